@@ -1,0 +1,15 @@
+#pragma once
+// The keyboard commands of the test loop.
+
+#include "touchtest/touchtest.h"
+
+namespace touchtest {
+
+// Never waits: key_none, a character, 256 + b for an extended key, or key_quit_request.
+KeyCode poll_key(Touchtest& t);
+// Performs the command of a key.
+Flow dispatch_key(Touchtest& t, KeyCode key);
+void select_test_mode(Touchtest& t, int16_t mode);
+void clear_test(Touchtest& t);
+
+}  // namespace touchtest

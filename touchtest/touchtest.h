@@ -1,0 +1,158 @@
+#pragma once
+// touchtest's program-wide records, and the entry that runs the program on a PC.
+//
+// The program is plain procedures over these records. Each record is written by one module
+// (named beside it); the others read it. connect_controller resets the others' values at
+// every connection.
+
+#include <cstdint>
+
+#include "platform/pc.h"
+#include "touchtest/screen/display.h"
+
+namespace touchtest {
+
+using pc::PortIndex;
+
+// --- touchtest/link/serial_port: the receive ring and the hooked port -----------------------
+
+inline constexpr int16_t ring_size = 5000;
+
+// Received bytes. ring_head is advanced only by receive_interrupt, ring_tail only by
+// ring_get; the ring is empty when they are equal, so at most 4999 bytes wait.
+struct ReceiveRing {
+  uint8_t data[ring_size] = {};
+  int16_t ring_head = 0;
+  int16_t ring_tail = 0;
+};
+
+struct SerialPort {
+  ReceiveRing ring;
+  bool hooked = false;  // a port's interrupt is hooked (port_open done, port_close not yet)
+  uint32_t dropped = 0;  // bytes dropped because the ring was full
+};
+
+// --- touchtest/link/report_decoder ---------------------------------------------------------
+
+// One decoded controller message; see read_report.
+using ReportKind = int16_t;
+inline constexpr ReportKind report_none = 0;
+inline constexpr ReportKind report_reply = 3;
+inline constexpr ReportKind report_relative = 11;
+
+struct Decoder {
+  uint8_t report_bytes[5] = {};
+  int16_t report_count = 0;
+  int8_t rel_dx = 0;
+  int8_t rel_dy = 0;
+};
+
+// --- touchtest/connection -----------------------------------------------------------------
+
+struct Connection {
+  PortIndex port_index = 0;
+  int16_t x_range = 0;
+  int16_t y_range = 0;
+  int16_t version_major = 0;
+  int16_t version_minor = 0;
+  float x_scale = 0;
+  float y_scale = 0;
+};
+
+// --- touchtest/screen/layout ----------------------------------------------------------------
+
+struct ScreenLayout {
+  VideoConfig video_config;
+  int16_t video_mode = 0;
+  int16_t screen_width = 0;
+  int16_t screen_height = 0;
+  float drawing_fraction = 0;
+  int16_t legend_row = 0;
+  int16_t legend_column = 0;
+  TextPosition pos_h{0, 0};
+  TextPosition pos_v{0, 0};
+  TextPosition pos_cross{0, 0};
+  TextPosition pos_line{0, 0};
+  TextPosition pos_point{0, 0};
+  TextPosition pos_linear{0, 0};
+};
+
+// --- touchtest/screen/tolerance -------------------------------------------------------------
+
+struct Tolerances {
+  int16_t h_tolerance = 0;
+  int16_t v_tolerance = 0;
+  char h_text[5] = {};  // up to 4 characters, NUL-terminated
+  char v_text[5] = {};
+};
+
+enum class Axis { h, v };
+
+// --- touchtest/screen/test_modes ------------------------------------------------------------
+
+enum TestMode : int16_t { mode_line = 0, mode_cross = 1, mode_linear = 2, mode_point = 3 };
+enum LinearPhase : int16_t { settling = 0, deciding = 1, horizontal = 2, vertical = 3 };
+
+struct ScreenPoint {
+  int16_t x = 0;
+  int16_t y = 0;
+};
+
+struct TestState {
+  int16_t mode = mode_line;
+  int16_t touch_countdown = 2;
+  int16_t last_x = 0;
+  int16_t last_y = 0;
+  ScreenPoint current_point;
+  int16_t prev_x = 0;
+  int16_t prev_y = 0;
+  int16_t ref_x = 0;
+  int16_t ref_y = 0;
+  int16_t linear_phase = settling;
+  int16_t sample_count = 0;
+  int16_t dot_x = -1;  // raw coordinates of the last Point-mode dot (-1: none yet)
+  int16_t dot_y = -1;
+};
+
+// --- touchtest/screen/free_drawing ---------------------------------------------------------
+
+struct FreeDrawing {
+  int16_t full_screen = 0;
+  int16_t pen_x = 250;
+  int16_t pen_y = 250;
+};
+
+// --- keys -------------------------------------------------------------------------------------
+
+// 0: no key; 1 to 255: the character read; 256 + b: an extended key (00h then b).
+using KeyCode = int16_t;
+inline constexpr KeyCode key_none = 0;
+inline constexpr KeyCode key_extended = 256;
+// The platform asked the program to end (window closed, SIGINT, SIGTERM): acts as Esc.
+inline constexpr KeyCode key_quit_request = 0x1000;
+
+// Where a command leaves the flow of control. Calls that "never return" in the original
+// return one of these instead, so that reconnection and the way out unwind to
+// connect_controller, which loops.
+enum class Flow { go_on, reconnect, quit };
+
+// --- the whole program ----------------------------------------------------------------------
+
+struct Touchtest {
+  explicit Touchtest(pc::Pc& machine) : pc(machine), display(machine.video, machine.console) {}
+
+  pc::Pc& pc;
+  Display display;
+  SerialPort port;
+  Decoder decoder;
+  Connection connection;
+  ScreenLayout layout;
+  Tolerances tolerances;
+  TestState test;
+  FreeDrawing free;
+};
+
+// Runs touchtest on the given PC from start-up to the end; returns the exit status.
+int run_touchtest(pc::Pc& machine);
+
+}  // namespace touchtest
