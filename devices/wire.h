@@ -6,6 +6,7 @@
 // Three things drive device models through this seam: the simulation (virtual time), the
 // host's built-in virtual ports (real time), and tools that put a model on a pseudo-terminal.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -13,7 +14,8 @@
 
 namespace devices {
 
-using Micros = int64_t;  // microseconds on the line's clock
+using Micros = std::chrono::microseconds;  // time on the line's clock, from power-on
+using namespace std::chrono_literals;
 
 class Wire {
  public:
@@ -27,7 +29,7 @@ class Wire {
 
   // Queues a byte toward the PC. It starts after the bytes queued before it, and not before
   // not_before; it arrives one character time (at the line settings in force) after it starts.
-  virtual void send(uint8_t byte, Micros not_before = 0) = 0;
+  virtual void send(uint8_t byte, Micros not_before = Micros{0}) = 0;
   // Runs fn at the given time on the line's clock (at once if that time has passed).
   virtual void call_at(Micros when, std::function<void()> fn) = 0;
   // The time at which the last queued byte will have arrived (now() if none is queued).

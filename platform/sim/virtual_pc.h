@@ -31,7 +31,7 @@
 
 namespace sim {
 
-using Time = std::chrono::microseconds;  // virtual time since power-on
+using Time = devices::Micros;  // virtual time since power-on
 using namespace std::chrono_literals;
 
 // What each kind of platform call costs in virtual time.
@@ -89,7 +89,7 @@ class VirtualLine : public pc::SerialLine, public devices::Wire {
   devices::Micros now() const override;
   bool dtr() const override;
   bool rts() const override;
-  void send(uint8_t byte, devices::Micros not_before = 0) override;
+  void send(uint8_t byte, devices::Micros not_before = devices::Micros{0}) override;
   void call_at(devices::Micros when, std::function<void()> fn) override;
   devices::Micros send_queue_end() const override;
 

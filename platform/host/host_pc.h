@@ -1,0 +1,27 @@
+#pragma once
+// The real machine as a PC: the ports of the port table, the monotonic clock, the keyboard
+// and console (the terminal in the start-up text mode, the SDL2 window in a graphics mode),
+// and the video adapter shown in that window. PC_VIDEO=hercules selects the monochrome
+// adapter; otherwise it is a VGA.
+
+#include <memory>
+
+#include "platform/pc.h"
+
+namespace host {
+
+class HostPc {
+ public:
+  HostPc();
+  ~HostPc();  // closes the window, puts the terminal back, closes the ports
+  HostPc(const HostPc&) = delete;
+  HostPc& operator=(const HostPc&) = delete;
+
+  pc::Pc& pc();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace host

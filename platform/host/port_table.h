@@ -1,0 +1,32 @@
+#pragma once
+// What the BIOS data area told the original program: which COM ports exist. PC_COM1 and
+// PC_COM2 name what is attached: a device path, "controller" (the built-in virtual touch
+// controller), "mouse" or "mouse-systems" (a built-in virtual serial mouse), or empty for no
+// port. Unset, COM1 is /dev/ttyS0 and COM2 /dev/ttyS1.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/serial.h"
+
+namespace host {
+
+struct PortSpec {
+  enum class Kind { none, device, builtin };
+  Kind kind = Kind::none;
+  std::string name;  // the device path, or the built-in device's name
+};
+
+// The port table entry for COM1 (index 0) or COM2 (index 1), from the environment.
+PortSpec port_spec(int index);
+
+// Opens what the spec names. Never fails: a port that cannot be opened, or that is the
+// machine's active system console, comes back absent (present() false) after one line on
+// stderr naming the device and the reason. wake is called from the line's reader thread after
+// received bytes were handed to the receive handler, so that an idle program wakes up.
+std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& spec,
+                                          pc::InterruptLock& interrupts,
+                                          std::function<void()> wake);
+
+}  // namespace host
