@@ -13,7 +13,7 @@ namespace pc {
 
 enum class Adapter : int16_t { vga = 8, hercules = 32 };
 
-inline constexpr int16_t mode_vga_graphics = 18;     // 640 x 480, 16 colours, 80 x 30 cells 8 x 16
+inline constexpr int16_t mode_vga_graphics = 18;      // 640 x 480, 16 colours, 80 x 30 cells 8 x 16
 inline constexpr int16_t mode_hercules_graphics = 8;  // 720 x 348, monochrome, 80 x 25 cells 9 x 14
 inline constexpr int16_t mode_default = -1;           // the mode found at start-up
 inline constexpr int16_t mode_vga_text = 3;           // start-up mode of a VGA

@@ -28,7 +28,7 @@ struct ReceiveRing {
 
 struct SerialPort {
   ReceiveRing ring;
-  bool hooked = false;  // a port's interrupt is hooked (port_open done, port_close not yet)
+  bool hooked = false;   // a port's interrupt is hooked (port_open done, port_close not yet)
   uint32_t dropped = 0;  // bytes dropped because the ring was full
 };
 

@@ -36,10 +36,10 @@ using namespace std::chrono_literals;
 
 // What each kind of platform call costs in virtual time.
 struct Costs {
-  Time key_poll{10};         // Console::key_waiting
-  Time interrupt_lock{1};    // InterruptLock::disable
-  Time register_read{1};     // transmitter_empty, receive
-  Time clock_read{1};        // Clock::ticks, Clock::now_us
+  Time key_poll{10};                   // Console::key_waiting
+  Time interrupt_lock{1};              // InterruptLock::disable
+  Time register_read{1};               // transmitter_empty, receive
+  Time clock_read{1};                  // Clock::ticks, Clock::now_us
   double spin_ns_per_iteration = 5.0;  // Clock::spin
 };
 
