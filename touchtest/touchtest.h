@@ -110,8 +110,6 @@ struct TestState {
   int16_t ref_y = 0;
   int16_t linear_phase = settling;
   int16_t sample_count = 0;
-  int16_t dot_x = -1;  // raw coordinates of the last Point-mode dot (-1: none yet)
-  int16_t dot_y = -1;
 };
 
 // --- touchtest/screen/free_drawing ---------------------------------------------------------

@@ -1,0 +1,134 @@
+#include "touchtest/screen/free_drawing.h"
+
+#include <cmath>
+
+#include "touchtest/connection.h"
+#include "touchtest/link/report_decoder.h"
+#include "touchtest/link/serial_port.h"
+#include "touchtest/screen/keys.h"
+#include "touchtest/screen/layout.h"
+
+namespace touchtest {
+
+namespace {
+
+constexpr KeyCode key_esc = 0x1B;
+
+// Truncated toward zero; beyond 16 bits a point stands at the nearest end (and is clipped).
+int16_t to_screen(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::trunc(v));
+}
+
+// The free-drawing screen's white frame at the screen's edge; leaves the drawing colour at 2.
+void draw_frame(Touchtest& t) {
+  t.display.set_color(15);
+  t.display.draw_rectangle(rect_border, 0, 0, t.layout.screen_width - 1,
+                           t.layout.screen_height - 1);
+  t.display.set_color(2);
+}
+
+// Screen pixels per controller unit over the whole screen.
+float full_scale(int16_t pixels, int16_t range, float connection_scale) {
+  if (range == 0) return connection_scale;  // whatever the connection made of such a range
+  return static_cast<float>(pixels) / static_cast<float>(range);
+}
+
+}  // namespace
+
+void relative_stroke(Touchtest& t) {
+  FreeDrawing& f = t.free;
+  const ScreenLayout& l = t.layout;
+  t.display.move_to(f.pen_x, f.pen_y);
+  const int16_t dx = t.decoder.rel_dx;
+  const int16_t dy = t.decoder.rel_dy;
+  f.pen_x = static_cast<int16_t>(f.pen_x + dx);
+  f.pen_y = static_cast<int16_t>(f.pen_y + dy);
+
+  bool outside;
+  if (f.full_screen == 0) {
+    // The status bar's edge is formed with 0.1 as a 32-bit float, a hair below row 48.0 on
+    // 480 lines, so the status bar's bottom border row counts as outside.
+    const double top = l.screen_height * static_cast<double>(0.1f);
+    outside =
+        f.pen_x > drawing_right(l) || f.pen_y < top || f.pen_y > l.screen_height - 2 || f.pen_x < 0;
+  } else {
+    outside =
+        f.pen_y > l.screen_height - 2 || f.pen_x > l.screen_width - 2 || f.pen_y < 1 || f.pen_x < 1;
+  }
+  if (outside) {
+    // The whole move is dropped, even when only one coordinate left the bounds.
+    f.pen_x = static_cast<int16_t>(f.pen_x - dx);
+    f.pen_y = static_cast<int16_t>(f.pen_y - dy);
+  }
+  t.display.line_to(f.pen_x, f.pen_y);
+}
+
+Flow free_drawing(Touchtest& t) {
+  Display& d = t.display;
+  const ScreenLayout& l = t.layout;
+  d.clear_screen(0);
+  int16_t x = 0;
+  int16_t y = 0;
+  draw_frame(t);
+  int16_t countdown = 2;  // 2 armed, 1 after the first sample, 0 while a stroke is traced
+  const float x_factor = full_scale(l.screen_width, t.connection.x_range, t.connection.x_scale);
+  const float y_factor = full_scale(l.screen_height, t.connection.y_range, t.connection.y_scale);
+
+  for (;;) {
+    d.set_color(2);
+    const ReportKind kind = read_report(t, x, y);
+    if (kind == report_relative) {
+      relative_stroke(t);
+      continue;
+    }
+    const int16_t px = to_screen(static_cast<double>(x) * x_factor);
+    const int16_t py = to_screen(static_cast<double>(y) * y_factor);
+    if ((kind & 0xC0) == 0xC0) {
+      if (kind & 0x02) {
+        // The first sample of a touch is passed over, the second places the pen.
+        if (countdown > 0) {
+          if (--countdown == 0) d.move_to(px, py);
+        } else {
+          d.line_to(px, py);
+        }
+      }
+      if ((kind & 0x0F) == 0) countdown = 2;
+    }
+
+    const KeyCode key = poll_key(t);
+    switch (key) {
+      case 'O':
+      case 'o':
+        t.free.full_screen = 0;
+        return Flow::go_on;
+      case key_esc:
+      case key_quit_request:
+        return Flow::quit;
+      case 'C':
+      case 'c':
+        d.clear_screen(0);
+        draw_frame(t);
+        countdown = 2;
+        break;
+      default:
+        break;  // the test loop's commands do nothing here
+    }
+    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(10);
+  }
+}
+
+Flow enter_free_drawing(Touchtest& t) {
+  t.free.full_screen = 1;
+  const Flow flow = free_drawing(t);
+  if (flow == Flow::quit) return flow;
+  // The test screen is rebuilt; the test mode and the rest of the test state carry on.
+  setup_screen(t);
+  t.display.set_color(2);
+  show_status_line(t);
+  return Flow::go_on;
+}
+
+}  // namespace touchtest

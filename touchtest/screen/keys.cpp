@@ -1,0 +1,104 @@
+#include "touchtest/screen/keys.h"
+
+#include "touchtest/connection.h"
+#include "touchtest/screen/free_drawing.h"
+#include "touchtest/screen/layout.h"
+#include "touchtest/screen/test_modes.h"
+#include "touchtest/screen/tolerance.h"
+
+namespace touchtest {
+
+namespace {
+
+constexpr KeyCode key_esc = 0x1B;
+
+void write_at(Touchtest& t, TextPosition at, int16_t colour, const char* text) {
+  t.display.set_text_position(at.row, at.column);
+  t.display.set_text_color(colour);
+  t.display.out_text(text);
+}
+
+}  // namespace
+
+KeyCode poll_key(Touchtest& t) {
+  pc::Console& console = t.pc.console;
+  if (!console.key_waiting()) return key_none;
+  const int first = console.read_key();
+  if (first == pc::key_quit) return key_quit_request;
+  if (first != 0) return static_cast<KeyCode>(first);
+  // An extended key: the zero byte is followed by the key's scan code.
+  const int second = console.read_key();
+  if (second == pc::key_quit) return key_quit_request;
+  return static_cast<KeyCode>(key_extended + second);
+}
+
+Flow dispatch_key(Touchtest& t, KeyCode key) {
+  switch (key) {
+    case key_esc:
+    case key_quit_request:
+      return Flow::quit;
+    case '*':
+      select_test_mode(t, mode_point);
+      break;
+    case '+':
+      select_test_mode(t, mode_cross);
+      break;
+    case '-':
+      select_test_mode(t, mode_line);
+      break;
+    case '/':
+      select_test_mode(t, mode_linear);
+      break;
+    case 'C':
+    case 'c':
+      clear_test(t);
+      break;
+    case 'F':
+    case 'f':
+      return enter_free_drawing(t);
+    case 'H':
+    case 'h':
+      return edit_tolerance(t, Axis::h);
+    case 'R':
+    case 'r':
+      return reset_connection(t);
+    case 'V':
+    case 'v':
+      return edit_tolerance(t, Axis::v);
+    default:
+      break;  // no key, any other character, every extended key
+  }
+  return Flow::go_on;
+}
+
+void select_test_mode(Touchtest& t, int16_t mode) {
+  struct Word {
+    int16_t mode;
+    TextPosition at;
+    const char* text;
+  };
+  const ScreenLayout& l = t.layout;
+  const Word words[] = {{mode_line, l.pos_line, "Line"},
+                        {mode_cross, l.pos_cross, "Cross"},
+                        {mode_linear, l.pos_linear, "Linear"},
+                        {mode_point, l.pos_point, "Point"}};
+  erase_indicator(t);
+  for (const Word& w : words) {
+    if (w.mode == mode) write_at(t, w.at, 14, w.text);
+  }
+  for (const Word& w : words) {
+    if (w.mode != mode) write_at(t, w.at, 15, w.text);
+  }
+  write_at(t, l.pos_h, 2, " H:");
+  write_at(t, l.pos_v, 2, " V:");
+  clear_drawing_area(t);
+  t.test.mode = mode;
+}
+
+void clear_test(Touchtest& t) {
+  erase_indicator(t);
+  clear_drawing_area(t);
+  t.test.touch_countdown = 2;
+}
+
+}  // namespace touchtest

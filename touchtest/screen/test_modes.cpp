@@ -1,0 +1,256 @@
+#include "touchtest/screen/test_modes.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "touchtest/link/report_decoder.h"
+#include "touchtest/link/serial_port.h"
+#include "touchtest/screen/free_drawing.h"
+#include "touchtest/screen/keys.h"
+
+namespace touchtest {
+
+namespace {
+
+constexpr uint8_t status_sample = 0x02;    // bit 1: the screen is touched
+constexpr uint8_t status_low_bits = 0x0F;  // all clear: the touch has ended
+
+bool is_touch_report(ReportKind kind) {
+  return (kind & 0xC0) == 0xC0;
+}
+
+// A screen coordinate truncated toward zero; values beyond 16 bits stand at the nearest end
+// instead of wrapping round to the other side of the screen.
+int16_t to_screen(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::trunc(v));
+}
+
+void write_at(Touchtest& t, TextPosition at, int16_t colour, const char* text) {
+  t.display.set_text_position(at.row, at.column);
+  t.display.set_text_color(colour);
+  t.display.out_text(text);
+}
+
+void show_indicator(Touchtest& t) {
+  t.display.set_text_color(4);
+  t.display.set_text_position(2, 25);
+  t.display.out_text("nonlinear");
+}
+
+// The raw coordinates of the last drawn report in the coordinate field.
+void print_coordinates(Touchtest& t) {
+  t.display.set_color(2);
+  t.display.set_text_color(3);
+  t.display.set_text_position(2, 67);
+  console_printf(t.pc.console, "X=%4d Y=%4d", t.test.last_x, t.test.last_y);
+}
+
+void dot(Touchtest& t, ScreenPoint p) {
+  t.display.move_to(p.x, p.y);
+  t.display.line_to(p.x, p.y);
+}
+
+struct CrossArms {
+  ScreenPoint left, down, right, up;
+};
+
+// The arm ends stop just inside the drawing area's border.
+CrossArms cross_arms(const Touchtest& t, ScreenPoint p) {
+  const ScreenLayout& l = t.layout;
+  const double w = l.screen_width;
+  const double h = l.screen_height;
+  const double f = l.drawing_fraction;
+  return {{1, p.y},
+          {p.x, static_cast<int16_t>(l.screen_height - 2)},
+          {to_screen(w * f - 1.0), p.y},
+          {p.x, to_screen(h * static_cast<double>(0.1f) + static_cast<double>(2.0f))}};
+}
+
+void arm(Touchtest& t, ScreenPoint from, ScreenPoint to) {
+  t.display.move_to(from.x, from.y);
+  t.display.line_to(to.x, to.y);
+}
+
+void start_action(Touchtest& t) {
+  TestState& s = t.test;
+  const ScreenPoint p = s.current_point;
+  switch (s.mode) {
+    case mode_line:
+      t.display.move_to(p.x, p.y);
+      print_coordinates(t);
+      break;
+    case mode_cross: {
+      const CrossArms a = cross_arms(t, p);
+      arm(t, p, a.left);
+      arm(t, p, a.down);
+      arm(t, p, a.right);
+      arm(t, p, a.up);
+      print_coordinates(t);
+      break;
+    }
+    case mode_linear:
+      t.display.move_to(p.x, p.y);
+      erase_indicator(t);
+      s.linear_phase = settling;
+      s.sample_count = 0;
+      s.prev_x = s.last_x;
+      s.prev_y = s.last_y;
+      print_coordinates(t);
+      break;
+    case mode_point:
+      s.prev_x = s.last_x;
+      s.prev_y = s.last_y;
+      dot(t, p);
+      print_coordinates(t);
+      s.sample_count = 0;
+      break;
+    default:
+      break;
+  }
+}
+
+// One sample of a Linear stroke: traced, and tested for straightness once its direction is
+// known. Before the decision a sample that repeats the previous one is passed over.
+void linear_sample(Touchtest& t) {
+  TestState& s = t.test;
+  const bool distinct = s.last_x != s.prev_x || s.last_y != s.prev_y;
+  const bool decided = s.linear_phase == horizontal || s.linear_phase == vertical;
+  if (!decided && !distinct) return;
+
+  t.display.line_to(s.current_point.x, s.current_point.y);
+  print_coordinates(t);
+  s.prev_x = s.last_x;
+  s.prev_y = s.last_y;
+
+  switch (s.linear_phase) {
+    case settling:
+      if (s.sample_count == 1) {
+        s.ref_x = s.last_x;
+        s.ref_y = s.last_y;
+        s.linear_phase = deciding;
+        s.sample_count = 0;
+      } else {
+        ++s.sample_count;
+      }
+      break;
+    case deciding:
+      if (s.sample_count != 1) {
+        ++s.sample_count;
+      } else if (s.last_y == s.ref_y) {
+        s.linear_phase = horizontal;
+      } else if (s.last_x == s.ref_x) {
+        s.linear_phase = vertical;
+      } else {
+        show_indicator(t);  // decided again at the next distinct sample
+      }
+      break;
+    case horizontal:
+      if (std::abs(s.ref_y - s.last_y) > t.tolerances.v_tolerance) show_indicator(t);
+      break;
+    case vertical:
+      if (std::abs(s.ref_x - s.last_x) > t.tolerances.h_tolerance) show_indicator(t);
+      break;
+    default:
+      break;
+  }
+}
+
+void continuation_action(Touchtest& t) {
+  TestState& s = t.test;
+  const ScreenPoint p = s.current_point;
+  switch (s.mode) {
+    case mode_line:
+      t.display.line_to(p.x, p.y);
+      print_coordinates(t);
+      break;
+    case mode_cross: {
+      const CrossArms a = cross_arms(t, p);
+      arm(t, p, a.down);
+      arm(t, p, a.right);
+      arm(t, p, a.up);
+      arm(t, p, a.left);
+      print_coordinates(t);
+      break;
+    }
+    case mode_linear:
+      linear_sample(t);
+      break;
+    case mode_point:
+      if (++s.sample_count < 5) break;
+      s.sample_count = 0;
+      // A pen that has not moved since the last dot gets no new one.
+      if (s.last_x == s.prev_x && s.last_y == s.prev_y) break;
+      s.prev_x = s.last_x;
+      s.prev_y = s.last_y;
+      dot(t, p);
+      print_coordinates(t);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+void erase_indicator(Touchtest& t) {
+  t.display.set_text_color(0);
+  t.display.set_text_position(2, 25);
+  t.display.out_text("         ");
+}
+
+void enter_test_loop(Touchtest& t) {
+  t.test.last_x = 0;
+  t.test.last_y = 0;
+  erase_indicator(t);
+  t.test.touch_countdown = 2;
+  const ScreenLayout& l = t.layout;
+  write_at(t, l.pos_line, 14, "Line");
+  write_at(t, l.pos_point, 15, "Point");
+  write_at(t, l.pos_cross, 15, "Cross");
+  write_at(t, l.pos_linear, 15, "Linear");
+  write_at(t, l.pos_h, 2, " H:");
+  write_at(t, l.pos_v, 2, " V:");
+}
+
+Flow run_test_loop(Touchtest& t) {
+  for (;;) {
+    const ReportKind kind = read_report(t, t.test.last_x, t.test.last_y);
+    if (kind == report_relative) {
+      // A burst of relative moves is drawn without key polls in between.
+      relative_stroke(t);
+      continue;
+    }
+    if (is_touch_report(kind)) handle_touch_report(t, kind);
+    const KeyCode key = poll_key(t);
+    const Flow flow = dispatch_key(t, key);
+    if (flow != Flow::go_on) return flow;
+    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(10);
+  }
+}
+
+void handle_touch_report(Touchtest& t, int16_t status) {
+  TestState& s = t.test;
+  const ScreenLayout& l = t.layout;
+  // The X range spans the drawing area's width, the Y range 89 % of the screen height from
+  // the bottom edge of the status bar.
+  s.current_point.x = to_screen(static_cast<double>(s.last_x) * t.connection.x_scale *
+                                static_cast<double>(l.drawing_fraction));
+  s.current_point.y =
+      to_screen(static_cast<double>(s.last_y) * t.connection.y_scale * static_cast<double>(0.89f) +
+                static_cast<double>(l.screen_height) * static_cast<double>(0.1f));
+
+  if (status & status_sample) {
+    // The first sample report of a touch is dropped; the second starts the stroke.
+    if (s.touch_countdown > 0) {
+      if (--s.touch_countdown == 0) start_action(t);
+    } else {
+      continuation_action(t);
+    }
+  }
+  if ((status & status_low_bits) == 0) s.touch_countdown = 2;
+}
+
+}  // namespace touchtest
