@@ -1,0 +1,229 @@
+#include "devices/touch_controller.h"
+
+#include <utility>
+
+namespace devices {
+
+namespace {
+
+// The controller takes commands at 9600 baud, 8 data bits, no parity, 1 stop bit.
+bool is_command_line(const pc::LineSettings& s) {
+  return s.baud == 9600 && s.data_bits == 8 && s.parity == pc::Parity::none && s.stop_bits == 1;
+}
+
+// Its 1200-baud phase: 1200 baud, 7 data bits, no parity, 1 stop bit.
+bool is_ready_line(const pc::LineSettings& s) {
+  return s.baud == 1200 && s.data_bits == 7 && s.parity == pc::Parity::none && s.stop_bits == 1;
+}
+
+// A small deterministic generator (xorshift32), so that a seed gives the same noise anywhere.
+uint32_t next_random(uint32_t& state) {
+  state ^= state << 13;
+  state ^= state >> 17;
+  state ^= state << 5;
+  return state;
+}
+
+// A byte that starts no message and is not the ready byte: 00h to 4Fh or 80h to BFh.
+uint8_t garbage_byte(uint32_t& state) {
+  for (;;) {
+    const uint32_t r = next_random(state) % 144;  // 80 values below 50h, 64 from 80h
+    const auto byte = static_cast<uint8_t>(r < 80 ? r : 0x80 + (r - 80));
+    if (byte != TouchController::ready_byte) return byte;
+  }
+}
+
+}  // namespace
+
+TouchController::TouchController() : TouchController(Settings{}) {}
+
+TouchController::TouchController(Settings settings) : settings_(settings) {}
+
+void TouchController::connect(Wire& wire) {
+  Device::connect(wire);
+  ready_phase_ = wire.dtr() && wire.rts() && is_ready_line(wire.line_settings());
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [when, fn] : pending) wire.call_at(when, std::move(fn));
+}
+
+void TouchController::line_settings_changed(const pc::LineSettings& settings) {
+  if (wire_ == nullptr) return;
+  check_ready_phase(wire_->dtr() && wire_->rts() && is_ready_line(settings));
+}
+
+void TouchController::modem_lines_changed(bool dtr, bool rts) {
+  if (wire_ == nullptr) return;
+  check_ready_phase(dtr && rts && is_ready_line(wire_->line_settings()));
+}
+
+bool TouchController::in_ready_phase() const {
+  return wire_ != nullptr && wire_->dtr() && wire_->rts() && is_ready_line(wire_->line_settings());
+}
+
+// DTR and RTS both on at 1200 7N1, after not both on: 09h follows after ready_delay, unless
+// the PC has left the phase again by then.
+void TouchController::check_ready_phase(bool ready) {
+  const bool entered = ready && !ready_phase_;
+  ready_phase_ = ready;
+  if (!entered || settings_.silent || cut_off_) return;
+  at(wire_->now() + settings_.ready_delay, [this] {
+    if (in_ready_phase()) send_now({ready_byte});
+  });
+}
+
+void TouchController::received(uint8_t byte) {
+  if (wire_ == nullptr || cut_off_ || !is_command_line(wire_->line_settings())) return;
+  commands_.push_back(static_cast<char>(byte));
+  if (settings_.silent) return;
+  switch (byte) {
+    case 'R':
+      reply(settings_.x_range, settings_.y_range);
+      break;
+    case 'V':
+      if (settings_.answers_version) reply(settings_.version, 0);
+      break;
+    case 'C':
+      if (settings_.answers_c) reply(0, 0);
+      break;
+    default:  // "I", "Q", "S", "A" and anything else: no answer
+      break;
+  }
+}
+
+void TouchController::reply(uint16_t x, uint16_t y) {
+  at(wire_->now() + settings_.reply_delay,
+     [this, x, y] { send_now(absolute_report(reply_status, x, y)); });
+}
+
+void TouchController::at(Micros when, std::function<void()> fn) {
+  if (wire_ == nullptr) {
+    pending_.emplace_back(when, std::move(fn));
+  } else {
+    wire_->call_at(when, std::move(fn));
+  }
+}
+
+void TouchController::send_now(const std::vector<uint8_t>& bytes) {
+  if (wire_ == nullptr || cut_off_) return;
+  for (uint8_t b : bytes) wire_->send(b);
+}
+
+// Absolute report: C0h | status, then X bits 11-7, X bits 6-0, Y bits 11-7, Y bits 6-0.
+std::vector<uint8_t> TouchController::absolute_report(uint8_t status, uint16_t x, uint16_t y) {
+  return {static_cast<uint8_t>(0xC0 | status), static_cast<uint8_t>((x >> 7) & 0x1F),
+          static_cast<uint8_t>(x & 0x7F), static_cast<uint8_t>((y >> 7) & 0x1F),
+          static_cast<uint8_t>(y & 0x7F)};
+}
+
+// Relative report, laid out as a Microsoft mouse packet: byte 1 has bit 6 (sync) and bit 5
+// (left button, the marker), bit 4 the right button, bits 3-2 the Y movement's bits 7-6 and
+// bits 1-0 the X movement's; bytes 2 and 3 carry bits 5-0 of X and Y.
+std::vector<uint8_t> TouchController::relative_report(int dx, int dy, bool right) {
+  const auto x = static_cast<uint8_t>(dx);
+  const auto y = static_cast<uint8_t>(dy);
+  return {static_cast<uint8_t>(0x60 | (right ? 0x10 : 0) | ((y >> 6) & 3) << 2 | ((x >> 6) & 3)),
+          static_cast<uint8_t>(x & 0x3F), static_cast<uint8_t>(y & 0x3F)};
+}
+
+// Clear command: 50h (a mouse packet with only the right button), two data bytes with bit 6
+// clear.
+std::vector<uint8_t> TouchController::clear_command() {
+  return {0x50, 0x00, 0x00};
+}
+
+TouchController& TouchController::touch_at(Micros when, uint8_t status, uint16_t x, uint16_t y) {
+  at(when, [this, status, x, y] { send_now(absolute_report(0xC0 | status, x, y)); });
+  return *this;
+}
+
+TouchController& TouchController::stroke_at(Micros when, const std::vector<Point>& points) {
+  return stroke_at(when, points, settings_.report_interval);
+}
+
+TouchController& TouchController::stroke_at(Micros when, const std::vector<Point>& points,
+                                            Micros interval) {
+  if (points.empty()) return *this;
+  Micros t = when;
+  for (const Point& p : points) {
+    touch_at(t, settings_.sample_status, p.x, p.y);
+    t += interval;
+  }
+  return touch_at(t, release_status, points.back().x, points.back().y);
+}
+
+TouchController& TouchController::relative_at(Micros when, int dx, int dy, bool right) {
+  at(when, [this, dx, dy, right] { send_now(relative_report(dx, dy, right)); });
+  return *this;
+}
+
+TouchController& TouchController::clear_at(Micros when) {
+  at(when, [this] { send_now(clear_command()); });
+  return *this;
+}
+
+TouchController& TouchController::bytes_at(Micros when, std::vector<uint8_t> bytes) {
+  at(when, [this, bytes = std::move(bytes)] { send_now(bytes); });
+  return *this;
+}
+
+TouchController& TouchController::noise(Micros from, Micros until, Micros every, uint32_t seed) {
+  if (every <= Micros{0} || from >= until) return *this;
+  // One event per byte, each scheduling the next, so the queue holds one at a time.
+  struct Chain {
+    TouchController* self;
+    Micros next, until, every;
+    uint32_t state;
+    void operator()() {
+      self->send_now({garbage_byte(state)});
+      next += every;
+      if (next < until) self->at(next, *this);
+    }
+  };
+  at(from, Chain{this, from, until, every, seed == 0 ? 1u : seed});
+  return *this;
+}
+
+TouchController& TouchController::cut_off_at(Micros when) {
+  at(when, [this] {
+    cut_off_ = true;
+    touching_ = false;
+  });
+  return *this;
+}
+
+void TouchController::touch_down(uint16_t x, uint16_t y) {
+  if (wire_ == nullptr) return;
+  touching_ = true;
+  finger_ = {x, y};
+  const uint64_t touch = ++touch_generation_;
+  send_now(absolute_report(settings_.sample_status, x, y));
+  at(wire_->now() + settings_.report_interval, [this, touch] { report_while_touching(touch); });
+}
+
+void TouchController::report_while_touching(uint64_t touch) {
+  if (!touching_ || touch != touch_generation_ || cut_off_) return;
+  send_now(absolute_report(settings_.sample_status, finger_.x, finger_.y));
+  at(wire_->now() + settings_.report_interval, [this, touch] { report_while_touching(touch); });
+}
+
+void TouchController::touch_move(uint16_t x, uint16_t y) {
+  if (touching_) finger_ = {x, y};
+}
+
+void TouchController::touch_up() {
+  if (!touching_) return;
+  touching_ = false;
+  ++touch_generation_;
+  send_now(absolute_report(release_status, finger_.x, finger_.y));
+}
+
+void TouchController::relative_move(int dx, int dy) {
+  send_now(relative_report(dx, dy));
+}
+
+void TouchController::clear() {
+  send_now(clear_command());
+}
+
+}  // namespace devices

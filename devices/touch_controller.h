@@ -1,0 +1,116 @@
+#pragma once
+// A serial touch-screen controller, as the far end of touchtest's line.
+//
+// At 9600 8N1 it takes single-byte commands: "R" is answered with a controller reply carrying
+// its coordinate range, "V" with one carrying its firmware version, "C" with one whose content
+// does not matter; "I", "Q", "S" and "A" are taken without an answer. Bytes that arrive at
+// other line settings are not commands. In its 1200-baud phase (the PC's line at 1200 7N1) it
+// sends 09h once DTR and RTS are both on.
+//
+// It sends, on cue: touch reports, strokes (a sample report per point, then the release
+// report), relative moves, clear commands, raw bytes and noise. A cable can be cut.
+//
+// Cues and live calls must come from the thread that drives the wire (or under its lock).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "devices/wire.h"
+
+namespace devices {
+
+class TouchController : public Device {
+ public:
+  struct Settings {
+    uint16_t x_range = 1024;        // X of the reply to "R" (12 bits)
+    uint16_t y_range = 1024;        // Y of the reply to "R" (12 bits)
+    uint16_t version = 291;         // X of the reply to "V": major * 128 + minor (291 is 2.35)
+    Micros reply_delay = 2ms;       // from a command's arrival to its reply's first byte
+    Micros ready_delay = 5ms;       // from DTR and RTS on at 1200 7N1 to the 09h byte
+    bool answers_version = true;    // answers "V"
+    bool answers_c = true;          // answers "C"
+    bool silent = false;            // answers nothing and sends no 09h
+    Micros report_interval = 10ms;  // between the reports of a touch
+    uint8_t sample_status = 0xC2;   // status byte of a sample report (the release is C0h)
+  };
+
+  struct Point {
+    uint16_t x = 0;
+    uint16_t y = 0;
+  };
+
+  TouchController();
+  explicit TouchController(Settings settings);
+
+  void connect(Wire& wire) override;
+  void line_settings_changed(const pc::LineSettings& settings) override;
+  void modem_lines_changed(bool dtr, bool rts) override;
+  void received(uint8_t byte) override;
+
+  // --- cues at absolute times (may be given before the device is attached) ---
+  // An absolute report with status byte C0h | status.
+  TouchController& touch_at(Micros when, uint8_t status, uint16_t x, uint16_t y);
+  // A sample report per point, interval apart, then the release report at the last point.
+  TouchController& stroke_at(Micros when, const std::vector<Point>& points);
+  TouchController& stroke_at(Micros when, const std::vector<Point>& points, Micros interval);
+  // A relative report (Microsoft mouse packet with the left button as its marker). The
+  // movements are kept to 8 bits, two's complement (-128 to 127).
+  TouchController& relative_at(Micros when, int dx, int dy, bool right = false);
+  // The clear command and its two data bytes.
+  TouchController& clear_at(Micros when);
+  // Any bytes: garbage, a report cut short.
+  TouchController& bytes_at(Micros when, std::vector<uint8_t> bytes);
+  // From `from` until `until`, a garbage byte every `every`, between messages. The bytes are
+  // ones that start no message (00h to 4Fh and 80h to BFh) and never 09h; the same seed gives
+  // the same bytes.
+  TouchController& noise(Micros from, Micros until, Micros every, uint32_t seed = 1);
+  // From then on it neither answers nor sends: an unplugged cable.
+  TouchController& cut_off_at(Micros when);
+
+  // --- live calls, at the wire's now() (the host's virtual panel) ---
+  // The finger touches at (x, y): a sample report now and every report_interval until it
+  // lifts, at the latest position.
+  void touch_down(uint16_t x, uint16_t y);
+  void touch_move(uint16_t x, uint16_t y);
+  // The finger lifts: the release report at the last position.
+  void touch_up();
+  void relative_move(int dx, int dy);
+  void clear();
+
+  // --- inspection ---
+  // The bytes received as commands (at 9600 8N1), in order, e.g. "IQR" "Q" "VCSA".
+  const std::string& commands_received() const { return commands_; }
+  bool cut_off() const { return cut_off_; }
+  const Settings& settings() const { return settings_; }
+
+  // The wire formats, for tests and tools.
+  static std::vector<uint8_t> absolute_report(uint8_t status, uint16_t x, uint16_t y);
+  static std::vector<uint8_t> relative_report(int dx, int dy, bool right = false);
+  static std::vector<uint8_t> clear_command();
+
+  static constexpr uint8_t reply_status = 0xCF;
+  static constexpr uint8_t release_status = 0xC0;
+  static constexpr uint8_t ready_byte = 0x09;
+
+ private:
+  void at(Micros when, std::function<void()> fn);
+  void send_now(const std::vector<uint8_t>& bytes);
+  void reply(uint16_t x, uint16_t y);
+  bool in_ready_phase() const;
+  void check_ready_phase(bool ready);
+  void report_while_touching(uint64_t touch);
+
+  Settings settings_;
+  std::string commands_;
+  bool cut_off_ = false;
+  bool ready_phase_ = false;  // DTR and RTS on at 1200 7N1 as of the last change
+  // Cues given before connect(), scheduled once the wire exists.
+  std::vector<std::pair<Micros, std::function<void()>>> pending_;
+  // The finger on the panel (live calls).
+  bool touching_ = false;
+  Point finger_;
+  uint64_t touch_generation_ = 0;
+};
+
+}  // namespace devices
