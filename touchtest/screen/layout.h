@@ -12,7 +12,10 @@ void clear_drawing_area(Touchtest& t);
 
 // The right edge of the drawing area (560.0 in mode 18).
 double drawing_right(const ScreenLayout& layout);
-// The bottom edge of the status bar (48.0 in mode 18).
+// The bottom edge of the status bar (48.0 in mode 18), formed with 0.1 as a 32-bit float
+// (48.0000007), as the free-drawing pen's bounds test compares it.
 double status_bottom(const ScreenLayout& layout);
+// The graphics mode setup_screen chooses for an adapter code: 8 for Hercules (32), else 18.
+int16_t video_mode_for(int16_t adapter);
 
 }  // namespace touchtest
