@@ -1,0 +1,173 @@
+#pragma once
+// The virtual PC's insides, shared by its source files: one queue of events at absolute
+// virtual times, the state of each line, and the clock, console and interrupt flag that the
+// program is handed. Private to platform/sim.
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/sim/virtual_pc.h"
+
+namespace sim {
+
+using Us = int64_t;  // virtual microseconds since power-on
+inline constexpr Us never = std::numeric_limits<Us>::max();
+
+// The receiver keeps at most this many bytes for polled reads; later ones are dropped.
+inline constexpr size_t receive_buffer_limit = 4096;
+// A send_timeout event is logged after this many transmitter_empty reads in a row were false.
+inline constexpr uint32_t send_timeout_reads = 10000;
+// The BIOS tick count goes back to 0 when it reaches this value (24 hours of ticks).
+inline constexpr uint32_t ticks_per_day = 0x1800B0;
+
+enum class EventKind : uint8_t {
+  from_device,  // a byte from the device reaches the UART
+  to_device,    // a byte from the PC reaches the device
+  keys,         // a keyboard script's bytes become available
+  quit,         // the program is asked to end
+  time_limit,   // ... because the time limit was reached
+  tick,         // a timer tick boundary while a tick hook is set
+  shot,         // a screen shot is taken
+  call,         // a function of a device or a test
+};
+
+struct Event {
+  Us time = 0;
+  uint64_t seq = 0;  // insertion order: events at the same time run in the order scheduled
+  EventKind kind = EventKind::call;
+  uint8_t line = 0;
+  uint8_t byte = 0;
+  uint32_t index = 0;  // keyboard script, screen shot, or generation of a tick/limit event
+  std::function<void()> fn;
+};
+
+struct VirtualLine::State {
+  int index = 0;
+  bool present = true;
+  std::unique_ptr<devices::Device> device;
+
+  pc::LineSettings settings;
+  uint8_t mcr = 0;
+  uint8_t ier = 0;
+  bool hooked = false;
+  pc::ReceiveHandler handler = nullptr;
+  void* context = nullptr;
+  std::deque<uint8_t> received;  // bytes waiting for a polled receive()
+
+  // Transmitter: the byte written last starts shifting out at tx_start (until then it sits
+  // in the holding register) and has left the shift register at tx_end.
+  Us tx_start = 0;
+  Us tx_end = 0;
+  bool stuck = false;
+  uint64_t status_reads = 0;
+  uint32_t false_reads = 0;  // transmitter_empty reads in a row that were false
+
+  Us rx_end = 0;  // when the last byte the device queued arrives
+
+  std::vector<LineEvent> events;
+  std::string to_device;
+
+  void log(Us time, LineEventKind kind, uint32_t value = 0) {
+    events.push_back(LineEvent{Time{time}, kind, value, {}});
+  }
+};
+
+struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
+  Impl(VirtualPc& owner, pc::Adapter adapter, Costs costs);
+
+  // --- the event queue ---
+  void schedule(Us time, EventKind kind, uint8_t line = 0, uint8_t byte = 0, uint32_t index = 0,
+                std::function<void()> fn = {});
+  // Moves time forward to target, running the events due on the way. Inside an event (a
+  // device model, a receive handler, a test's function) time stands still.
+  void advance_to(Us target) {
+    if (dispatching_) return;
+    if (next_time_ <= target) {
+      run_until(target, false);
+    } else if (target > now_) {
+      now_ = target;
+    }
+  }
+  void advance_by(Us cost) { advance_to(now_ + cost); }
+  // Runs due events up to target; with stop_on_input, stops right after the first one that
+  // makes a key or a received byte available. Returns whether it stopped early.
+  bool run_until(Us target, bool stop_on_input);
+  // Runs the earliest event, moving time to it. False when the queue is empty.
+  bool run_next();
+  void dispatch(Event& event);
+  Event pop();
+
+  // --- lines ---
+  VirtualLine::State& line_state(int index) { return *lines[index]->state_; }
+  void byte_from_device(int line, uint8_t byte);
+  void deliver(VirtualLine::State& line, uint8_t byte);
+  void byte_to_device(int line, uint8_t byte);
+
+  // --- ticks ---
+  uint32_t tick_count() const;
+  void schedule_next_tick();
+  void run_tick_hook();
+
+  // --- pc::InterruptLock ---
+  void disable() override;
+  void enable() override;
+
+  // --- pc::Clock ---
+  void wait_ms(uint32_t ms) override;
+  uint32_t ticks() override;
+  void set_tick_hook(pc::TickHook hook, void* context) override;
+  void spin(uint32_t iterations) override;
+  int64_t now_us() override;
+
+  // --- pc::Console ---
+  bool key_waiting() override;
+  int read_key() override;
+  int read_key_echo() override;
+  void write(std::string_view text) override;
+  bool quit_requested() override;
+  void idle(uint32_t timeout_ms) override;
+
+  void request_quit(bool by_time_limit);
+  void take_shot(ScreenShot& shot) const;
+
+  Costs costs;
+  Us key_poll_us, lock_us, register_us, clock_us;
+
+  Us now_ = 0;
+  Us next_time_ = never;
+  uint64_t seq_ = 0;
+  bool dispatching_ = false;
+  bool input_arrived_ = false;
+  std::vector<Event> queue_;  // a min-heap on (time, seq)
+
+  bool locked_ = false;
+  std::vector<std::pair<int, uint8_t>> pending_;  // bytes that arrived while locked
+  bool tick_pending_ = false;
+
+  pc::TickHook tick_hook_ = nullptr;
+  void* tick_context_ = nullptr;
+  uint32_t tick_generation_ = 0;
+  uint32_t start_ticks_ = 0;
+  double spin_ns_ = 0;  // the fraction of a microsecond that spins have not yet spent
+
+  std::deque<uint8_t> keys_;
+  std::vector<std::string> key_scripts_;
+  bool quit_ = false;
+  bool hit_limit_ = false;
+  uint32_t limit_generation_ = 0;
+
+  std::string console_output;
+  pc::VideoAdapter video;
+  std::deque<ScreenShot> shots;
+  std::array<std::unique_ptr<VirtualLine>, 2> lines;
+  pc::Pc pc;
+};
+
+}  // namespace sim

@@ -1,0 +1,223 @@
+// A virtual COM port: the UART registers the program programs, a transmitter with a holding
+// register and a shift register, a receiver, and the device model on the far end. Every byte
+// takes one character time at the line settings in force when it was queued.
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/sim/sim_core.h"
+
+namespace sim {
+
+namespace {
+
+const char* kind_name(LineEventKind kind) {
+  switch (kind) {
+    case LineEventKind::line_settings:
+      return "line_settings";
+    case LineEventKind::modem_control:
+      return "modem_control";
+    case LineEventKind::interrupt_enable:
+      return "interrupt_enable";
+    case LineEventKind::hooked:
+      return "hooked";
+    case LineEventKind::released:
+      return "released";
+    case LineEventKind::to_device:
+      return "to_device";
+    case LineEventKind::from_device:
+      return "from_device";
+    case LineEventKind::delivered:
+      return "delivered";
+    case LineEventKind::send_timeout:
+      return "send_timeout";
+  }
+  return "?";
+}
+
+}  // namespace
+
+std::string describe(const LineEvent& event) {
+  const long long t = event.time.count();
+  char head[64];
+  std::snprintf(head, sizeof head, "%lld.%06lld %s", t / 1000000, t % 1000000,
+                kind_name(event.kind));
+  std::string text = head;
+  switch (event.kind) {
+    case LineEventKind::line_settings:
+      text += " " + pc::describe(event.settings);
+      break;
+    case LineEventKind::hooked:
+    case LineEventKind::released:
+    case LineEventKind::send_timeout:
+      break;
+    default: {
+      char value[16];
+      std::snprintf(value, sizeof value, " %02X", static_cast<unsigned>(event.value));
+      text += value;
+    }
+  }
+  return text;
+}
+
+VirtualLine::VirtualLine(VirtualPc& owner, int index)
+    : owner_(owner), state_(std::make_unique<State>()) {
+  state_->index = index;
+}
+
+// --- what the program sees ---
+
+bool VirtualLine::present() const {
+  return state_->present;
+}
+
+pc::LineSettings VirtualLine::line_settings() const {
+  return state_->settings;
+}
+
+void VirtualLine::set_line_settings(const pc::LineSettings& settings) {
+  State& s = *state_;
+  s.settings = settings;
+  s.events.push_back(
+      LineEvent{Time{owner_.impl_->now_}, LineEventKind::line_settings, 0, settings});
+  if (s.present && s.device) s.device->line_settings_changed(settings);
+}
+
+uint8_t VirtualLine::modem_control() const {
+  return state_->mcr;
+}
+
+void VirtualLine::set_modem_control(uint8_t mcr) {
+  State& s = *state_;
+  const uint8_t lines = pc::mcr_dtr | pc::mcr_rts;
+  const bool changed = ((s.mcr ^ mcr) & lines) != 0;
+  s.mcr = mcr;
+  s.log(owner_.impl_->now_, LineEventKind::modem_control, mcr);
+  if (changed && s.present && s.device) s.device->modem_lines_changed(dtr(), rts());
+}
+
+uint8_t VirtualLine::interrupt_enable() const {
+  return state_->ier;
+}
+
+void VirtualLine::set_interrupt_enable(uint8_t ier) {
+  state_->ier = ier;
+  state_->log(owner_.impl_->now_, LineEventKind::interrupt_enable, ier);
+}
+
+bool VirtualLine::transmitter_empty() {
+  auto& impl = *owner_.impl_;
+  impl.advance_by(impl.register_us);
+  State& s = *state_;
+  ++s.status_reads;
+  // The holding register is full while the byte written last waits for the shift register.
+  const bool empty = s.present && !s.stuck && s.tx_start <= impl.now_;
+  if (empty) {
+    s.false_reads = 0;
+  } else if (++s.false_reads % send_timeout_reads == 0) {
+    s.log(impl.now_, LineEventKind::send_timeout, s.false_reads);
+  }
+  return empty;
+}
+
+void VirtualLine::transmit(uint8_t byte) {
+  State& s = *state_;
+  if (!s.present || s.stuck) return;  // nothing on the far end, or a UART that sends nothing
+  auto& impl = *owner_.impl_;
+  // A byte written while the holding register is full waits its turn too, so none is lost.
+  const Us start = std::max(impl.now_, s.tx_end);
+  s.tx_start = start;
+  s.tx_end = start + s.settings.char_time_us();
+  impl.schedule(s.tx_end, EventKind::to_device, static_cast<uint8_t>(s.index), byte);
+}
+
+int VirtualLine::receive() {
+  auto& impl = *owner_.impl_;
+  impl.advance_by(impl.register_us);
+  State& s = *state_;
+  if (s.received.empty()) return -1;
+  const uint8_t byte = s.received.front();
+  s.received.pop_front();
+  return byte;
+}
+
+void VirtualLine::hook(pc::ReceiveHandler handler, void* context) {
+  State& s = *state_;
+  s.received.clear();  // what came while unhooked is never delivered
+  s.hooked = handler != nullptr;
+  s.handler = handler;
+  s.context = context;
+  s.log(owner_.impl_->now_, LineEventKind::hooked);
+}
+
+void VirtualLine::release() {
+  State& s = *state_;
+  auto& pending = owner_.impl_->pending_;
+  std::erase_if(pending, [&](const auto& p) { return p.first == s.index; });
+  s.hooked = false;
+  s.handler = nullptr;
+  s.context = nullptr;
+  s.log(owner_.impl_->now_, LineEventKind::released);
+}
+
+// --- what the device sees ---
+
+devices::Micros VirtualLine::now() const {
+  return Time{owner_.impl_->now_};
+}
+
+bool VirtualLine::dtr() const {
+  return (state_->mcr & pc::mcr_dtr) != 0;
+}
+
+bool VirtualLine::rts() const {
+  return (state_->mcr & pc::mcr_rts) != 0;
+}
+
+void VirtualLine::send(uint8_t byte, devices::Micros not_before) {
+  State& s = *state_;
+  if (!s.present) return;
+  auto& impl = *owner_.impl_;
+  const Us start = std::max({not_before.count(), impl.now_, s.rx_end});
+  s.rx_end = start + s.settings.char_time_us();
+  impl.schedule(s.rx_end, EventKind::from_device, static_cast<uint8_t>(s.index), byte);
+}
+
+void VirtualLine::call_at(devices::Micros when, std::function<void()> fn) {
+  auto& impl = *owner_.impl_;
+  impl.schedule(std::max(when.count(), impl.now_), EventKind::call, 0, 0, 0, std::move(fn));
+}
+
+devices::Micros VirtualLine::send_queue_end() const {
+  return Time{std::max(state_->rx_end, owner_.impl_->now_)};
+}
+
+// --- what a test sees ---
+
+const std::vector<LineEvent>& VirtualLine::events() const {
+  return state_->events;
+}
+
+std::string VirtualLine::bytes_to_device() const {
+  return state_->to_device;
+}
+
+void VirtualLine::set_transmitter_stuck(bool stuck) {
+  state_->stuck = stuck;
+}
+
+uint64_t VirtualLine::status_reads() const {
+  return state_->status_reads;
+}
+
+void VirtualLine::preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t ier) {
+  state_->settings = settings;
+  state_->mcr = mcr;
+  state_->ier = ier;
+}
+
+void VirtualLine::preset_received(uint8_t byte) {
+  if (state_->received.size() < receive_buffer_limit) state_->received.push_back(byte);
+}
+
+}  // namespace sim
