@@ -63,12 +63,20 @@ double frame_status_bottom(const ScreenLayout& layout) {
   return layout.screen_height * 0.1;
 }
 
+// A tolerance in decimal into its text field. The file and the entry give -999 to 9999, four
+// characters at most; anything longer is cut to the field.
+void to_text(char (&text)[5], int16_t value) {
+  char decimal[8] = {};
+  std::snprintf(decimal, sizeof decimal, "%d", value);
+  for (size_t i = 0; i < sizeof text; ++i) text[i] = i + 1 < sizeof text ? decimal[i] : '\0';
+}
+
 void draw_legend(Touchtest& t) {
   ScreenLayout& layout = t.layout;
   Display& display = t.display;
   Tolerances& tol = t.tolerances;
-  std::snprintf(tol.h_text, sizeof tol.h_text, "%d", tol.h_tolerance);
-  std::snprintf(tol.v_text, sizeof tol.v_text, "%d", tol.v_tolerance);
+  to_text(tol.h_text, tol.h_tolerance);
+  to_text(tol.v_text, tol.v_tolerance);
 
   for (const LegendItem& item : legend) {
     display.set_text_position(static_cast<int16_t>(layout.legend_row + item.row_offset),
