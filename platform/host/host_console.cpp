@@ -1,0 +1,179 @@
+#include "platform/host/host_console.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace host {
+namespace {
+
+// The terminal in raw mode for the life of the object, then exactly as it was.
+class RawTerminal {
+ public:
+  explicit RawTerminal(bool is_tty) {
+    if (!is_tty || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    // No line editing, no echo, no signals from the keyboard (Ctrl+C is the byte 03h), Enter
+    // as CR and Ctrl+S / Ctrl+Q as bytes, as a PC keyboard gives them.
+    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  RawTerminal(const RawTerminal&) = delete;
+  RawTerminal& operator=(const RawTerminal&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+}  // namespace
+
+HostConsole::HostConsole(pc::VideoAdapter& video, Window& window,
+                         const std::atomic<bool>& signalled)
+    : video_(video), window_(window), signalled_(signalled) {
+  wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  stdin_tty_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found_) == 0;
+}
+
+HostConsole::~HostConsole() {
+  if (stdin_tty_) tcsetattr(STDIN_FILENO, TCSANOW, &found_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void HostConsole::wake() {
+  if (wake_fd_ < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] ssize_t written = ::write(wake_fd_, &one, sizeof one);
+}
+
+void HostConsole::drain_wake() {
+  uint64_t count;
+  [[maybe_unused]] ssize_t got = ::read(wake_fd_, &count, sizeof count);
+}
+
+bool HostConsole::quit_requested() {
+  return signalled_.load() || window_.close_requested() || input_quit_;
+}
+
+bool HostConsole::key_ready() {
+  return window_.key_waiting() || !typed_.empty();
+}
+
+int HostConsole::take_key() {
+  if (window_.key_waiting()) return window_.take_key();
+  const uint8_t byte = typed_.front();
+  typed_.pop_front();
+  if (stdin_ended_ && typed_.empty()) input_quit_ = true;
+  return byte;
+}
+
+bool HostConsole::key_waiting() {
+  window_.pump();
+  if (quit_requested() || key_ready()) return true;
+  if (!window_.is_open()) read_stdin(0, true);
+  return quit_requested() || key_ready();
+}
+
+int HostConsole::read_key() {
+  for (;;) {
+    window_.pump();
+    if (quit_requested()) return pc::key_quit;
+    if (key_ready()) return take_key();
+    // A signal cannot post a window event: the wait is short so that a quit is seen soon.
+    if (window_.is_open())
+      window_.wait(50);
+    else
+      read_stdin(-1, false);
+  }
+}
+
+int HostConsole::read_key_echo() {
+  const int key = read_key();
+  if (key == pc::key_quit) return key;
+  const char ch = static_cast<char>(key);
+  // On the terminal a NUL (the first byte of an extended key) shows nothing anyway.
+  if (video_.graphics() || ch != '\0') write(std::string_view(&ch, 1));
+  return key;
+}
+
+void HostConsole::write(std::string_view text) {
+  window_.pump();
+  if (video_.graphics()) {
+    video_.teletype(text);
+    window_.pump();
+    return;
+  }
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void HostConsole::idle(uint32_t timeout_ms) {
+  window_.pump();
+  if (quit_requested() || key_ready()) return;
+  if (window_.is_open())
+    window_.wait(timeout_ms);
+  else
+    read_stdin(static_cast<int>(std::min<uint32_t>(timeout_ms, 1u << 30)), true);
+}
+
+void HostConsole::queue_stdin_byte() {
+  uint8_t byte;
+  ssize_t got;
+  do {
+    got = ::read(STDIN_FILENO, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got == 1) {
+    // A Unix Enter is LF; the PC's is CR.
+    typed_.push_back(byte == '\n' ? '\r' : byte);
+    return;
+  }
+  if (got < 0 && errno == EAGAIN) return;
+  // End of input (or a terminal that hung up): one Enter, then the program is asked to end.
+  stdin_ended_ = true;
+  typed_.push_back('\r');
+}
+
+void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  const RawTerminal raw(stdin_tty_ && !stdin_ended_);
+  for (;;) {
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    const nfds_t count = stdin_ended_ ? 1 : 2;
+    int wait_ms = -1;
+    if (timeout_ms >= 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
+    }
+    const int ready = poll(fds, count, wait_ms);
+    if (ready < 0 && errno != EINTR) return;
+    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
+      if (fds[1].revents & POLLNVAL) {
+        stdin_ended_ = true;
+        typed_.push_back('\r');
+      } else {
+        queue_stdin_byte();
+      }
+      if (!typed_.empty()) return;
+    }
+    if (fds[0].revents & POLLIN) {
+      drain_wake();
+      if (stop_on_wake) return;
+    }
+    if (quit_requested() || (ready == 0 && wait_ms >= 0)) return;
+    if (timeout_ms >= 0 && Clock::now() >= deadline) return;
+  }
+}
+
+}  // namespace host

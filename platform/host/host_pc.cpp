@@ -1,0 +1,93 @@
+#include "platform/host/host_pc.h"
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/host_clock.h"
+#include "platform/host/host_console.h"
+#include "platform/host/interrupts.h"
+#include "platform/host/port_table.h"
+#include "platform/host/window.h"
+
+namespace host {
+namespace {
+
+// Set by SIGINT and SIGTERM; the console turns it into a quit request. One per process, as
+// the signals are.
+std::atomic<bool> quit_signalled{false};
+std::atomic<HostConsole*> signal_console{nullptr};
+static_assert(std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<HostConsole*>::is_always_lock_free,
+              "the signal handler may use only lock-free atomics");
+
+extern "C" void on_quit_signal(int) {
+  const int saved_errno = errno;
+  quit_signalled.store(true);
+  if (HostConsole* console = signal_console.load()) console->wake();
+  errno = saved_errno;
+}
+
+pc::Adapter adapter_from_environment() {
+  const char* video = std::getenv("PC_VIDEO");
+  return video && std::strcmp(video, "hercules") == 0 ? pc::Adapter::hercules : pc::Adapter::vga;
+}
+
+}  // namespace
+
+struct HostPc::Impl {
+  Impl()
+      : video(adapter_from_environment()),
+        window(video),
+        clock(window, interrupts),
+        console(video, window, quit_signalled),
+        pc{{nullptr, nullptr}, interrupts, clock, console, video} {
+    signal_console.store(&console);
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, &old_sigint);
+    sigaction(SIGTERM, &action, &old_sigterm);
+
+    // A received byte wakes a program that is idle in the window or on the terminal.
+    auto wake = [this] {
+      window.wake();
+      console.wake();
+    };
+    for (int i = 0; i < 2; ++i) {
+      lines[i] = open_port(i, port_spec(i), interrupts, wake);
+      pc.com[i] = lines[i].get();
+    }
+  }
+
+  ~Impl() {
+    // The reader threads end with their lines, before what they wake goes away.
+    for (auto& line : lines) line.reset();
+    sigaction(SIGINT, &old_sigint, nullptr);
+    sigaction(SIGTERM, &old_sigterm, nullptr);
+    signal_console.store(nullptr);
+  }
+
+  MutexInterruptLock interrupts;
+  pc::VideoAdapter video;
+  Window window;
+  HostClock clock;
+  HostConsole console;
+  std::unique_ptr<pc::SerialLine> lines[2];
+  pc::Pc pc;
+  struct sigaction old_sigint {};
+  struct sigaction old_sigterm {};
+};
+
+HostPc::HostPc() : impl_(std::make_unique<Impl>()) {}
+
+HostPc::~HostPc() = default;
+
+pc::Pc& HostPc::pc() {
+  return impl_->pc;
+}
+
+}  // namespace host

@@ -1,0 +1,102 @@
+#pragma once
+// The SDL2 window that shows the video adapter in a graphics mode, and the keyboard that
+// comes with it.
+//
+// The window follows the adapter: pump() opens it when the adapter has entered a graphics mode
+// and closes it when the adapter is back in the start-up text mode, so a program that never
+// leaves text mode never touches the display. The adapter memory (palette indices) is
+// converted through the palette into a streaming texture and presented integer-scaled with
+// nearest filtering, at most once per display refresh and only when the adapter's generation
+// moved on. F12 saves the screen as an indexed PNG in the current directory and is not passed
+// on to the program.
+
+#include <SDL.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include "platform/host/keymap.h"
+#include "platform/video.h"
+
+namespace host {
+
+class Window {
+ public:
+  explicit Window(pc::VideoAdapter& video);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  // Follows the adapter's mode, takes the events that are waiting and presents the frame when
+  // it changed and a refresh has passed since the last one. Cheap enough to call in every poll.
+  void pump();
+
+  // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
+  // Returns sooner when a changed frame is due to be presented.
+  void wait(uint32_t timeout_ms);
+
+  // Ends a wait() from any thread.
+  void wake();
+
+  bool is_open() const { return window_ != nullptr; }
+  // The window's close button was pressed.
+  bool close_requested() const { return close_requested_; }
+
+  // Key bytes typed in the window, in order.
+  bool key_waiting() const { return !keys_.empty(); }
+  uint8_t take_key();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void follow_mode();
+  void open_window();
+  void close_window();
+  void handle(const SDL_Event& event);
+  void present_if_due();
+  void save_screenshot();
+
+  pc::VideoAdapter& video_;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int texture_width_ = 0;
+  int texture_height_ = 0;
+  std::array<uint32_t, 16> colours_{};  // ARGB8888 by palette index
+  bool open_failed_ = false;    // said once on stderr; not retried until the next graphics mode
+  bool sdl_started_ = false;    // SDL_Quit is due at the end
+  bool video_running_ = false;  // SDL's video subsystem is initialised
+
+  KeyMap key_map_;
+  std::deque<uint8_t> keys_;
+  bool close_requested_ = false;
+
+  uint64_t presented_generation_ = 0;
+  bool presented_ = false;  // the window shows presented_generation_
+  Clock::duration refresh_period_ = std::chrono::microseconds(16667);
+  Clock::time_point last_present_{};
+  Clock::time_point last_poll_{};
+
+  // wake() may run on a reader thread while the window opens or closes.
+  std::mutex wake_mutex_;
+  uint32_t wake_event_ = 0;  // 0 while SDL's video subsystem is not running
+  std::atomic<bool> wake_pending_{false};
+};
+
+// The palette of an adapter as 0xRRGGBB: the 16 colours of the VGA, or black and the
+// Hercules foreground.
+std::span<const uint32_t> adapter_palette(pc::Adapter adapter);
+
+// Writes palette-index pixels (row by row) as an indexed PNG with this palette (at most 16
+// colours). Returns an empty string, or what went wrong.
+std::string write_indexed_png(std::FILE* file, int width, int height,
+                              std::span<const uint8_t> pixels, std::span<const uint32_t> palette);
+
+}  // namespace host
