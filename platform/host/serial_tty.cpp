@@ -1,0 +1,552 @@
+#include "platform/host/serial_tty.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <utility>
+
+#include "platform/host/absent_line.h"
+
+namespace host {
+namespace {
+
+class KernelModemLines : public ModemLineIoctls {
+ public:
+  int get(int fd, int* bits) override { return call(fd, TIOCMGET, bits); }
+  int raise(int fd, int bits) override { return call(fd, TIOCMBIS, &bits); }
+  int lower(int fd, int bits) override { return call(fd, TIOCMBIC, &bits); }
+
+ private:
+  static int call(int fd, unsigned long request, int* bits) {
+    while (ioctl(fd, request, bits) != 0) {
+      if (errno != EINTR) return errno;
+    }
+    return 0;
+  }
+};
+
+constexpr std::pair<uint32_t, speed_t> speeds[] = {
+    {50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400}};
+
+template <class F>
+auto retry(F f) {
+  decltype(f()) r;
+  do r = f();
+  while (r < 0 && errno == EINTR);
+  return r;
+}
+
+bool same_device(const std::string& path, dev_t rdev) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
+}
+
+}  // namespace
+
+ModemLineIoctls& kernel_modem_lines() {
+  static KernelModemLines lines;
+  return lines;
+}
+
+void say_on_stderr(const std::string& line) {
+  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
+}
+
+std::string console_reason(const std::string& path, const ConsoleFiles& files) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
+  const dev_t rdev = st.st_rdev;
+  // /sys/class/tty/console/active: the console's terminals by name, on one line.
+  std::ifstream active(files.active);
+  for (std::string name; active >> name;) {
+    if (same_device("/dev/" + name, rdev)) return "the system console";
+  }
+  // /proc/consoles: one console a line, its name first and its major:minor last.
+  std::ifstream consoles(files.consoles);
+  for (std::string line; std::getline(consoles, line);) {
+    std::istringstream words(line);
+    std::string name, word, last;
+    words >> name;
+    while (words >> word) last = word;
+    unsigned major_no = 0, minor_no = 0;
+    if ((!name.empty() && same_device("/dev/" + name, rdev)) ||
+        (std::sscanf(last.c_str(), "%u:%u", &major_no, &minor_no) == 2 &&
+         makedev(major_no, minor_no) == rdev)) {
+      return "the system console";
+    }
+  }
+  for (const char* dev : {"/dev/console", "/dev/tty0", "/dev/tty"}) {
+    if (same_device(dev, rdev)) return "the system console";
+  }
+  if (major(rdev) == 4 && minor(rdev) < 64) return "a virtual console";
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat own {};
+    if (isatty(fd) && fstat(fd, &own) == 0 && own.st_rdev == rdev) {
+      return "this program's own terminal";
+    }
+  }
+  return "";
+}
+
+std::string open_error_text(int err) {
+  switch (err) {
+    case EACCES:
+    case EPERM:
+      return "permission denied; add yourself to the dialout group with "
+             "\"sudo usermod -aG dialout $USER\", then log in again";
+    case EBUSY:
+    case EWOULDBLOCK:
+      return "in use by another program";
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return "no such device";
+    case ENOTTY:
+      return "not a serial device";
+    case EIO:
+      return "no hardware answers at this port";
+    default:
+      return std::strerror(err);
+  }
+}
+
+void encode_line_settings(const pc::LineSettings& s, termios& tio) {
+  for (const auto& [baud, speed] : speeds) {
+    if (baud == s.baud) {
+      cfsetispeed(&tio, speed);
+      cfsetospeed(&tio, speed);
+    }
+  }
+  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
+  tio.c_cflag |= sizes[s.data_bits >= 5 && s.data_bits <= 8 ? s.data_bits - 5 : 3];
+  if (s.parity != pc::Parity::none) tio.c_cflag |= PARENB;
+  if (s.parity == pc::Parity::odd) tio.c_cflag |= PARODD;
+  if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
+}
+
+pc::LineSettings decode_line_settings(const termios& tio) {
+  pc::LineSettings s;
+  const speed_t speed = cfgetospeed(&tio);
+  for (const auto& [baud, code] : speeds) {
+    if (code == speed) s.baud = baud;
+  }
+  switch (tio.c_cflag & CSIZE) {
+    case CS5:
+      s.data_bits = 5;
+      break;
+    case CS6:
+      s.data_bits = 6;
+      break;
+    case CS7:
+      s.data_bits = 7;
+      break;
+    default:
+      s.data_bits = 8;
+  }
+  s.parity = !(tio.c_cflag & PARENB)  ? pc::Parity::none
+             : (tio.c_cflag & PARODD) ? pc::Parity::odd
+                                      : pc::Parity::even;
+  s.stop_bits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+  return s;
+}
+
+std::unique_ptr<TtySerialLine> TtySerialLine::open(const std::string& path,
+                                                   pc::InterruptLock& interrupts,
+                                                   std::function<void()> wake, TtyOptions options,
+                                                   std::string* error) {
+  std::unique_ptr<TtySerialLine> line(
+      new TtySerialLine(path, interrupts, std::move(wake), std::move(options)));
+  if (line->wake_fd_ < 0) {
+    *error = std::strerror(errno);
+    return nullptr;
+  }
+  if (!line->open_device(error)) return nullptr;
+  line->start_reader();
+  return line;
+}
+
+TtySerialLine::TtySerialLine(std::string path, pc::InterruptLock& interrupts,
+                             std::function<void()> wake, TtyOptions options)
+    : path_(std::move(path)),
+      interrupts_(interrupts),
+      wake_(std::move(wake)),
+      options_(std::move(options)),
+      modem_(options_.modem_lines ? *options_.modem_lines : kernel_modem_lines()) {
+  wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+TtySerialLine::~TtySerialLine() {
+  stop_reader();
+  close_device();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+// Opens the device and makes it a raw serial line with DTR and RTS off. Linux raises DTR and
+// RTS inside open() whenever the port's speed is not B0, and nothing can stop it from user
+// space: the lines are lowered a few microseconds later, after the lock below, so the far end
+// may see a pulse that short. No device of ours reacts that fast (a serial mouse needs
+// milliseconds of DTR and RTS to power up). The lock comes first so that a second program
+// lowers nobody's lines: a port already held is closed again untouched.
+bool TtySerialLine::open_device(std::string* error) {
+  const int fd =
+      retry([&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+  if (fd < 0) {
+    *error = open_error_text(errno);
+    return false;
+  }
+  auto fail = [&](int err) {
+    ::close(fd);
+    *error = open_error_text(err);
+    return false;
+  };
+  if (retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
+  termios tio{};
+  if (tcgetattr(fd, &tio) != 0) return fail(errno);
+  const int lowered = modem_.lower(fd, TIOCM_DTR | TIOCM_RTS);
+  int bits = 0;
+  has_modem_lines_ = lowered == 0 && modem_.get(fd, &bits) == 0;
+  // Others than root cannot open the port while we hold it.
+  ioctl(fd, TIOCEXCL);
+  // FTDI adapters hold received bytes up to 16 ms unless asked for low latency. Drivers
+  // without the request answer ENOTTY or EINVAL, which is fine.
+  serial_struct serial{};
+  if (ioctl(fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &serial);
+  }
+  if (!saved_found_) {
+    found_ = tio;
+    saved_found_ = true;
+  }
+  cfmakeraw(&tio);
+  // CLOCAL: no carrier needed; HUPCL off: closing leaves DTR and RTS as the program left them.
+  tio.c_cflag |= CLOCAL | CREAD;
+  tio.c_cflag &= ~(CRTSCTS | HUPCL);
+  tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+  tio.c_cc[VMIN] = 0;
+  tio.c_cc[VTIME] = 0;
+  if (retry([&] { return tcsetattr(fd, TCSANOW, &tio); }) != 0) return fail(errno);
+  fd_ = fd;
+  {
+    std::lock_guard lock(settings_mutex_);
+    if (tcgetattr(fd, &tio) == 0) applied_ = decode_line_settings(tio);
+    if (settings_.baud == 0) settings_ = applied_;
+  }
+  return true;
+}
+
+void TtySerialLine::close_device() {
+  if (fd_ < 0) return;
+  if (saved_found_) {
+    // Put back what the port had, except HUPCL (closing must not drop DTR and RTS) and a
+    // speed of B0 (setting it drops them too).
+    termios back = found_;
+    back.c_cflag &= ~HUPCL;
+    termios now{};
+    if (cfgetospeed(&back) == B0 && tcgetattr(fd_, &now) == 0) {
+      cfsetispeed(&back, cfgetispeed(&now));
+      cfsetospeed(&back, cfgetospeed(&now));
+    }
+    tcsetattr(fd_, TCSANOW, &back);
+  }
+  ioctl(fd_, TIOCNXCL);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+// A lost device is opened again by path, and given the program's settings and lines.
+bool TtySerialLine::reopen() {
+  stop_reader();
+  close_device();
+  std::string error;
+  const bool ok = open_device(&error);
+  if (ok) {
+    apply_line_settings();
+    apply_modem_lines(0, mcr_);
+    lost_ = false;
+    say(path_ + ": device back");
+  }
+  start_reader();
+  return ok;
+}
+
+pc::LineSettings TtySerialLine::line_settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return settings_;
+}
+
+pc::LineSettings TtySerialLine::applied_line_settings() const {
+  std::lock_guard lock(settings_mutex_);
+  return applied_;
+}
+
+void TtySerialLine::set_line_settings(const pc::LineSettings& settings) {
+  {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = settings;
+  }
+  if (lost_) {
+    reopen();
+  } else {
+    apply_line_settings();
+  }
+}
+
+void TtySerialLine::apply_line_settings() {
+  if (fd_ < 0) return;
+  drain_output();
+  std::lock_guard lock(settings_mutex_);
+  termios tio{};
+  if (tcgetattr(fd_, &tio) != 0) return;
+  encode_line_settings(settings_, tio);
+  // tcsetattr succeeds when any part applied; the read-back says what did.
+  if (retry([&] { return tcsetattr(fd_, TCSANOW, &tio); }) != 0 && errno == EIO) {
+    mark_lost();
+    return;
+  }
+  if (tcgetattr(fd_, &tio) == 0) applied_ = decode_line_settings(tio);
+}
+
+// Bytes still on their way go out at the old settings. A real port always drains, flow
+// control being off; a pseudo-terminal drains only as fast as its far end reads, so it is
+// given a bounded wait instead of tcdrain.
+void TtySerialLine::drain_output() {
+  if (has_modem_lines_) {
+    retry([&] { return tcdrain(fd_); });
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+  int queued = 0;
+  while (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    poll(nullptr, 0, 1);
+  }
+}
+
+void TtySerialLine::set_modem_control(uint8_t mcr) {
+  const uint8_t old = mcr_.exchange(mcr);
+  if (fd_ >= 0 && !lost_) apply_modem_lines(old, mcr);
+  if ((old ^ mcr) & pc::mcr_out2) poke_reader();
+}
+
+void TtySerialLine::apply_modem_lines(uint8_t old_mcr, uint8_t new_mcr) {
+  int raise = 0, lower = 0;
+  for (auto [mcr_bit, line] :
+       {std::pair{pc::mcr_dtr, TIOCM_DTR}, std::pair{pc::mcr_rts, TIOCM_RTS}}) {
+    if ((new_mcr & mcr_bit) && !(old_mcr & mcr_bit)) raise |= line;
+    if (!(new_mcr & mcr_bit) && (old_mcr & mcr_bit)) lower |= line;
+  }
+  // A pseudo-terminal answers ENOTTY: it has no lines, and MCR keeps the value written.
+  int err = 0;
+  if (raise) err = modem_.raise(fd_, raise);
+  if (lower && err != EIO) err = modem_.lower(fd_, lower);
+  if (err == EIO) mark_lost();
+}
+
+void TtySerialLine::set_interrupt_enable(uint8_t ier) {
+  ier_ = ier;
+  poke_reader();
+}
+
+bool TtySerialLine::transmitter_empty() {
+  if (lost_ || fd_ < 0) return false;
+  pollfd p{fd_, POLLOUT, 0};
+  if (retry([&] { return poll(&p, 1, 0); }) < 0) return false;
+  if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+    mark_lost();
+    return false;
+  }
+  return p.revents & POLLOUT;
+}
+
+void TtySerialLine::transmit(uint8_t byte) {
+  if (lost_ || fd_ < 0) return;
+  // A byte the driver has no room for is dropped, like a write to a busy UART.
+  if (retry([&] { return ::write(fd_, &byte, 1); }) < 0 && errno != EAGAIN) mark_lost();
+}
+
+int TtySerialLine::receive() {
+  {
+    std::lock_guard lock(pending_mutex_);
+    if (!pending_.empty()) {
+      const uint8_t byte = pending_.front();
+      pending_.erase(pending_.begin());
+      return byte;
+    }
+  }
+  if (lost_ || fd_ < 0) return -1;
+  uint8_t byte = 0;
+  const ssize_t n = retry([&] { return ::read(fd_, &byte, 1); });
+  if (n == 1) return byte;
+  if (n == 0 || errno != EAGAIN) mark_lost();
+  return -1;
+}
+
+void TtySerialLine::hook(pc::ReceiveHandler handler, void* context) {
+  if (lost_) reopen();
+  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+  {
+    std::lock_guard lock(pending_mutex_);
+    pending_.clear();
+  }
+  {
+    pc::InterruptsDisabled off(interrupts_);
+    handler_ = handler;
+    context_ = context;
+    ++generation_;
+    hooked_ = handler != nullptr;
+  }
+  poke_reader();
+}
+
+void TtySerialLine::release() {
+  {
+    pc::InterruptsDisabled off(interrupts_);
+    handler_ = nullptr;
+    context_ = nullptr;
+    ++generation_;
+    hooked_ = false;
+  }
+  poke_reader();
+}
+
+void TtySerialLine::mark_lost() {
+  if (!lost_.exchange(true)) say(path_ + ": device lost");
+}
+
+void TtySerialLine::say(const std::string& what) {
+  const std::string line = options_.label + " " + what;
+  if (options_.say) {
+    options_.say(line);
+  } else {
+    say_on_stderr(line);
+  }
+}
+
+void TtySerialLine::start_reader() {
+  stopping_ = false;
+  reader_ = std::thread([this] { reader_loop(); });
+}
+
+void TtySerialLine::stop_reader() {
+  if (!reader_.joinable()) return;
+  stopping_ = true;
+  poke_reader();
+  reader_.join();
+}
+
+void TtySerialLine::poke_reader() {
+  const uint64_t one = 1;
+  if (wake_fd_ >= 0 && ::write(wake_fd_, &one, sizeof one) < 0) {
+    // The counter is full: the reader has a wake-up waiting anyway.
+  }
+}
+
+bool TtySerialLine::delivering() const {
+  return hooked_ && (ier_ & pc::ier_received_data) && (mcr_ & pc::mcr_out2);
+}
+
+// The interrupt: waits for bytes only while they may be delivered, so that otherwise they
+// stay in the driver for receive(), and waits on nothing once the device is lost.
+void TtySerialLine::reader_loop() {
+  uint8_t buffer[256];
+  while (!stopping_) {
+    const uint64_t generation = generation_;
+    const bool active = delivering() && !lost_ && fd_ >= 0;
+    if (active) {
+      std::vector<uint8_t> held;
+      {
+        std::lock_guard lock(pending_mutex_);
+        held.swap(pending_);
+      }
+      if (!held.empty()) {
+        deliver(held.data(), held.size(), generation);
+        continue;
+      }
+    }
+    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
+    if (retry([&] { return poll(fds, active ? 2 : 1, -1); }) < 0) break;
+    if (fds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;
+    }
+    if (!active) continue;
+    if (fds[1].revents & POLLIN) {
+      const ssize_t n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
+      if (n > 0) {
+        deliver(buffer, static_cast<size_t>(n), generation);
+      } else if (n == 0 || errno != EAGAIN) {
+        mark_lost();
+      }
+    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      mark_lost();
+    }
+  }
+}
+
+void TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generation) {
+  bool delivered = false;
+  for (size_t i = 0; i < count; ++i) {
+    interrupts_.disable();
+    // Released (or released and hooked again) since the read: these bytes are not for the
+    // handler now hooked.
+    if (handler_ == nullptr || generation_ != generation) {
+      interrupts_.enable();
+      break;
+    }
+    if (!delivering()) {
+      interrupts_.enable();
+      std::lock_guard lock(pending_mutex_);
+      pending_.insert(pending_.begin(), bytes + i, bytes + count);
+      break;
+    }
+    handler_(context_, bytes[i]);
+    interrupts_.enable();
+    delivered = true;
+  }
+  if (delivered && wake_) wake_();
+}
+
+std::unique_ptr<pc::SerialLine> open_tty_port(const std::string& path,
+                                              pc::InterruptLock& interrupts,
+                                              std::function<void()> wake, TtyOptions options,
+                                              const ConsoleFiles& console) {
+  auto say = [&](const std::string& why) {
+    const std::string line = options.label + " " + path + ": " + why;
+    if (options.say) {
+      options.say(line);
+    } else {
+      say_on_stderr(line);
+    }
+  };
+  if (const std::string why = console_reason(path, console); !why.empty()) {
+    say(why + ", not used as a serial port");
+    return std::make_unique<AbsentLine>();
+  }
+  std::string error;
+  TtyOptions kept = options;
+  if (auto line = TtySerialLine::open(path, interrupts, std::move(wake), std::move(kept), &error)) {
+    return line;
+  }
+  say(error);
+  return std::make_unique<AbsentLine>();
+}
+
+}  // namespace host

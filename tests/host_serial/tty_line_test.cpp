@@ -1,0 +1,216 @@
+// The tty serial line on pseudo-terminals: line settings as the far end sees them, bytes both
+// ways, when the interrupt delivers, the modem-line calls, exclusive use and a lost far end.
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/interrupts.h"
+#include "platform/host/serial_tty.h"
+#include "tests/host_serial/pty_pair.h"
+
+namespace {
+
+using host::TtySerialLine;
+using host_test::Collector;
+using host_test::eventually;
+using host_test::PtyPair;
+
+struct Said {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(line);
+    };
+  }
+  std::vector<std::string> all() {
+    std::lock_guard lock(mutex);
+    return lines;
+  }
+};
+
+// Forwards to the kernel and writes down every call.
+struct RecordingModemLines : host::ModemLineIoctls {
+  std::vector<std::string> calls;
+  int get(int fd, int* bits) override { return host::kernel_modem_lines().get(fd, bits); }
+  int raise(int fd, int bits) override {
+    return note("raise", bits, host::kernel_modem_lines().raise(fd, bits));
+  }
+  int lower(int fd, int bits) override {
+    return note("lower", bits, host::kernel_modem_lines().lower(fd, bits));
+  }
+  int note(const char* what, int bits, int result) {
+    std::string call = what;
+    if (bits & TIOCM_DTR) call += " DTR";
+    if (bits & TIOCM_RTS) call += " RTS";
+    if (result == ENOTTY) call += " (ENOTTY)";
+    calls.push_back(call);
+    return result;
+  }
+};
+
+class TtyLine : public ::testing::Test {
+ protected:
+  std::unique_ptr<TtySerialLine> open_line(host::TtyOptions options = {}) {
+    if (!options.say) options.say = said.sink();
+    std::string error;
+    auto line = TtySerialLine::open(pty.slave, interrupts, nullptr, std::move(options), &error);
+    EXPECT_NE(line, nullptr) << error;
+    return line;
+  }
+  void hook_with_interrupts(TtySerialLine& line) {
+    line.set_interrupt_enable(pc::ier_received_data);
+    line.set_modem_control(pc::mcr_out2);
+    line.hook(&Collector::handler, &collector);
+  }
+
+  PtyPair pty;
+  host::MutexInterruptLock interrupts;
+  Collector collector;
+  Said said;
+};
+
+TEST_F(TtyLine, FarEndSeesTheSpeedTheProgramSet) {
+  struct Row {
+    uint8_t bios;
+    speed_t far_end;
+  };
+  auto line = open_line();
+  for (const Row& row : {Row{pc::bios_9600_8n1, B9600}, Row{pc::bios_1200_7n1, B1200},
+                         Row{pc::bios_9600_8n1, B9600}}) {
+    const pc::LineSettings settings = pc::line_settings_from_bios(row.bios);
+    line->set_line_settings(settings);
+    EXPECT_EQ(pty.far_end_speed(), row.far_end) << pc::describe(settings);
+    EXPECT_EQ(line->line_settings(), settings);
+    EXPECT_EQ(line->applied_line_settings().baud, settings.baud);
+  }
+  // A pseudo-terminal keeps 8 data bits whatever is asked; the program still reads back 7.
+  line->set_line_settings(pc::line_settings_from_bios(pc::bios_1200_7n1));
+  EXPECT_EQ(line->applied_line_settings().data_bits, 8);
+  EXPECT_EQ(line->line_settings().data_bits, 7);
+}
+
+TEST_F(TtyLine, BytesBothWays) {
+  auto line = open_line();
+  line->set_line_settings(pc::line_settings_from_bios(pc::bios_9600_8n1));
+  hook_with_interrupts(*line);
+  const std::string from_device = std::string("R\x00\xff\x0d", 4) + std::string(300, 'x');
+  pty.write(from_device);
+  EXPECT_EQ(collector.wait_for(from_device.size()), from_device);
+
+  for (uint8_t byte : {uint8_t{'V'}, uint8_t{0x00}, uint8_t{0xff}}) {
+    ASSERT_TRUE(eventually([&] { return line->transmitter_empty(); }));
+    line->transmit(byte);
+  }
+  EXPECT_EQ(pty.read(3), std::string("V\x00\xff", 3));
+}
+
+// The interrupt reaches the handler only while hooked with IER bit 0 and OUT2; otherwise the
+// byte waits for a polled receive().
+TEST_F(TtyLine, DeliveryNeedsHookIerAndOut2) {
+  struct Row {
+    const char* what;
+    bool hooked;
+    uint8_t ier;
+    uint8_t mcr;
+    bool delivered;
+  };
+  const Row rows[] = {
+      {"all three", true, pc::ier_received_data, pc::mcr_out2, true},
+      {"IER off", true, 0, pc::mcr_out2 | pc::mcr_dtr | pc::mcr_rts, false},
+      {"OUT2 off", true, pc::ier_received_data, pc::mcr_dtr | pc::mcr_rts, false},
+      {"released", false, pc::ier_received_data, pc::mcr_out2, false},
+  };
+  auto line = open_line();
+  char next = 'a';
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // A byte that came while unhooked is discarded by the next hook.
+    line->release();
+    pty.write("!");
+    ASSERT_TRUE(eventually([&] { return pty.waiting() == 1; }));
+    line->set_interrupt_enable(row.ier);
+    line->set_modem_control(row.mcr);
+    if (row.hooked) line->hook(&Collector::handler, &collector);
+    const std::string before = collector.so_far();
+    const char byte = next++;
+    pty.write(std::string(1, byte));
+    if (row.delivered) {
+      EXPECT_EQ(collector.wait_for(before.size() + 1), before + byte);
+    } else {
+      const std::string kept = std::string(row.hooked ? "" : "!") + byte;
+      std::string got;
+      EXPECT_TRUE(eventually([&] {
+        if (const int b = line->receive(); b >= 0) got.push_back(static_cast<char>(b));
+        return got.size() >= kept.size();
+      }));
+      EXPECT_EQ(got, kept);
+      EXPECT_EQ(collector.so_far(), before);
+    }
+  }
+}
+
+TEST_F(TtyLine, EnablingTheInterruptDeliversWhatWaited) {
+  auto line = open_line();
+  line->set_modem_control(pc::mcr_out2);
+  line->hook(&Collector::handler, &collector);
+  pty.write("abc");
+  line->set_interrupt_enable(pc::ier_received_data);
+  EXPECT_EQ(collector.wait_for(3), "abc");
+}
+
+TEST_F(TtyLine, ModemLinesGoThroughTheSeamAndAPtyHasNone) {
+  RecordingModemLines modem;
+  host::TtyOptions options;
+  options.modem_lines = &modem;
+  auto line = open_line(options);
+  line->set_modem_control(pc::mcr_out2);
+  line->set_modem_control(pc::mcr_out2 | pc::mcr_dtr);
+  line->set_modem_control(pc::mcr_out2 | pc::mcr_dtr | pc::mcr_rts);
+  line->set_modem_control(pc::mcr_out2 | pc::mcr_rts);
+  line->set_modem_control(0x00);
+  EXPECT_EQ(modem.calls, (std::vector<std::string>{"lower DTR RTS (ENOTTY)", "raise DTR (ENOTTY)",
+                                                   "raise RTS (ENOTTY)", "lower DTR (ENOTTY)",
+                                                   "lower RTS (ENOTTY)"}));
+  line->set_modem_control(pc::mcr_out2 | pc::mcr_dtr | pc::mcr_rts);
+  EXPECT_EQ(line->modem_control(), pc::mcr_out2 | pc::mcr_dtr | pc::mcr_rts);
+  EXPECT_FALSE(line->lost());
+  EXPECT_TRUE(said.all().empty());
+}
+
+TEST_F(TtyLine, SecondOpenOfThePortIsRefused) {
+  auto first = open_line();
+  std::string error;
+  auto second = TtySerialLine::open(pty.slave, interrupts, nullptr, {}, &error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_EQ(error, "in use by another program");
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+TEST_F(TtyLine, FarEndClosedIsALostDeviceSaidOnceWithoutSpinning) {
+  auto line = open_line();
+  hook_with_interrupts(*line);
+  pty.close_master();
+  ASSERT_TRUE(eventually([&] { return line->lost(); }));
+  const double cpu_before = cpu_seconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  for (int i = 0; i < 100; ++i) {
+    EXPECT_FALSE(line->transmitter_empty());
+    EXPECT_EQ(line->receive(), -1);
+  }
+  EXPECT_LT(cpu_seconds() - cpu_before, 0.2);
+  // The reopen that hook() tries finds no device: the port stays silent.
+  hook_with_interrupts(*line);
+  EXPECT_TRUE(line->lost());
+  EXPECT_EQ(said.all(), std::vector<std::string>{"COM1 " + pty.slave + ": device lost"});
+}
+
+}  // namespace
