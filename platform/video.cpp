@@ -45,13 +45,14 @@ constexpr int16_t hercules_memory_kb = 64;
 constexpr int16_t monitor_analogue_colour = 16;
 constexpr int16_t monitor_mono = 1;
 
+constexpr const ModeInfo* vga_modes[] = {&vga_graphics, &vga_text};
+constexpr const ModeInfo* hercules_modes[] = {&hercules_graphics, &mono_text};
+
 // The mode the adapter has under that number, or nullptr.
 const ModeInfo* find_mode(Adapter adapter, int16_t mode) {
   const bool vga = adapter == Adapter::vga;
   if (mode == mode_default) return vga ? &vga_text : &mono_text;
-  for (const ModeInfo* m :
-       vga ? std::initializer_list<const ModeInfo*>{&vga_graphics, &vga_text}
-           : std::initializer_list<const ModeInfo*>{&hercules_graphics, &mono_text}) {
+  for (const ModeInfo* m : vga ? std::span(vga_modes) : std::span(hercules_modes)) {
     if (m->mode == mode) return m;
   }
   return nullptr;
