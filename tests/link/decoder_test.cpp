@@ -13,6 +13,8 @@
 namespace touchtest {
 namespace {
 
+using namespace std::chrono_literals;
+
 struct Row {
   const char* name;
   std::vector<uint8_t> bytes;
