@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds everything with warnings as errors and runs
-# every test. TB_BUILD_DIR and TB_CMAKE_ARGS choose another build; --no-install skips apt-get.
+# every test. TB_BUILD_DIR and TB_CMAKE_ARGS choose another build; --no-install skips apt-get;
+# --build-only installs and builds but runs no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev xvfb xauth xdotool xfonts-terminus-dos)
-if [[ "${1:-}" != "--no-install" ]]; then
+mode="${1:-}"
+if [[ "$mode" != "--no-install" ]]; then
   missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
@@ -23,4 +25,5 @@ build="${TB_BUILD_DIR:-build}"
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TB_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)"
+[[ "$mode" == "--build-only" ]] && exit 0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
