@@ -22,6 +22,11 @@ inline constexpr Us never = std::numeric_limits<Us>::max();
 
 // The receiver keeps at most this many bytes for polled reads; later ones are dropped.
 inline constexpr size_t receive_buffer_limit = 4096;
+// Bytes that arrive while interrupts are disabled wait for enable(), at most this many.
+inline constexpr size_t pending_limit = 4096;
+// A program still running this long after it was asked to end at the time limit is hung: the
+// run is stopped with a message rather than left to spin for ever.
+inline constexpr Us overrun_us = 10LL * 60 * 1000000;
 // A send_timeout event is logged after this many transmitter_empty reads in a row were false.
 inline constexpr uint32_t send_timeout_reads = 10000;
 // The BIOS tick count goes back to 0 when it reaches this value (24 hours of ticks).
@@ -33,6 +38,7 @@ enum class EventKind : uint8_t {
   keys,         // a keyboard script's bytes become available
   quit,         // the program is asked to end
   time_limit,   // ... because the time limit was reached
+  overrun,      // ... and it is still running long after
   tick,         // a timer tick boundary while a tick hook is set
   shot,         // a screen shot is taken
   call,         // a function of a device or a test

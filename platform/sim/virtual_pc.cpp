@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/sim/sim_core.h"
 
@@ -93,8 +95,18 @@ void VirtualPc::Impl::dispatch(Event& event) {
       request_quit(false);
       break;
     case EventKind::time_limit:
-      if (event.index == limit_generation_) request_quit(true);
+      if (event.index != limit_generation_) break;
+      request_quit(true);
+      schedule(now_ + overrun_us, EventKind::overrun, 0, 0, limit_generation_);
       break;
+    case EventKind::overrun:
+      if (event.index != limit_generation_) break;
+      std::fprintf(stderr,
+                   "virtual PC: the program is still running %lld s past its time limit "
+                   "(%lld s); it does not end when asked to\n",
+                   static_cast<long long>(overrun_us / 1000000),
+                   static_cast<long long>((now_ - overrun_us) / 1000000));
+      std::abort();
     case EventKind::tick:
       if (event.index != tick_generation_ || tick_hook_ == nullptr) break;
       schedule_next_tick();
@@ -144,7 +156,7 @@ void VirtualPc::Impl::byte_from_device(int index, uint8_t byte) {
   if (!interrupt) {
     if (line.received.size() < receive_buffer_limit) line.received.push_back(byte);
   } else if (locked_) {
-    pending_.emplace_back(index, byte);
+    if (pending_.size() < pending_limit) pending_.emplace_back(index, byte);
   } else {
     deliver(line, byte);
   }

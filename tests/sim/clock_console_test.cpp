@@ -98,6 +98,16 @@ TEST(TimeLimit, PollingLoopSeesTheLimit) {
   EXPECT_TRUE(vpc.hit_time_limit());
 }
 
+TEST(TimeLimitDeathTest, ProgramThatIgnoresTheLimitIsStopped) {
+  EXPECT_DEATH(
+      {
+        sim::VirtualPc vpc;
+        vpc.set_time_limit(1s);
+        for (;;) vpc.platform().clock.wait_ms(60000);
+      },
+      "still running 600 s past its time limit \\(1 s\\)");
+}
+
 // Reads the tick count at exactly `at`, with reads and spins that cost whole microseconds.
 uint32_t ticks_at(uint32_t start_ticks, int64_t at_us) {
   sim::Costs costs;
