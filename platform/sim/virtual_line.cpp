@@ -45,7 +45,8 @@ std::string describe(const LineEvent& event) {
   std::string text = head;
   switch (event.kind) {
     case LineEventKind::line_settings:
-      text += " " + pc::describe(event.settings);
+      text += ' ';
+      text += pc::describe(event.settings);
       break;
     case LineEventKind::hooked:
     case LineEventKind::released:

@@ -299,6 +299,7 @@ void VirtualPc::Impl::idle(uint32_t timeout_ms) {
 // --- ScriptedKeyboard ---
 
 ScriptedKeyboard& ScriptedKeyboard::type_at(Time when, std::string_view bytes) {
+  if (bytes.empty()) return *this;  // no key: nothing to wake an idle program for
   auto& impl = *owner_.impl_;
   impl.key_scripts_.emplace_back(bytes);
   impl.schedule(when.count(), EventKind::keys, 0, 0,
