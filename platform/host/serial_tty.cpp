@@ -91,9 +91,10 @@ std::string console_reason(const std::string& path, const ConsoleFiles& files) {
       return "the system console";
     }
   }
-  for (const char* dev : {"/dev/console", "/dev/tty0", "/dev/tty"}) {
+  for (const char* dev : {"/dev/console", "/dev/tty0"}) {
     if (same_device(dev, rdev)) return "the system console";
   }
+  if (same_device("/dev/tty", rdev)) return "this program's own terminal";
   if (major(rdev) == 4 && minor(rdev) < 64) return "a virtual console";
   for (int fd = 0; fd <= 2; ++fd) {
     struct stat own {};
@@ -217,9 +218,9 @@ bool TtySerialLine::open_device(std::string* error) {
     return false;
   };
   if (retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
+  const int lowered = modem_.lower(fd, TIOCM_DTR | TIOCM_RTS);
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return fail(errno);
-  const int lowered = modem_.lower(fd, TIOCM_DTR | TIOCM_RTS);
   int bits = 0;
   has_modem_lines_ = lowered == 0 && modem_.get(fd, &bits) == 0;
   // Others than root cannot open the port while we hold it.
@@ -424,6 +425,8 @@ void TtySerialLine::release() {
     ++generation_;
     hooked_ = false;
   }
+  // A read begun before the release is over when this lock is had; none begins after it.
+  std::lock_guard lock(read_mutex_);
   poke_reader();
 }
 
@@ -489,7 +492,13 @@ void TtySerialLine::reader_loop() {
     }
     if (!active) continue;
     if (fds[1].revents & POLLIN) {
-      const ssize_t n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
+      ssize_t n = 0;
+      {
+        // Once release() has returned, the bytes stay in the driver for receive().
+        std::lock_guard lock(read_mutex_);
+        if (generation_ != generation) continue;
+        n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
+      }
       if (n > 0) {
         deliver(buffer, static_cast<size_t>(n), generation);
       } else if (n == 0 || errno != EAGAIN) {

@@ -138,6 +138,7 @@ class TtySerialLine : public pc::SerialLine {
   std::mutex pending_mutex_;
   std::vector<uint8_t> pending_;
 
+  std::mutex read_mutex_;  // held by the reader across each read of the device
   std::thread reader_;
 };
 
