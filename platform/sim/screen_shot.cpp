@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 
 #include "platform/sim/sim_core.h"
 
@@ -21,6 +22,20 @@ constexpr std::array<uint8_t, 256> match_order = [] {
 }();
 
 }  // namespace
+
+ScreenShot ScreenShot::of_pixels(const pc::VideoAdapter& adapter, std::vector<uint8_t> pixels) {
+  ScreenShot shot;
+  shot.taken_ = true;
+  shot.width_ = adapter.width();
+  shot.height_ = adapter.height();
+  shot.mode_ = adapter.mode();
+  shot.cell_width_ = adapter.cell_width();
+  shot.cell_height_ = adapter.cell_height();
+  shot.font_ = &adapter;
+  pixels.resize(static_cast<size_t>(shot.width_) * shot.height_);
+  shot.pixels_ = std::move(pixels);
+  return shot;
+}
 
 uint8_t ScreenShot::pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return 0;

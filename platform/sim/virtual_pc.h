@@ -133,6 +133,10 @@ class ScriptedKeyboard {
 // The screen as it stood at one virtual time.
 class ScreenShot {
  public:
+  // A shot of pixels from elsewhere (a saved screen, say), read with the geometry and the
+  // font of the adapter's current mode. The adapter must outlive the shot.
+  static ScreenShot of_pixels(const pc::VideoAdapter& adapter, std::vector<uint8_t> pixels);
+
   bool taken() const { return taken_; }
   Time time() const { return time_; }
   int width() const { return width_; }
