@@ -137,7 +137,7 @@ enum class Flow { go_on, reconnect, quit };
 // --- the whole program ----------------------------------------------------------------------
 
 struct Touchtest {
-  explicit Touchtest(pc::Pc& machine) : pc(machine), display(machine.video, machine.console) {}
+  explicit Touchtest(pc::Pc& machine) : pc(machine), display(machine.video) {}
 
   pc::Pc& pc;
   Display display;

@@ -25,7 +25,7 @@ class FakeConsole : public pc::Console {
 };
 
 struct Bench {
-  explicit Bench(pc::Adapter adapter, int16_t mode) : video(adapter), display(video, console) {
+  explicit Bench(pc::Adapter adapter, int16_t mode) : video(adapter), display(video) {
     display.set_video_mode(mode);
   }
   int lit() const {
@@ -34,7 +34,6 @@ struct Bench {
     return n;
   }
   pc::VideoAdapter video;
-  FakeConsole console;
   Display display;
 };
 

@@ -22,7 +22,7 @@ inline constexpr int16_t rect_filled = 3;  // _GFILLINTERIOR
 
 class Display {
  public:
-  Display(pc::VideoAdapter& video, pc::Console& console) : video_(video), console_(console) {}
+  explicit Display(pc::VideoAdapter& video) : video_(video) {}
 
   // 18, 8, or -1 for the mode in force at program start. Line style back to solid.
   int16_t set_video_mode(int16_t mode);
@@ -62,7 +62,6 @@ class Display {
 
  private:
   pc::VideoAdapter& video_;
-  pc::Console& console_;
   int16_t colour_ = 15;
   uint16_t line_style_ = 0xFFFF;
   int16_t x_ = 0;
