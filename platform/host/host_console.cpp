@@ -146,11 +146,17 @@ void HostConsole::queue_stdin_byte() {
 
 void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
   using Clock = std::chrono::steady_clock;
+  // A program in the background leaves its terminal alone: touching it would stop the process
+  // (SIGTTOU, SIGTTIN). It looks again now and then, for when it is brought to the foreground.
+  const pid_t foreground = stdin_tty_ ? tcgetpgrp(STDIN_FILENO) : -1;
+  const bool background = foreground >= 0 && foreground != getpgrp();
+  if (background && (timeout_ms < 0 || timeout_ms > 200)) timeout_ms = 200;
+  const bool use_stdin = !stdin_ended_ && !background;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const RawTerminal raw(stdin_tty_ && !stdin_ended_);
+  const RawTerminal raw(stdin_tty_ && use_stdin);
   for (;;) {
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = stdin_ended_ ? 1 : 2;
+    const nfds_t count = use_stdin ? 2 : 1;
     int wait_ms = -1;
     if (timeout_ms >= 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());

@@ -98,6 +98,7 @@ uint8_t Window::take_key() {
 }
 
 void Window::pump() {
+  if (std::this_thread::get_id() != owner_) return;
   follow_mode();
   if (!window_) return;
   const Clock::time_point now = Clock::now();
@@ -111,6 +112,7 @@ void Window::pump() {
 }
 
 void Window::wait(uint32_t timeout_ms) {
+  if (std::this_thread::get_id() != owner_) return;
   follow_mode();
   if (!window_) return;
   auto timeout = std::chrono::milliseconds(timeout_ms);

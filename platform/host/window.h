@@ -21,6 +21,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "platform/host/keymap.h"
 #include "platform/video.h"
@@ -36,6 +37,7 @@ class Window {
 
   // Follows the adapter's mode, takes the events that are waiting and presents the frame when
   // it changed and a refresh has passed since the last one. Cheap enough to call in every poll.
+  // Does nothing on any thread but the one that made the window (a tick hook's thread).
   void pump();
 
   // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
@@ -64,6 +66,7 @@ class Window {
   void save_screenshot();
 
   pc::VideoAdapter& video_;
+  const std::thread::id owner_ = std::this_thread::get_id();
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* texture_ = nullptr;
