@@ -396,7 +396,14 @@ int TtySerialLine::receive() {
   uint8_t byte = 0;
   const ssize_t n = retry([&] { return ::read(fd_, &byte, 1); });
   if (n == 1) return byte;
-  if (n == 0 || errno != EAGAIN) mark_lost();
+  if (n == 0) {
+    // VMIN is 0, so an empty read is "nothing waiting"; only a hang-up means the device
+    // is gone.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) mark_lost();
+    return -1;
+  }
+  if (errno != EAGAIN) mark_lost();
   return -1;
 }
 
