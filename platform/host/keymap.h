@@ -5,8 +5,9 @@
 // the keypad's + - * / give the same characters as the main keys. Everything else comes from
 // key-down events: Ctrl+letter as 01h to 1Ah, Enter (both), Esc, Backspace and Tab as their
 // bytes, and the extended keys as 00h followed by the PC scan code. Left Alt with a letter or
-// digit gives 00h and the key's scan code; the text event that SDL sends after it is dropped.
-// Right Alt is left to the layout, where it is AltGr on most keyboards outside the US.
+// digit gives 00h and the key's scan code (with any other key, that key's own bytes), and the
+// text event that SDL sends after it is dropped. Right Alt is left to the layout: it is AltGr
+// on most keyboards outside the US, and the characters it types come through.
 
 #include <SDL.h>
 

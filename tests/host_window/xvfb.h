@@ -37,13 +37,13 @@ inline std::string find_program(const std::string& name) {
 // cwd when given, its stdout to out_fd when given. Returns its pid, or -1.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                    const std::string& cwd = {}, int out_fd = -1) {
+  // The environment, with the entries named in env replaced.
+  auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
     bool replaced = false;
-    for (const std::string& extra : env)
-      replaced |= entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
-    if (!replaced) environment.push_back(entry);
+    for (const std::string& extra : env) replaced |= name_of(*e) == name_of(extra);
+    if (!replaced) environment.push_back(*e);
   }
   environment.insert(environment.end(), env.begin(), env.end());
   std::vector<char*> args, envp;
