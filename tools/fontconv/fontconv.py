@@ -193,7 +193,9 @@ def convert(path, height):
 
 
 def emit(copyright, fonts):
-    lines = [NOTICE.format(copyright=copyright), '#include "platform/font_data.h"', "", "namespace pc::font {", ""]
+    # One glyph a line reads best; the lines are longer than the formatter allows.
+    lines = [NOTICE.format(copyright=copyright), '#include "platform/font_data.h"', "",
+             "namespace pc::font {", "", "// clang-format off"]
     for height, glyphs in fonts:
         lines.append(f"const uint8_t glyphs_8x{height}[glyph_count][{height}] = {{")
         for code, cell in enumerate(glyphs):
@@ -201,6 +203,8 @@ def emit(copyright, fonts):
             lines.append(f"    {{{row}}},  // {code:02X}h")
         lines.append("};")
         lines.append("")
+    lines.append("// clang-format on")
+    lines.append("")
     lines.append("}  // namespace pc::font")
     return "\n".join(lines) + "\n"
 
