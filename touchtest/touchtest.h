@@ -134,6 +134,10 @@ inline constexpr KeyCode key_quit_request = 0x1000;
 // connect_controller, which loops.
 enum class Flow { go_on, reconnect, quit };
 
+// How long a polling loop that found nothing to do lets the machine idle. Any key or received
+// byte ends the wait at once, so this only bounds how often an idle program wakes up.
+inline constexpr uint32_t idle_wait_ms = 100;
+
 // --- the whole program ----------------------------------------------------------------------
 
 struct Touchtest {

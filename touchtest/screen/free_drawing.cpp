@@ -116,7 +116,7 @@ Flow free_drawing(Touchtest& t) {
       default:
         break;  // the test loop's commands do nothing here
     }
-    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(10);
+    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(idle_wait_ms);
   }
 }
 

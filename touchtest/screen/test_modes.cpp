@@ -227,7 +227,7 @@ Flow run_test_loop(Touchtest& t) {
     const KeyCode key = poll_key(t);
     const Flow flow = dispatch_key(t, key);
     if (flow != Flow::go_on) return flow;
-    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(10);
+    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(idle_wait_ms);
   }
 }
 
