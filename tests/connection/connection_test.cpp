@@ -169,6 +169,17 @@ TEST_F(Connection, ControllerOnCom2IsFoundAfterCom1HasBeenProbed) {
   EXPECT_LT(com2_i - com1_i, 1320ms);
 }
 
+TEST_F(Connection, AbsentPortsProbeAsSilentOnes) {
+  vpc.make_absent(pc::com1);
+  vpc.make_absent(pc::com2);
+  const auto& before = vpc.screen_at(2500ms);
+  const auto& after = vpc.screen_at(2700ms);
+  vpc.keyboard.type_at(3s, "\x1b");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(before.text(2, 2, 18), "                  ");
+  EXPECT_EQ(after.text(2, 2, 18), "Controller Error !");
+}
+
 TEST_F(Connection, NoControllerShowsTheErrorScreenAfterBothProbes) {
   const auto& before = vpc.screen_at(2500ms);
   const auto& after = vpc.screen_at(2700ms);
@@ -303,6 +314,38 @@ TEST_F(Connection, LeftoversFromCom1CannotCompleteAReplyOnCom2) {
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(shot.text(2, 2, 5), "COM 2");
   EXPECT_EQ(shot.text(2, 53, 13), "X=1024 Y= 600");
+}
+
+TEST_F(Connection, ShorterVersionAfterResetLeavesNoDigitsOfTheLongerOne) {
+  // Ver 31.127 on COM1 until its cable is cut; after the Reset COM2 answers with Ver 0.5.
+  auto& first = vpc.attach<TouchController>(pc::com1, {.version = 31 * 128 + 127});
+  first.cut_off_at(5500ms);
+  vpc.attach<TouchController>(pc::com2, {.version = 5});
+  vpc.keyboard.type_at(6s, "r");
+  vpc.keyboard.type_at(14s, "\x1b");
+  const auto& long_version = vpc.screen_at(5s);
+  const auto& short_version = vpc.screen_at(13s);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(long_version.text(2, 27, 26), "         Ver 31.127       ");
+  EXPECT_EQ(short_version.text(2, 2, 5), "COM 2");
+  EXPECT_EQ(short_version.text(2, 27, 26), "         Ver 0.5          ");
+}
+
+TEST_F(Connection, ReadyByteIsAwaitedForTwoSecondsThenTheHandshakeGoesOn) {
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {.ready_delay = 10s});
+  vpc.keyboard.type_at(8s, "\x1b");
+  const auto& shot = vpc.screen_at(7s);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(ctl.commands_received(),
+            "IQR"
+            "Q"
+            "VCSA");
+  EXPECT_EQ(shot.text(2, 9, 13), "Controller OK");
+  // DTR and RTS on, two seconds of waiting, 100 ms, the re-open, 100 ms, then "V".
+  const Time lines_on = first(pc::com1, LineEventKind::modem_control, 0x0B);
+  const Time version = first(pc::com1, LineEventKind::to_device, 'V');
+  EXPECT_GT(version - lines_on, 2200ms);
+  EXPECT_LT(version - lines_on, 2205ms);
 }
 
 TEST_F(Connection, ZeroRangeKeepsTheConnectionWithAScaleOfZero) {

@@ -135,6 +135,25 @@ TEST_F(HostTouchtest, FindsTheControllerOnAPseudoTerminalAndEndsOnEsc) {
   pid_ = -1;
 }
 
+TEST_F(HostTouchtest, FOpensTheFreeDrawingScreenAndOBringsTheTestScreenBack) {
+  start("controller");
+  ASSERT_EQ(wait_for_text(53, "X=1024 Y=1024"), "X=1024 Y=1024");
+  x({"type", "f"});
+  // The free-drawing screen: no status line, no legend, a white frame at the screen's edge.
+  EXPECT_EQ(wait_for_text(2, std::string(78, ' ')), std::string(78, ' '));
+  EXPECT_EQ(last_.pixel(0, 0), 15);
+  EXPECT_EQ(last_.pixel(639, 479), 15);
+  EXPECT_EQ(last_.pixel(560, 240), 0);
+  x({"type", "o"});
+  EXPECT_EQ(wait_for_text(53, "X=1024 Y=1024"), "X=1024 Y=1024");
+  EXPECT_EQ(last_.text(2, 2, 20), "COM 1  Controller OK");
+  EXPECT_EQ(last_.text(14, 74, 4), "Line");
+  EXPECT_EQ(last_.colour_at_cell(14, 74), 14);
+  x({"key", "Escape"});
+  EXPECT_EQ(xvfb::wait_for_exit(pid_, 20s), 0);
+  pid_ = -1;
+}
+
 TEST_F(HostTouchtest, SilentFarEndShowsTheErrorScreen) {
   PtyDevice silent("silent");
   ASSERT_FALSE(silent.slave().empty());
