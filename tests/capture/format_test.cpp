@@ -1,0 +1,178 @@
+// The capture file: every kind of event written and read back, the lines that are refused,
+// and a recorder whose ring overflows or whose file cannot be written.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+
+namespace {
+
+using capture::Event;
+using capture::Kind;
+
+Event ev(int64_t time_us, int port, Kind kind, uint32_t value = 0, pc::LineSettings settings = {}) {
+  Event e;
+  e.time_us = time_us;
+  e.port = static_cast<uint8_t>(port);
+  e.kind = kind;
+  e.value = value;
+  e.settings = settings;
+  return e;
+}
+
+std::filesystem::path temp_path(const std::string& name) {
+  return std::filesystem::temp_directory_path() /
+         ("capture-" + std::to_string(::getpid()) + "-" + name);
+}
+
+TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
+  struct Row {
+    Event event;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {ev(0, 0, Kind::settings, 0, {9600, 8, pc::Parity::none, 1}),
+       "         0 COM1 settings 9600 8N1"},
+      {ev(12, 1, Kind::settings, 0, {1200, 7, pc::Parity::even, 2}),
+       "        12 COM2 settings 1200 7E2"},
+      {ev(13, 0, Kind::settings, 0, {110, 5, pc::Parity::odd, 1}),
+       "        13 COM1 settings 110 5O1"},
+      {ev(100, 0, Kind::modem_control, 0x0B), "       100 COM1 mcr 0B"},
+      {ev(101, 1, Kind::interrupt_enable, 0x01), "       101 COM2 ier 01"},
+      {ev(102, 0, Kind::hook), "       102 COM1 hook"},
+      {ev(103, 1, Kind::release), "       103 COM2 release"},
+      {ev(104, 0, Kind::tx, 0x49), "       104 COM1 tx 49"},
+      {ev(123456, 0, Kind::rx, 0xCF), "    123456 COM1 rx CF"},
+      {ev(123457, 1, Kind::rx, 0x00), "    123457 COM2 rx 00"},
+      {ev(86400000000LL, 1, Kind::tx, 0xFF), "86400000000 COM2 tx FF"},
+      {ev(5, 1, Kind::lost, 4000000), "         5 COM2 lost 4000000"},
+  };
+  std::string text = capture::header();
+  std::vector<Event> events;
+  for (const Row& row : rows) {
+    EXPECT_EQ(capture::format(row.event), row.line);
+    text += capture::format(row.event) + "\n";
+    events.push_back(row.event);
+  }
+  const capture::Parsed parsed = capture::parse(text);
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.events, events);
+}
+
+TEST(CaptureFormat, ReadsWhatAPersonMightHaveEdited) {
+  const capture::Parsed parsed = capture::parse(
+      "\r\n# a note before the header\n"
+      "touchbench-capture 1\r\n"
+      "\n"
+      "   # indented comment\n"
+      "7\tCOM2   rx  c5  \r\n"
+      "8 COM1 mcr b\n");
+  EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.events,
+            (std::vector<Event>{ev(7, 1, Kind::rx, 0xC5), ev(8, 0, Kind::modem_control, 0x0B)}));
+}
+
+TEST(CaptureFormat, RefusesWhatItCannotRead) {
+  struct Row {
+    std::string text;
+    std::string error;
+  };
+  const std::string h = "touchbench-capture 1\n";
+  const std::vector<Row> rows = {
+      {"", "not a capture: it is empty"},
+      {"# only a comment\n", "not a capture: it is empty"},
+      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 1\""},
+      {"touchbench-capture 2\n", "line 1: format version 2 is not known (this program reads 1)"},
+      {h + "1 COM3 tx 49\n", "line 2: the port is neither COM1 nor COM2"},
+      {h + "-1 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
+      {h + "1.5 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
+      {h + "1 COM1\n", "line 2: an event needs a time, a port and a kind"},
+      {h + "1 COM1 rts 01\n", "line 2: no such event: rts"},
+      {h + "1 COM1 tx\n", "line 2: tx wants one byte in hex, e.g. 0B"},
+      {h + "1 COM1 rx 100\n", "line 2: rx wants one byte in hex, e.g. 0B"},
+      {h + "1 COM1 rx 4G\n", "line 2: rx wants one byte in hex, e.g. 0B"},
+      {h + "1 COM1 mcr 01 02\n", "line 2: mcr wants one byte in hex, e.g. 0B"},
+      {h + "1 COM1 hook now\n", "line 2: hook takes no value"},
+      {h + "1 COM1 lost many\n", "line 2: lost wants a number of events"},
+      {h + "\n1 COM1 settings 9600 8X1\n",
+       "line 3: settings want a baud rate and data bits, parity and stop bits, e.g. 9600 8N1"},
+      {h + "1 COM1 settings 9600 9N1\n",
+       "line 2: settings want a baud rate and data bits, parity and stop bits, e.g. 9600 8N1"},
+      {h + "1 COM1 settings 8N1\n",
+       "line 2: settings want a baud rate and data bits, parity and stop bits, e.g. 9600 8N1"},
+  };
+  for (const Row& row : rows) {
+    const capture::Parsed parsed = capture::parse(row.text);
+    EXPECT_EQ(parsed.error, row.error) << row.text;
+    EXPECT_TRUE(parsed.events.empty()) << row.text;
+  }
+  EXPECT_NE(capture::read_file("/nonexistent/capture.txt").error, "");
+}
+
+TEST(CaptureFormat, TheReplayedPortFallsBackToTheOnlyOneInTheCapture) {
+  const std::vector<Event> both = {ev(1, 0, Kind::tx, 1), ev(2, 1, Kind::tx, 2),
+                                   ev(3, 0, Kind::rx, 3)};
+  const std::vector<Event> com2 = {ev(2, 1, Kind::tx, 2)};
+  EXPECT_EQ(capture::events_for_port(both, 0),
+            (std::vector<Event>{ev(1, 0, Kind::tx, 1), ev(3, 0, Kind::rx, 3)}));
+  EXPECT_EQ(capture::events_for_port(both, 1), com2);
+  EXPECT_EQ(capture::events_for_port(com2, 0), com2);
+  EXPECT_EQ(capture::events_for_port(com2, 1), com2);
+  EXPECT_TRUE(capture::events_for_port({}, 0).empty());
+}
+
+// A ring of 8 slots takes 8 events; the rest are counted and said in one line per port.
+TEST(CaptureRecorder, AFullRingCountsWhatItLost) {
+  const auto path = temp_path("lost");
+  int64_t now = 0;
+  {
+    capture::Recorder recorder([&] { return now; }, 8);
+    ASSERT_TRUE(recorder.open(path));
+    for (int i = 0; i < 20; ++i, ++now) recorder.record(i % 2, Kind::rx, static_cast<uint32_t>(i));
+    EXPECT_EQ(recorder.lost(), 12u);
+    recorder.flush();
+    recorder.record(0, Kind::tx, 0x51);  // room again after the flush
+  }
+  const capture::Parsed parsed = capture::read_file(path);
+  ASSERT_EQ(parsed.error, "");
+  std::vector<Event> expected;
+  for (int i = 0; i < 8; ++i) expected.push_back(ev(i, uint8_t(i % 2), Kind::rx, uint32_t(i)));
+  expected.push_back(ev(20, 0, Kind::lost, 6));
+  expected.push_back(ev(20, 1, Kind::lost, 6));
+  expected.push_back(ev(20, 0, Kind::tx, 0x51));
+  EXPECT_EQ(parsed.events, expected);
+  std::filesystem::remove(path);
+}
+
+// A file that cannot be created, or whose writes fail, is said once; recording goes on.
+TEST(CaptureRecorder, AFileThatCannotBeWrittenIsSaidOnce) {
+  struct Row {
+    std::string path;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"/nonexistent/capture.txt",
+       "capture /nonexistent/capture.txt: not written: No such file or directory"},
+      {"/dev/full", "capture /dev/full: not written: No space left on device"},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> said;
+    {
+      capture::Recorder recorder([] { return int64_t{0}; }, 16,
+                                 [&](const std::string& line) { said.push_back(line); });
+      EXPECT_FALSE(recorder.open(row.path)) << row.path;
+      for (int i = 0; i < 100; ++i) recorder.record(0, Kind::rx, 0x55);
+      recorder.flush();
+      EXPECT_FALSE(recorder.writing());
+    }
+    EXPECT_EQ(said, std::vector<std::string>{row.said});
+  }
+}
+
+}  // namespace

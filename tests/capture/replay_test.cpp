@@ -1,0 +1,85 @@
+// The recorded device on a bare virtual line: which bytes it plays, and when, for what the
+// program does.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devices/replay_device.h"
+#include "platform/capture.h"
+#include "platform/sim/virtual_pc.h"
+
+namespace {
+
+using devices::ReplayDevice;
+using sim::Time;
+using namespace std::chrono_literals;
+
+// "A" was answered with "a" 2958 us after it arrived (at 2042: written at 1000, 1042 us a
+// character); "B" with "b" and "c", and "d" came unasked long after.
+constexpr const char* recorded =
+    "touchbench-capture 1\n"
+    "0 COM1 settings 9600 8N1\n"
+    "0 COM1 hook\n"
+    "0 COM1 ier 01\n"
+    "0 COM1 mcr 08\n"
+    "1000 COM1 tx 41\n"
+    "5000 COM1 rx 61\n"
+    "20000 COM1 tx 42\n"
+    "23000 COM1 rx 62\n"
+    "24042 COM1 rx 63\n"
+    "90000 COM1 rx 64\n";
+
+void ignore(void*, uint8_t) {}
+
+TEST(ReplayDevice, RepliesFollowTheProgramsCommandsAndUnaskedBytesKeepTheirSpacing) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<int, char>> sends;         // (ms, byte) the program writes
+    std::vector<std::pair<int64_t, char>> arrivals;  // (us, byte) handed to the program
+    size_t passed_over = 0;
+    size_t unmatched = 0;
+  };
+  const std::vector<Row> rows = {
+      {"as recorded",
+       {{1, 'A'}, {20, 'B'}},
+       {{5000, 'a'}, {23000, 'b'}, {24042, 'c'}, {90000, 'd'}}},
+      {"later", {{3, 'A'}, {40, 'B'}}, {{7000, 'a'}, {43000, 'b'}, {44042, 'c'}, {110000, 'd'}}},
+      // "B" arrives at 3084, behind "A": its answer waits for "a" to be out.
+      {"sooner", {{1, 'A'}, {2, 'B'}}, {{5000, 'a'}, {6042, 'b'}, {7084, 'c'}, {72042, 'd'}}},
+      {"A left out", {{20, 'B'}}, {{23000, 'b'}, {24042, 'c'}, {90000, 'd'}}, 1},
+      {"something else", {{1, 'Z'}, {20, 'Y'}}, {}, 0, 2},
+  };
+  const capture::Parsed parsed = capture::parse(recorded);
+  ASSERT_EQ(parsed.error, "");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    sim::VirtualPc vpc;
+    auto& device =
+        vpc.attach<ReplayDevice>(pc::com1, {capture::events_for_port(parsed.events, pc::com1)});
+    sim::VirtualLine& line = vpc.line(pc::com1);
+    line.set_line_settings(pc::line_settings_from_bios(pc::bios_9600_8n1));
+    line.hook(ignore, nullptr);
+    line.set_interrupt_enable(pc::ier_received_data);
+    line.set_modem_control(pc::mcr_out2);
+    int ms = 0;
+    for (const auto& [at, byte] : row.sends) {
+      vpc.platform().clock.wait_ms(at - ms);
+      ms = at;
+      line.transmit(static_cast<uint8_t>(byte));
+    }
+    vpc.platform().clock.wait_ms(200);
+
+    std::vector<std::pair<int64_t, char>> arrivals;
+    for (const sim::LineEvent& e : line.events())
+      if (e.kind == sim::LineEventKind::delivered)
+        arrivals.emplace_back(e.time.count(), static_cast<char>(e.value));
+    EXPECT_EQ(arrivals, row.arrivals);
+    EXPECT_EQ(device.cues_passed_over(), row.passed_over);
+    EXPECT_EQ(device.unmatched(), row.unmatched);
+  }
+}
+
+}  // namespace
