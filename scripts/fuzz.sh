@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang into build-fuzz and runs each one for the given number of
+# seconds (default 30) on a copy of its seed corpus. A finding stops the script with the
+# failing input left in build-fuzz/findings/<target>/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+build="$(pwd)/${TB_FUZZ_BUILD_DIR:-build-fuzz}"
+targets=(fuzz_decoder fuzz_tolerance)
+[[ -f platform/host/keymap.h ]] && targets+=(fuzz_keymap)
+
+CXX=clang++ cmake -S . -B "$build" -DTB_FUZZ=ON -DTB_BENCH=OFF -DTB_TEST_GROUPS=none \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
+
+for target in "${targets[@]}"; do
+  echo "== $target: ${seconds} s =="
+  corpus="$build/corpus/$target"
+  findings="$build/findings/$target"
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$findings"
+  cp fuzz/corpus/"$target"/* "$corpus"/
+  "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$findings/" "$corpus"
+done
