@@ -42,6 +42,12 @@ class Console {
   // Nothing to do: returns as soon as a key or a received byte arrives, or after at most
   // timeout_ms. Lets a polling loop leave the machine idle; never needed for correctness.
   virtual void idle(uint32_t timeout_ms) = 0;
+
+  // A line for the person running the program, outside the screen: something went wrong
+  // that the screen does not show (a setting that could not be saved). The host writes it
+  // on stderr with the program's name; the simulation keeps it for tests. A console with
+  // nowhere to say it drops it.
+  virtual void report(std::string_view /*line*/) {}
 };
 
 }  // namespace pc

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/host/serial_tty.h"
+
 namespace host {
 namespace {
 
@@ -125,6 +127,10 @@ void HostConsole::idle(uint32_t timeout_ms) {
     window_.wait(timeout_ms);
   else
     read_stdin(static_cast<int>(std::min<uint32_t>(timeout_ms, 1u << 30)), true);
+}
+
+void HostConsole::report(std::string_view line) {
+  say_on_stderr(std::string(line));
 }
 
 void HostConsole::queue_stdin_byte() {

@@ -38,6 +38,8 @@ class HostConsole : public pc::Console {
   void write(std::string_view text) override;
   bool quit_requested() override;
   void idle(uint32_t timeout_ms) override;
+  // "<program>: <line>" on stderr.
+  void report(std::string_view line) override;
 
   // Ends an idle() in text mode. Async-signal-safe: a write to wake_fd().
   void wake();

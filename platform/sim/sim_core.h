@@ -139,6 +139,7 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   void write(std::string_view text) override;
   bool quit_requested() override;
   void idle(uint32_t timeout_ms) override;
+  void report(std::string_view line) override;
 
   void request_quit(bool by_time_limit);
   void take_shot(ScreenShot& shot) const;
@@ -170,6 +171,7 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   uint32_t limit_generation_ = 0;
 
   std::string console_output;
+  std::vector<std::string> reports;
   pc::VideoAdapter video;
   std::deque<ScreenShot> shots;
   std::array<std::unique_ptr<VirtualLine>, 2> lines;

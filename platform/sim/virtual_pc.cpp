@@ -296,6 +296,10 @@ void VirtualPc::Impl::idle(uint32_t timeout_ms) {
   run_until(now_ + Us{timeout_ms} * 1000, true);
 }
 
+void VirtualPc::Impl::report(std::string_view line) {
+  reports.emplace_back(line);
+}
+
 // --- ScriptedKeyboard ---
 
 ScriptedKeyboard& ScriptedKeyboard::type_at(Time when, std::string_view bytes) {
@@ -359,6 +363,10 @@ pc::VideoAdapter& VirtualPc::video() {
 
 const std::string& VirtualPc::console_output() const {
   return impl_->console_output;
+}
+
+const std::vector<std::string>& VirtualPc::reports() const {
+  return impl_->reports;
 }
 
 pc::Pc& VirtualPc::platform() {

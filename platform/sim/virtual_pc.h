@@ -199,6 +199,8 @@ class VirtualPc {
   // Everything the program wrote to standard output, byte for byte (in a graphics mode it is
   // also drawn on the screen).
   const std::string& console_output() const;
+  // The lines the program reported outside the screen (Console::report), in order.
+  const std::vector<std::string>& reports() const;
 
   // What the program is handed.
   pc::Pc& platform();

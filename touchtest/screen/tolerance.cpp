@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace touchtest {
 
@@ -58,29 +60,36 @@ int field_value(const char* field) {
   return std::atoi(text);
 }
 
-void write_at(std::FILE* file, long offset, const char* bytes, size_t count) {
-  std::fseek(file, offset, SEEK_SET);
-  std::fwrite(bytes, 1, count, file);
+// Keeps the reason of the first failure (errno of the call that just failed) in error.
+void check(bool ok, int& error) {
+  if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+}
+
+// A write at an offset. Bytes written before are flushed by the seek, so it may also fail
+// for them.
+void write_at(std::FILE* file, long offset, const char* bytes, size_t count, int& error) {
+  check(std::fseek(file, offset, SEEK_SET) == 0, error);
+  check(std::fwrite(bytes, 1, count, file) == count, error);
 }
 
 // Moves the bytes [from, size) of the file to start at `to`, in chunks, without holding the
 // whole tail in memory: forward when moving down, backward when moving up.
-void move_tail(std::FILE* file, long from, long size, long to) {
+void move_tail(std::FILE* file, long from, long size, long to, int& error) {
   char chunk[512];
   if (to < from) {
     for (long at = from; at < size;) {
       const long count = std::min<long>(sizeof chunk, size - at);
-      std::fseek(file, at, SEEK_SET);
+      check(std::fseek(file, at, SEEK_SET) == 0, error);
       const size_t got = std::fread(chunk, 1, static_cast<size_t>(count), file);
-      write_at(file, at - (from - to), chunk, got);
+      write_at(file, at - (from - to), chunk, got, error);
       at += count;
     }
   } else if (to > from) {
     for (long end = size; end > from;) {
       const long start = std::max(from, end - static_cast<long>(sizeof chunk));
-      std::fseek(file, start, SEEK_SET);
+      check(std::fseek(file, start, SEEK_SET) == 0, error);
       const size_t got = std::fread(chunk, 1, static_cast<size_t>(end - start), file);
-      write_at(file, start + (to - from), chunk, got);
+      write_at(file, start + (to - from), chunk, got, error);
       end = start;
     }
   }
@@ -99,7 +108,7 @@ long reader_end(std::FILE* file) {
 
 // Rewrites both fields from the values in force, keeping what follows the fields the reader
 // took, and cuts the file to the new length.
-void rewrite_fields(std::FILE* file, int h, int v) {
+void rewrite_fields(std::FILE* file, int h, int v, int& error) {
   const long kept_from = reader_end(file);
   std::fseek(file, 0, SEEK_END);
   const long size = std::ftell(file);
@@ -112,12 +121,21 @@ void rewrite_fields(std::FILE* file, int h, int v) {
   format_field(fields + field_width, v, is_digit(first_kept));
   format_field(fields, h, is_digit(fields[field_width]));
 
-  move_tail(file, kept_from, size, 2 * field_width);
-  write_at(file, 0, fields, sizeof fields);
-  std::fflush(file);
+  move_tail(file, kept_from, size, 2 * field_width, error);
+  write_at(file, 0, fields, sizeof fields, error);
+  check(std::fflush(file) == 0, error);
   if (ftruncate(fileno(file), 2 * field_width + (size - kept_from)) != 0) {
     // Nothing to do: the fields are written; a longer file only keeps stale bytes at its end.
   }
+}
+
+// Says outside the screen that the value could not be stored, and why.
+void report_not_stored(Touchtest& t, Axis which, int16_t value, int error) {
+  char line[200];
+  std::snprintf(line, sizeof line,
+                "%s: cannot write the %c tolerance: %s; it stays %d for this run", tolerance_file,
+                which == Axis::h ? 'H' : 'V', std::strerror(error), value);
+  t.pc.console.report(line);
 }
 
 }  // namespace
@@ -145,7 +163,12 @@ void store_tolerance(Touchtest& t, Axis which, int16_t value) {
   // Four characters hold -999 to 9999; the entry produces 0 to 9999.
   if (value < -999 || value > 9999) return;
   std::FILE* file = std::fopen(tolerance_file, "r+");
-  if (file == nullptr) return;  // the value stays in force for this run only
+  if (file == nullptr) {
+    // The value stays in force for this run only.
+    report_not_stored(t, which, value, errno);
+    return;
+  }
+  int error = 0;
 
   const int h = which == Axis::h ? value : t.tolerances.h_tolerance;
   const int v = which == Axis::v ? value : t.tolerances.v_tolerance;
@@ -166,20 +189,22 @@ void store_tolerance(Touchtest& t, Axis which, int16_t value) {
     for (int i = 0; i < 2 * field_width; ++i) fields[i] = head[i];
     if (which == Axis::h) {
       format_field(fields, h, is_digit(fields[field_width]));
-      write_at(file, 0, fields, field_width);
+      write_at(file, 0, fields, field_width, error);
     } else {
       format_field(fields + field_width, v, next_is_digit);
-      write_at(file, field_width, fields + field_width, field_width);
+      write_at(file, field_width, fields + field_width, field_width, error);
       if (!reads_alone(fields, is_digit(fields[field_width]))) {
         format_field(fields, field_value(fields), true);
-        write_at(file, 0, fields, field_width);
+        write_at(file, 0, fields, field_width, error);
       }
     }
   } else {
     // A hand-made, short or empty file: both fields from the values in force.
-    rewrite_fields(file, h, v);
+    rewrite_fields(file, h, v, error);
   }
-  std::fclose(file);
+  // What stdio still holds is written here, so closing can fail too.
+  check(std::fclose(file) == 0, error);
+  if (error != 0) report_not_stored(t, which, value, error);
 }
 
 Flow edit_tolerance(Touchtest& t, Axis which) {

@@ -13,7 +13,8 @@ void load_tolerances(Touchtest& t);
 // The on-screen entry of a new value for the H or V key; writes it back to ts.def.
 // Returns Flow::quit only when the program was asked to end during the entry.
 Flow edit_tolerance(Touchtest& t, Axis which);
-// Writes a value into its field of ts.def; never creates the file.
+// Writes a value into its field of ts.def; never creates the file. A value that could not be
+// stored stays in force for this run, and the console reports it outside the screen.
 void store_tolerance(Touchtest& t, Axis which, int16_t value);
 
 }  // namespace touchtest
