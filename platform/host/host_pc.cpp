@@ -5,11 +5,16 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include "platform/host/builtin_port.h"
+#include "platform/host/host_capture.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_console.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/port_table.h"
+#include "platform/host/touch_panel.h"
 #include "platform/host/window.h"
 
 namespace host {
@@ -57,15 +62,32 @@ struct HostPc::Impl {
       window.wake();
       console.wake();
     };
+    capture = HostCapture::from_environment();
     for (int i = 0; i < 2; ++i) {
-      lines[i] = open_port(i, port_spec(i), interrupts, wake);
-      pc.com[i] = lines[i].get();
+      const PortSpec spec = port_spec(i);
+      lines[i] = open_port(i, spec, interrupts, wake);
+      pc.com[i] = capture ? &capture->wrap(i, *lines[i], spec.name.empty() ? "none" : spec.name)
+                          : lines[i].get();
+      // The window's mouse is the finger on a built-in touch controller's panel.
+      if (auto* builtin = dynamic_cast<BuiltinPort*>(lines[i].get())) {
+        if (auto panel = TouchPanel::on(*builtin)) panels.push_back(std::move(panel));
+      }
+    }
+    if (!panels.empty()) {
+      window.set_pointer_handler([this](const PointerEvent& event) {
+        const auto now = TouchPanel::Clock::now();
+        for (auto& panel : panels) panel->pointer(event, video.width(), video.height(), now);
+      });
     }
   }
 
   ~Impl() {
-    // The reader threads end with their lines, before what they wake goes away.
+    window.set_pointer_handler(nullptr);
+    panels.clear();
+    // The reader threads end with their lines, before what they wake goes away, and before
+    // the capture that records what they deliver.
     for (auto& line : lines) line.reset();
+    capture.reset();
     sigaction(SIGINT, &old_sigint, nullptr);
     sigaction(SIGTERM, &old_sigterm, nullptr);
     signal_console.store(nullptr);
@@ -76,7 +98,9 @@ struct HostPc::Impl {
   Window window;
   HostClock clock;
   HostConsole console;
+  std::unique_ptr<HostCapture> capture;  // PC_CAPTURE
   std::unique_ptr<pc::SerialLine> lines[2];
+  std::vector<std::unique_ptr<TouchPanel>> panels;
   pc::Pc pc;
   struct sigaction old_sigint {};
   struct sigaction old_sigterm {};

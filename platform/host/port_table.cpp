@@ -7,6 +7,7 @@
 #include "devices/catalog.h"
 #include "platform/host/absent_line.h"
 #include "platform/host/builtin_port.h"
+#include "platform/host/host_capture.h"
 #include "platform/host/serial_tty.h"
 
 namespace host {
@@ -19,7 +20,7 @@ PortSpec port_spec(int index) {
   if (name == "controller" || name == "mouse" || name == "mouse-systems") {
     return {PortSpec::Kind::builtin, std::string(name)};
   }
-  // "replay:" is kept for recorded sessions; no such port exists yet.
+  // "replay:FILE" plays a capture back; open_port knows it by its name.
   if (name.starts_with("replay:")) return {PortSpec::Kind::none, std::string(name)};
   return {PortSpec::Kind::device, std::string(name)};
 }
@@ -41,6 +42,8 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& spec,
       say_on_stderr(label + " " + spec.name + ": no such built-in device");
       break;
     case PortSpec::Kind::none:
+      if (spec.name.starts_with("replay:"))
+        return open_replay_port(index, spec.name.substr(7), interrupts, std::move(wake));
       if (!spec.name.empty())
         say_on_stderr(label + " " + spec.name + ": not a kind of port this program knows");
       break;

@@ -107,6 +107,7 @@ void Window::pump() {
     last_poll_ = now;
     SDL_Event event;
     while (SDL_PollEvent(&event)) handle(event);
+    if (pointer_handler_) pointer_handler_(PointerEvent{});
   }
   present_if_due();
 }
@@ -235,6 +236,11 @@ void Window::handle(const SDL_Event& event) {
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         presented_ = false;
       return;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEMOTION:
+      pointer(event);
+      return;
     case SDL_KEYDOWN:
       if (event.key.keysym.scancode == SDL_SCANCODE_F12) {
         if (!event.key.repeat) save_screenshot();
@@ -251,6 +257,41 @@ void Window::handle(const SDL_Event& event) {
   const std::string bytes = key_map_.translate(event);
   if (keys_.size() + bytes.size() <= key_queue_limit)
     keys_.insert(keys_.end(), bytes.begin(), bytes.end());
+}
+
+// SDL has already scaled the coordinates to the logical size (the adapter's pixels); outside
+// the picture (the bars of a window of another shape) they are kept to its edge.
+void Window::pointer(const SDL_Event& event) {
+  if (!pointer_handler_ || texture_width_ <= 0 || texture_height_ <= 0) return;
+  PointerEvent e;
+  int x = 0;
+  int y = 0;
+  if (event.type == SDL_MOUSEMOTION) {
+    e.kind = PointerEvent::Kind::move;
+    x = event.motion.x;
+    y = event.motion.y;
+  } else {
+    e.kind =
+        event.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::Kind::press : PointerEvent::Kind::release;
+    x = event.button.x;
+    y = event.button.y;
+    switch (event.button.button) {
+      case SDL_BUTTON_LEFT:
+        e.button = PointerEvent::Button::left;
+        break;
+      case SDL_BUTTON_MIDDLE:
+        e.button = PointerEvent::Button::middle;
+        break;
+      case SDL_BUTTON_RIGHT:
+        e.button = PointerEvent::Button::right;
+        break;
+      default:
+        return;
+    }
+  }
+  e.x = std::clamp(x, 0, texture_width_ - 1);
+  e.y = std::clamp(y, 0, texture_height_ - 1);
+  pointer_handler_(e);
 }
 
 void Window::present_if_due() {

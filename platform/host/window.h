@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -27,6 +28,18 @@
 #include "platform/video.h"
 
 namespace host {
+
+// What the mouse did in the window, at the adapter pixel under the pointer (SDL gives the
+// coordinates in the logical size, whatever the window's scale), kept inside the screen.
+// Kind::none comes once per pump in which the window took events: time has passed.
+struct PointerEvent {
+  enum class Kind : uint8_t { none, press, move, release };
+  enum class Button : uint8_t { none, left, middle, right };
+  Kind kind = Kind::none;
+  Button button = Button::none;
+  int x = 0;
+  int y = 0;
+};
 
 class Window {
  public:
@@ -50,6 +63,12 @@ class Window {
   bool is_open() const { return window_ != nullptr; }
   // The window's close button was pressed.
   bool close_requested() const { return close_requested_; }
+
+  // Mouse events in the window go to handler (on the window's thread), and none to the
+  // program. An empty handler drops them.
+  void set_pointer_handler(std::function<void(const PointerEvent&)> handler) {
+    pointer_handler_ = std::move(handler);
+  }
 
   // Key bytes typed in the window, in order.
   bool key_waiting() const { return !keys_.empty(); }
@@ -77,6 +96,9 @@ class Window {
   bool sdl_started_ = false;    // SDL_Quit is due at the end
   bool video_running_ = false;  // SDL's video subsystem is initialised
 
+  void pointer(const SDL_Event& event);
+
+  std::function<void(const PointerEvent&)> pointer_handler_;
   KeyMap key_map_;
   std::deque<uint8_t> keys_;
   bool close_requested_ = false;
