@@ -197,6 +197,10 @@ struct Console final : pc::Console {
     PlatformCall c;
     in.idle(timeout_ms);
   }
+  void report(std::string_view line) override {
+    PlatformCall c;
+    in.report(line);
+  }
 };
 
 }  // namespace

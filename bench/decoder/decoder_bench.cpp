@@ -1,0 +1,90 @@
+// Decoder throughput on one core: a realistic stream (touch strokes, relative moves, noise
+// between messages) goes into the ring through the receive interrupt and is drained by
+// read_report, as the test loop drains it. Every byte taken goes through the interrupt lock:
+// with the virtual PC's, with the host's (a mutex, which the real program pays), and with one
+// that does nothing, which leaves the cost of the ring and the decoder alone.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <vector>
+
+#include "devices/touch_controller.h"
+#include "platform/host/interrupts.h"
+#include "platform/sim/virtual_pc.h"
+#include "touchtest/link/report_decoder.h"
+#include "touchtest/link/serial_port.h"
+#include "touchtest/screen/layout.h"
+
+namespace {
+
+using devices::TouchController;
+
+// About 4000 bytes, so that the whole stream fits in the ring: strokes of sample reports with
+// their release, a relative move now and then, and a noise byte between some messages.
+std::vector<uint8_t> traffic() {
+  std::vector<uint8_t> bytes;
+  auto append = [&bytes](const std::vector<uint8_t>& message) {
+    bytes.insert(bytes.end(), message.begin(), message.end());
+  };
+  uint32_t noise = 1;
+  for (int stroke = 0; bytes.size() < 3900; ++stroke) {
+    for (int i = 0; i < 20; ++i) {
+      append(TouchController::absolute_report(0xC2, 100 + 7 * i, 300 + stroke));
+      if (i % 5 == 0) append(TouchController::relative_report(i - 10, 10 - i));
+      noise = noise * 1103515245 + 12345;
+      if (i % 7 == 0) bytes.push_back(static_cast<uint8_t>((noise >> 16) % 0x40));
+    }
+    append(TouchController::absolute_report(0xC0, 240, 300 + stroke));
+  }
+  return bytes;
+}
+
+enum class Lock { virtual_pc, host_mutex, none };
+
+struct NoLock final : pc::InterruptLock {
+  void disable() override {}
+  void enable() override {}
+};
+
+template <Lock lock>
+void BM_DecodeStream(benchmark::State& state) {
+  sim::VirtualPc vpc;
+  // Each ring_get moves virtual time by the cost of the interrupt lock: keep the run far from
+  // the time limit.
+  vpc.set_time_limit(sim::Time{int64_t{1} << 60});
+  host::MutexInterruptLock mutex;
+  NoLock no_lock;
+  pc::Pc& sim_pc = vpc.platform();
+  pc::InterruptLock& interrupts = lock == Lock::virtual_pc ? sim_pc.interrupts
+                                  : lock == Lock::host_mutex
+                                      ? static_cast<pc::InterruptLock&>(mutex)
+                                      : no_lock;
+  pc::Pc machine{
+      {sim_pc.com[0], sim_pc.com[1]}, interrupts, sim_pc.clock, sim_pc.console, sim_pc.video};
+  auto t = std::make_unique<touchtest::Touchtest>(machine);
+  touchtest::setup_screen(*t);
+  const std::vector<uint8_t> bytes = traffic();
+  const touchtest::ReceiveRing& ring = t->port.ring;
+  int16_t x = 0;
+  int16_t y = 0;
+  int64_t reports = 0;
+  for (auto _ : state) {
+    for (uint8_t b : bytes) touchtest::receive_interrupt(t.get(), b);
+    // Nothing else feeds the ring here, so its indices are read without the lock.
+    while (ring.ring_head != ring.ring_tail) {
+      reports += touchtest::read_report(*t, x, y) != touchtest::report_none;
+    }
+  }
+  benchmark::DoNotOptimize(reports);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+  state.counters["reports"] =
+      benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeStream<Lock::virtual_pc>)->Name("decode/virtual_pc_lock");
+BENCHMARK(BM_DecodeStream<Lock::host_mutex>)->Name("decode/host_mutex_lock");
+BENCHMARK(BM_DecodeStream<Lock::none>)->Name("decode/no_lock");
+
+}  // namespace
+
+BENCHMARK_MAIN();
