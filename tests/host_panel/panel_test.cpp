@@ -1,0 +1,334 @@
+// touchtest on the built-in controller under a private X server, driven by xdotool's mouse:
+// a left-button drag leaves a green trace along the pointer's path, a right-button drag moves
+// the relative pen, the middle button clears. The session is recorded with PC_CAPTURE, and
+// replaying the capture on a replay: port brings back the same bytes and the same screen.
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devices/touch_controller.h"
+#include "platform/capture.h"
+#include "tests/host_window/xvfb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using devices::TouchController;
+
+constexpr uint8_t green = 2;
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> pixels;  // palette indices
+  uint8_t at(int x, int y) const {
+    return x < 0 || y < 0 || x >= width || y >= height ? 0 : pixels[size_t(y) * width + x];
+  }
+};
+
+// An indexed PNG as palette indices.
+bool read_png(const fs::path& path, Image& out) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return false;
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    return false;
+  }
+  png_init_io(png, file);
+  png_read_info(png, info);
+  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) png_error(png, "not indexed");
+  png_set_packing(png);
+  png_read_update_info(png, info);
+  out.width = static_cast<int>(png_get_image_width(png, info));
+  out.height = static_cast<int>(png_get_image_height(png, info));
+  out.pixels.resize(size_t(out.width) * out.height);
+  for (int y = 0; y < out.height; ++y)
+    png_read_row(png, &out.pixels[size_t(y) * out.width], nullptr);
+  png_read_end(png, nullptr);
+  png_destroy_read_struct(&png, &info, nullptr);
+  std::fclose(file);
+  return true;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+template <typename Condition>
+bool eventually(Condition condition, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The bytes a port received, from a capture file.
+std::vector<uint8_t> received(const fs::path& path) {
+  std::vector<uint8_t> out;
+  for (const capture::Event& e : capture::read_file(path).events)
+    if (e.kind == capture::Kind::rx) out.push_back(static_cast<uint8_t>(e.value));
+  return out;
+}
+
+bool contains(const std::vector<uint8_t>& haystack, const std::vector<uint8_t>& needle) {
+  return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+         haystack.end();
+}
+
+struct Point {
+  double x, y;
+};
+
+// Where the test screen draws a touch at adapter pixel p of a 640 x 480 screen, through a
+// 1024 x 1024 controller: the X range spans the drawing area (7/8 of the width), the Y range
+// 89 % of the height below the status bar.
+Point on_test_screen(Point p) {
+  const double raw_x = std::floor(p.x * 1024 / 640);
+  const double raw_y = std::floor(p.y * 1024 / 480);
+  return {std::trunc(raw_x * (640 / 1024.0) * 0.875),
+          std::trunc(raw_y * (480 / 1024.0) * static_cast<double>(0.89f) + 48)};
+}
+
+double distance_to_segment(Point p, Point a, Point b) {
+  const double dx = b.x - a.x, dy = b.y - a.y;
+  const double length2 = dx * dx + dy * dy;
+  const double t =
+      length2 == 0 ? 0 : std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0, 1.0);
+  return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// Inside the drawing area's border, clear of the status bar and the legend.
+constexpr int area_left = 2, area_top = 51, area_right = 556, area_bottom = 476;
+
+// The trace of a drag along `path` (adapter pixels under the pointer) follows it: every green
+// pixel of the drawing area lies on it, and every part of it has green pixels.
+void expect_trace_along(const Image& shot, const std::vector<Point>& path) {
+  std::vector<Point> screen_path;
+  for (Point p : path) screen_path.push_back(on_test_screen(p));
+  auto off_path = [&](Point p) {
+    double nearest = 1e9;
+    for (size_t i = 1; i < screen_path.size(); ++i)
+      nearest = std::min(nearest, distance_to_segment(p, screen_path[i - 1], screen_path[i]));
+    return nearest;
+  };
+  int on = 0, off = 0;
+  for (int y = area_top; y <= area_bottom; ++y) {
+    for (int x = area_left; x <= area_right; ++x) {
+      if (shot.at(x, y) != green) continue;
+      (off_path({double(x), double(y)}) <= 2.5 ? on : off) += 1;
+    }
+  }
+  EXPECT_GT(on, 200);
+  EXPECT_EQ(off, 0);
+  for (size_t i = 1; i < screen_path.size(); ++i) {
+    const Point a = screen_path[i - 1], b = screen_path[i];
+    for (double t = 0; t <= 1.0; t += 0.05) {
+      const Point p{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+      bool near = false;
+      for (int dy = -2; dy <= 2; ++dy)
+        for (int dx = -2; dx <= 2; ++dx) near |= shot.at(int(p.x) + dx, int(p.y) + dy) == green;
+      EXPECT_TRUE(near) << "no trace near (" << p.x << ", " << p.y << ")";
+    }
+  }
+}
+
+class Program {
+ public:
+  Program(const xvfb::Server& server, const fs::path& dir, std::vector<std::string> env)
+      : x_env_{"DISPLAY=" + server.display()}, dir_(dir) {
+    env.insert(env.end(), {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11",
+                           "PC_COM2=", "PC_VIDEO=", "ASAN_OPTIONS=detect_leaks=0"});
+    pid_ = xvfb::spawn({TOUCHTEST}, env, dir);
+    xdotool_ = xvfb::find_program("xdotool");
+    eventually([&] {
+      window_ =
+          xvfb::run({xdotool_, "search", "--onlyvisible", "--pid", std::to_string(pid_)}, x_env_);
+      return !window_.empty();
+    });
+    window_ = window_.substr(0, window_.find('\n'));
+    measure();
+  }
+  ~Program() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGTERM);
+      xvfb::wait_for_exit(pid_, 20s);
+    }
+  }
+
+  bool has_window() const { return !window_.empty(); }
+
+  std::string xdo(std::vector<std::string> args) {
+    args.insert(args.begin(), xdotool_);
+    return xvfb::run(args, x_env_);
+  }
+  // Another size of window: the picture is scaled anew, and centred.
+  void resize(int width, int height) {
+    xdo({"windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
+    std::this_thread::sleep_for(300ms);
+    measure();
+  }
+  int scale() const { return scale_; }
+  // xdotool's arguments that put the pointer on adapter pixel (x, y).
+  std::vector<std::string> move_to(int x, int y) const {
+    return {"mousemove", "--window", window_, std::to_string(left_ + x * scale_ + scale_ / 2),
+            std::to_string(top_ + y * scale_ + scale_ / 2)};
+  }
+  // A drag along the points with one button; each point is held a while, so that reports
+  // are sent from it.
+  void drag(const std::vector<Point>& points, int button) {
+    std::vector<std::string> args;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const auto move = move_to(int(points[i].x), int(points[i].y));
+      args.insert(args.end(), move.begin(), move.end());
+      if (i == 0) args.insert(args.end(), {"mousedown", std::to_string(button)});
+      args.insert(args.end(), {"sleep", "0.2"});
+    }
+    args.insert(args.end(), {"mouseup", std::to_string(button), "sleep", "0.3"});
+    xdo(args);
+  }
+  // F12, and the screenshot it saves.
+  bool screenshot(int n, Image& image) {
+    xdo({"windowfocus", "--sync", window_, "key", "F12"});
+    char name[32];
+    std::snprintf(name, sizeof name, "screen-%04d.png", n);
+    const fs::path shot = dir_ / name;
+    return eventually([&] { return fs::exists(shot) && read_png(shot, image); });
+  }
+  int end() {
+    kill(pid_, SIGTERM);
+    ended_ = true;
+    return xvfb::wait_for_exit(pid_, 20s);
+  }
+
+ private:
+  // The picture is integer-scaled and centred in the window.
+  void measure() {
+    const std::string geometry = xdo({"getwindowgeometry", "--shell", window_});
+    auto field = [&](const std::string& name) {
+      const size_t at = geometry.find(name + "=");
+      return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
+    };
+    const int width = field("WIDTH"), height = field("HEIGHT");
+    scale_ = std::max(1, std::min(width / 640, height / 480));
+    left_ = (width - 640 * scale_) / 2;
+    top_ = (height - 480 * scale_) / 2;
+  }
+
+  std::vector<std::string> x_env_;
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  std::string xdotool_, window_;
+  int scale_ = 1, left_ = 0, top_ = 0;
+};
+
+TEST(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
+  if (xvfb::find_program("Xvfb").empty() || xvfb::find_program("xdotool").empty())
+    GTEST_SKIP() << "Xvfb or xdotool is not installed (apt-get install xvfb xdotool)";
+  xvfb::Server server;
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  char dir_template[] = "/tmp/host_panel_XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const fs::path dir = dir_template;
+  std::ofstream(dir / "ts.def") << "  12  12\n";
+  const fs::path session = dir / "session.txt";
+
+  Image traced, moved, cleared, resized;
+  const std::vector<Point> path = {{80, 120}, {200, 120}, {200, 400}, {420, 300}};
+  const std::vector<Point> second_path = {{100, 420}, {300, 200}, {500, 200}};
+  {
+    Program program(server, dir, {"PC_COM1=controller", "PC_CAPTURE=session.txt"});
+    ASSERT_TRUE(program.has_window());
+    // The handshake is over once the capture shows its second DTR and RTS pulse.
+    ASSERT_TRUE(eventually([&] { return count_of(slurp(session), " COM1 mcr 0B") >= 2; }));
+
+    program.drag(path, 1);
+    ASSERT_TRUE(program.screenshot(1, traced));
+    // The relative pen starts at (250, 250); 200 pixels right is more than one report holds.
+    program.drag({{300, 300}, {500, 260}}, 3);
+    ASSERT_TRUE(program.screenshot(2, moved));
+    program.xdo({"click", "2", "sleep", "0.3"});
+    ASSERT_TRUE(program.screenshot(3, cleared));
+    // At another scale, with bars beside the picture, the finger is still under the pointer.
+    const int scale = program.scale();
+    program.resize(900, 600);
+    EXPECT_NE(program.scale(), scale);
+    program.drag(second_path, 1);
+    ASSERT_TRUE(program.screenshot(4, resized));
+    EXPECT_EQ(program.end(), 0);
+  }
+  std::error_code ignored;
+  fs::copy_file(dir / "screen-0001.png", fs::path(SHOTS_DIR) / "left-drag.png",
+                fs::copy_options::overwrite_existing, ignored);
+  fs::copy_file(dir / "screen-0002.png", fs::path(SHOTS_DIR) / "right-drag.png",
+                fs::copy_options::overwrite_existing, ignored);
+
+  expect_trace_along(traced, path);
+
+  // The pen went from (250, 250) by +200, -40 and stopped there; the trace is still there.
+  EXPECT_EQ(moved.at(250, 250), green);
+  EXPECT_EQ(moved.at(450, 210), green);
+  for (int x = 453; x <= area_right; ++x)
+    for (int y = 200; y <= 220; ++y) EXPECT_NE(moved.at(x, y), green) << x << ", " << y;
+  const Point corner = on_test_screen(path[1]);
+  EXPECT_EQ(moved.at(int(corner.x), int(corner.y)), green);
+
+  // The middle button cleared the drawing area.
+  int left_over = 0;
+  for (int y = area_top; y <= area_bottom; ++y)
+    for (int x = area_left; x <= area_right; ++x) left_over += cleared.at(x, y) == green;
+  EXPECT_EQ(left_over, 0);
+  expect_trace_along(resized, second_path);
+
+  // The capture holds the relative moves, kept to 127 a report, and the clear command.
+  const capture::Parsed parsed = capture::read_file(session);
+  ASSERT_EQ(parsed.error, "");
+  for (const capture::Event& e : parsed.events) EXPECT_NE(e.kind, capture::Kind::lost);
+  const std::vector<uint8_t> bytes = received(session);
+  std::vector<uint8_t> relative = TouchController::relative_report(127, -40);
+  const std::vector<uint8_t> rest = TouchController::relative_report(73, 0);
+  relative.insert(relative.end(), rest.begin(), rest.end());
+  EXPECT_TRUE(contains(bytes, relative));
+  EXPECT_TRUE(contains(bytes, TouchController::clear_command()));
+
+  // Replayed, the capture gives the program the same bytes and the same last screen.
+  {
+    Program replay(server, dir, {"PC_COM1=replay:session.txt", "PC_CAPTURE=replay.txt"});
+    ASSERT_TRUE(replay.has_window());
+    EXPECT_TRUE(
+        eventually([&] { return received(dir / "replay.txt").size() >= bytes.size(); }, 40s));
+    Image replayed;
+    ASSERT_TRUE(replay.screenshot(5, replayed));
+    EXPECT_EQ(replay.end(), 0);
+    EXPECT_TRUE(replayed.pixels == resized.pixels) << "the replay's screen differs";
+  }
+  EXPECT_EQ(received(dir / "replay.txt"), bytes);
+  fs::remove_all(dir);
+}
+
+}  // namespace
