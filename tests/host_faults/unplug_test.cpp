@@ -1,0 +1,77 @@
+// The adapter pulled out in the middle of a stroke, and a new one put in its place: touchtest
+// says once that the device is lost, idles meanwhile, and Reset finds the controller again.
+// COM1 is named through a symlink, as a udev rule names an adapter, so that the new far end
+// takes the same path.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "tests/host_faults/far_end.h"
+#include "tests/host_faults/program.h"
+
+namespace host_faults {
+namespace {
+
+size_t count_of(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// Points the link at target in one step, as udev does.
+void point_link(const fs::path& link, const std::string& target) {
+  const fs::path next = link.string() + ".new";
+  fs::remove(next);
+  fs::create_symlink(target, next);
+  fs::rename(next, link);
+}
+
+using Unplug = HostFaults;
+
+TEST_F(Unplug, LostMidStrokeSaidOnceThenResetFindsTheNewFarEnd) {
+  const fs::path com1 = scratch_ / "com1";
+  auto first = std::make_unique<FarEnd>();
+  ASSERT_FALSE(first->slave().empty());
+  point_link(com1, first->slave());
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=" + com1.string(), "PC_COM2="});
+  ASSERT_TRUE(touchtest.find_window());
+  ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+
+  // A finger on the panel: a report every 10 ms, until the master goes.
+  first->with_controller([](devices::TouchController& c) { c.touch_down(100, 100); });
+  std::this_thread::sleep_for(150ms);
+  first->with_controller([](devices::TouchController& c) { c.touch_move(400, 300); });
+  std::this_thread::sleep_for(150ms);
+  first->unplug();
+  const std::string lost = "touchtest: COM1 " + com1.string() + ": device lost\n";
+  ASSERT_TRUE(touchtest.wait_for_stderr(lost)) << touchtest.stderr_text();
+
+  // No busy loop while the device is gone.
+  const double cpu_before = cpu_seconds_of(touchtest.pid());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(cpu_seconds_of(touchtest.pid()) - cpu_before, 0.3);
+
+  // Reset with nothing there: no controller on either port.
+  touchtest.key("r");
+  EXPECT_EQ(touchtest.wait_for_text(2, 2, "Controller Error !"), "Controller Error !");
+
+  // A new adapter at the same path; the error screen's retry opens it.
+  FarEnd second;
+  ASSERT_FALSE(second.slave().empty());
+  point_link(com1, second.slave());
+  touchtest.key("r");
+  EXPECT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  EXPECT_EQ(second.commands(), "IQRQVCSA");
+
+  const std::string said = touchtest.stderr_text();
+  EXPECT_EQ(count_of(said, lost), 1u) << said;
+  EXPECT_EQ(count_of(said, "touchtest: COM1 " + com1.string() + ": device back\n"), 1u) << said;
+  touchtest.key("Escape");
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+}
+
+}  // namespace
+}  // namespace host_faults
