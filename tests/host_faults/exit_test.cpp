@@ -1,0 +1,212 @@
+// The ways out that do not go through a key: SIGINT, SIGTERM and the window's close button.
+// touchtest ends through its normal way out each time: status 0, the window gone, the port
+// released with the settings it had, the terminal it was started from as it was, also when
+// the signal comes while a key is read on that terminal (which is raw meanwhile). mousedet
+// interrupted in the middle of its probe puts both ports back as it found them.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/host_faults/far_end.h"
+#include "tests/host_faults/program.h"
+
+// Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
+#include <X11/Xlib.h>
+
+namespace host_faults {
+namespace {
+
+// A terminal for the program to run on: the test holds both ends.
+struct Terminal {
+  int master = -1;
+  int slave = -1;
+  std::string name;
+  std::string output;  // what the program wrote on it so far
+
+  Terminal() {
+    char path[64];
+    if (openpty(&master, &slave, path, nullptr, nullptr) == 0) name = path;
+  }
+  ~Terminal() {
+    if (slave >= 0) close(slave);
+    if (master >= 0) close(master);
+  }
+  // Reads the program's output until it holds text, for at most polls times 50 ms.
+  bool wait_for(const std::string& text, int polls = 200) {
+    for (int i = 0; i < polls && output.find(text) == std::string::npos; ++i) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
+        char buf[256];
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n > 0) output.append(buf, static_cast<size_t>(n));
+      }
+    }
+    return output.find(text) != std::string::npos;
+  }
+  termios settings() const {
+    termios tio{};
+    tcgetattr(slave, &tio);
+    return tio;
+  }
+};
+
+void expect_same_settings(const termios& after, const termios& before, const char* what) {
+  SCOPED_TRACE(what);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+  EXPECT_EQ(after.c_cc[VMIN], before.c_cc[VMIN]);
+  EXPECT_EQ(after.c_cc[VTIME], before.c_cc[VTIME]);
+}
+
+// What the window manager sends when the close button is pressed.
+bool press_close_button(const std::string& display, const std::string& window) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (x == nullptr) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = std::stoul(window);
+  event.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  const bool sent = XSendEvent(x, event.xclient.window, False, NoEventMask, &event) != 0;
+  XCloseDisplay(x);
+  return sent;
+}
+
+enum class Way { sigint, sigterm, close_button };
+
+struct ExitCase {
+  const char* name;
+  Way way;
+  bool at_prompt;  // no ts.def: the request comes while the terminal waits for a key
+};
+
+void PrintTo(const ExitCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class TouchtestEnds : public HostFaults, public testing::WithParamInterface<ExitCase> {};
+
+TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
+  const ExitCase& c = GetParam();
+  Terminal terminal;
+  ASSERT_FALSE(terminal.name.empty());
+  const termios terminal_before = terminal.settings();
+  FarEnd far;
+  ASSERT_FALSE(far.slave().empty());
+  termios port_before{};
+  ASSERT_EQ(tcgetattr(far.master(), &port_before), 0);
+
+  Options options;
+  options.terminal = terminal.name;
+  if (c.at_prompt) options.ts_def.reset();
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=" + far.slave(), "PC_COM2="}, options);
+  if (c.at_prompt) {
+    ASSERT_TRUE(terminal.wait_for("ts.def is not found, press ENTER to continue"));
+    ASSERT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), 0u) << "raw while the key is read";
+  } else {
+    ASSERT_TRUE(touchtest.find_window());
+    ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  }
+
+  switch (c.way) {
+    case Way::sigint:
+      kill(touchtest.pid(), SIGINT);
+      break;
+    case Way::sigterm:
+      kill(touchtest.pid(), SIGTERM);
+      break;
+    case Way::close_button:
+      ASSERT_TRUE(press_close_button(display(), touchtest.window()));
+      break;
+  }
+  const pid_t pid = touchtest.pid();
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+  EXPECT_EQ(touchtest.x({"search", "--pid", std::to_string(pid)}), "") << "the window is gone";
+  EXPECT_EQ(touchtest.stderr_text(), "");
+
+  // The port is free again, with the settings it had before.
+  const int port = open(far.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_EQ(flock(port, LOCK_EX | LOCK_NB), 0) << "still locked";
+  close(port);
+  termios port_after{};
+  ASSERT_EQ(tcgetattr(far.master(), &port_after), 0);
+  port_before.c_cflag &= ~HUPCL;  // dropped on purpose: a close must not lower DTR and RTS
+  expect_same_settings(port_after, port_before, "the port");
+  expect_same_settings(terminal.settings(), terminal_before, "the terminal");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TouchtestEnds,
+    testing::Values(ExitCase{"Sigint", Way::sigint, false},
+                    ExitCase{"Sigterm", Way::sigterm, false},
+                    ExitCase{"CloseButton", Way::close_button, false},
+                    ExitCase{"SigintWhileTheTerminalIsRaw", Way::sigint, true},
+                    ExitCase{"SigtermWhileTheTerminalIsRaw", Way::sigterm, true}),
+    [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
+
+// Two silent ports with settings of their own; the signal comes once the probe of COM1 has
+// begun.
+class MousedetInterrupted : public testing::TestWithParam<int> {};
+
+TEST_P(MousedetInterrupted, LeavesBothPortsAsItFoundThem) {
+  struct Port {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+    termios before{};
+  } ports[2];
+  for (Port& p : ports) {
+    char path[64];
+    ASSERT_EQ(openpty(&p.master, &p.slave, path, nullptr, nullptr), 0);
+    p.name = path;
+    termios tio{};
+    ASSERT_EQ(tcgetattr(p.slave, &tio), 0);
+    cfsetispeed(&tio, B4800);
+    cfsetospeed(&tio, B4800);
+    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+    ASSERT_EQ(tcsetattr(p.slave, TCSANOW, &tio), 0);
+    ASSERT_EQ(tcgetattr(p.slave, &p.before), 0);
+  }
+  Terminal terminal;
+  const termios terminal_before = terminal.settings();
+  Options options;
+  options.terminal = terminal.name;
+  Program mousedet(MOUSEDET, "", {"PC_COM1=" + ports[0].name, "PC_COM2=" + ports[1].name}, options);
+  ASSERT_TRUE(terminal.wait_for("Detecting...COM1"));
+  kill(mousedet.pid(), GetParam());
+
+  EXPECT_EQ(mousedet.wait_exit(), 1);
+  terminal.wait_for("No any mouse", 2);  // what is left of its output
+  EXPECT_EQ(terminal.output.find("No any mouse"), std::string::npos) << "the probe was cut short";
+  EXPECT_EQ(mousedet.stderr_text(), "");
+  for (const Port& p : ports) {
+    termios after{};
+    ASSERT_EQ(tcgetattr(p.slave, &after), 0);
+    expect_same_settings(after, p.before, p.name.c_str());
+    close(p.slave);
+    close(p.master);
+  }
+  expect_same_settings(terminal.settings(), terminal_before, "the terminal");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MousedetInterrupted, testing::Values(SIGINT, SIGTERM),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                         });
+
+}  // namespace
+}  // namespace host_faults

@@ -1,0 +1,68 @@
+// A tolerance typed in while ts.def can no longer be written: the legend shows the new value,
+// which stays in force, stderr says why it was not stored, and the program goes on.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/sim/virtual_pc.h"
+#include "tests/host_faults/program.h"
+#include "touchtest/screen/layout.h"
+#include "touchtest/touchtest.h"
+
+namespace host_faults {
+namespace {
+
+struct StoreCase {
+  const char* name;
+  bool unprivileged;
+  bool remove;  // else made read-only
+  const char* reason;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UnwritableTsDef : public HostFaults, public testing::WithParamInterface<StoreCase> {};
+
+TEST_P(UnwritableTsDef, ValueShownAndInForceAndTheReasonOnStderr) {
+  const StoreCase& c = GetParam();
+  // Where the legend shows the H tolerance.
+  sim::VirtualPc layout_pc;
+  touchtest::Touchtest layout(layout_pc.platform());
+  touchtest::setup_screen(layout);
+  const pc::TextPosition h = layout.layout.pos_h;
+
+  Options options;
+  options.unprivileged = c.unprivileged;
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options);
+  ASSERT_TRUE(touchtest.find_window());
+  ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  const fs::path ts_def = touchtest.dir() / "ts.def";
+  if (c.remove) {
+    fs::remove(ts_def);
+  } else {
+    chmod(ts_def.c_str(), 0444);
+  }
+
+  for (const char* key : {"h", "2", "5", "Return"}) touchtest.key(key);
+  EXPECT_TRUE(touchtest.wait_for_stderr("touchtest: ts.def: cannot write the H tolerance: " +
+                                        std::string(c.reason) + "; it stays 25 for this run\n"))
+      << touchtest.stderr_text();
+  EXPECT_EQ(touchtest.wait_for_text(h.row, h.column, " H:25  "), " H:25  ");
+  EXPECT_EQ(fs::exists(ts_def), !c.remove) << "never created";
+
+  touchtest.key("Escape");
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnwritableTsDef,
+    testing::Values(StoreCase{"Removed", false, true, "No such file or directory"},
+                    StoreCase{"MadeReadOnly", true, false, "Permission denied"}),
+    [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace host_faults
