@@ -11,6 +11,12 @@ pc::SerialLine& hooked_line(Touchtest& t) {
   return t.pc.port(t.connection.port_index);
 }
 
+// The slot after i, 4999 going round to 0. A compare, not a division: this runs for every
+// byte, in the receive interrupt and in ring_get.
+int16_t next_slot(int16_t i) {
+  return i == ring_size - 1 ? int16_t{0} : static_cast<int16_t>(i + 1);
+}
+
 }  // namespace
 
 void port_open(Touchtest& t, PortIndex port, uint8_t settings) {
@@ -37,7 +43,7 @@ int16_t ring_get(Touchtest& t) {
   ReceiveRing& ring = t.port.ring;
   if (ring.ring_head == ring.ring_tail) return -1;
   const uint8_t byte = ring.data[ring.ring_tail];
-  ring.ring_tail = static_cast<int16_t>((ring.ring_tail + 1) % ring_size);
+  ring.ring_tail = next_slot(ring.ring_tail);
   return byte;
 }
 
@@ -60,7 +66,7 @@ void receive_interrupt(void* context, uint8_t byte) {
   // Runs with interrupts disabled: ring_get cannot be halfway through its test-and-take.
   Touchtest& t = *static_cast<Touchtest*>(context);
   ReceiveRing& ring = t.port.ring;
-  const auto next = static_cast<int16_t>((ring.ring_head + 1) % ring_size);
+  const int16_t next = next_slot(ring.ring_head);
   if (next == ring.ring_tail) {
     // Full: 4999 bytes wait. Storing this one would make the ring read as empty and lose
     // them all, so this byte is the one that is dropped.
