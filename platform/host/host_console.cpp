@@ -110,12 +110,14 @@ int HostConsole::read_key_echo() {
 }
 
 void HostConsole::write(std::string_view text) {
-  window_.pump();
   if (video_.graphics()) {
+    // Into the adapter memory only. The frame is presented when the program next polls or
+    // waits, so that a frame never shows what was drawn just before this text without it
+    // (a trace without its coordinates, a refresh later).
     video_.teletype(text);
-    window_.pump();
     return;
   }
+  window_.pump();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }

@@ -1,0 +1,63 @@
+// The window presents a frame only when the program polls or waits, never from inside a
+// write: a trace drawn and then its coordinates written reach the screen in one frame, not
+// the trace first and the coordinates a refresh later. Frames are counted by a wrapper around
+// SDL_RenderPresent, which the window's call resolves to in this test program.
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/host/host_pc.h"
+#include "tests/host_faults/program.h"
+
+namespace {
+
+std::atomic<int> frames_presented{0};
+
+}  // namespace
+
+extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
+  using Present = void (*)(SDL_Renderer*);
+  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+  real(renderer);
+  ++frames_presented;
+}
+
+namespace host_faults {
+namespace {
+
+using PresentedFrames = HostFaults;
+
+TEST_F(PresentedFrames, TextWrittenAfterADrawingComesInTheSameFrame) {
+  setenv("DISPLAY", display().c_str(), 1);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("PC_COM1", "", 1);
+  setenv("PC_COM2", "", 1);
+  setenv("PC_VIDEO", "", 1);
+  setenv("PC_CAPTURE", "", 1);
+  host::HostPc machine;
+  pc::Pc& pc = machine.pc();
+  pc.video.set_mode(pc::mode_vga_graphics);
+  ASSERT_TRUE(host_screen::eventually([&] {
+    pc.console.idle(10);
+    return frames_presented > 0;
+  })) << "the window showed nothing";
+
+  // Long enough since the last frame that the next chance presents one.
+  std::this_thread::sleep_for(50ms);
+  const int before = frames_presented;
+  for (int x = 100; x < 200; ++x) pc.video.plot(x, 200, 14);
+  pc.video.set_cursor({2, 67});
+  pc.console.write("X= 100 Y= 200");
+  EXPECT_EQ(frames_presented, before) << "a frame between the trace and its coordinates";
+  pc.console.key_waiting();
+  EXPECT_EQ(frames_presented, before + 1);
+  pc.video.set_mode(pc::mode_default);
+}
+
+}  // namespace
+}  // namespace host_faults
