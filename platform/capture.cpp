@@ -1,5 +1,6 @@
 #include "platform/capture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -269,7 +270,8 @@ void Recorder::note(const std::string& text) {
 }
 
 void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSettings& settings) {
-  const Event event{now_(), port, kind, value, settings};
+  // A time before the start would make a line no reader takes.
+  const Event event{std::max<int64_t>(0, now_()), port, kind, value, settings};
   size_t position = enqueue_.load(std::memory_order_relaxed);
   Slot* slot = nullptr;
   for (;;) {
@@ -311,7 +313,8 @@ void Recorder::flush() {
     const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
     if (lost == 0) continue;
     lost_total_.fetch_add(lost, std::memory_order_relaxed);
-    text += format(Event{now_(), port, Kind::lost, static_cast<uint32_t>(lost), {}});
+    text += format(
+        Event{std::max<int64_t>(0, now_()), port, Kind::lost, static_cast<uint32_t>(lost), {}});
     text += '\n';
   }
   write(text);

@@ -42,7 +42,12 @@ void TouchPanel::pointer(const PointerEvent& e, int width, int height, Clock::ti
   const uint16_t x = raw_of(e.x, width, settings_.x_range);
   const uint16_t y = raw_of(e.y, height, settings_.y_range);
   if (e.kind == Kind::move || e.kind == Kind::release) {
-    if (finger_) with_controller_([&](devices::TouchController& c) { c.touch_move(x, y); });
+    if (finger_ && (x != finger_x_ || y != finger_y_)) {
+      finger_x_ = x;
+      finger_y_ = y;
+      moved_at_ = now;
+      with_controller_([&](devices::TouchController& c) { c.touch_move(x, y); });
+    }
     if (pen_) {
       owed_x_ += e.x - pen_x_;
       owed_y_ += e.y - pen_y_;
@@ -54,6 +59,9 @@ void TouchPanel::pointer(const PointerEvent& e, int width, int height, Clock::ti
     case Kind::press:
       if (e.button == Button::left && !finger_) {
         finger_ = true;
+        finger_x_ = x;
+        finger_y_ = y;
+        moved_at_ = now;
         with_controller_([&](devices::TouchController& c) { c.touch_down(x, y); });
       } else if (e.button == Button::right && !pen_) {
         pen_ = true;
@@ -65,8 +73,15 @@ void TouchPanel::pointer(const PointerEvent& e, int width, int height, Clock::ti
       break;
     case Kind::release:
       if (e.button == Button::left && finger_) {
+        // A move less than a report interval ago may not have been reported yet: a sample
+        // report from there goes first (touching down again reports at once), so that the
+        // last stretch of a quick drag is drawn too.
         finger_ = false;
-        with_controller_([](devices::TouchController& c) { c.touch_up(); });
+        const bool unreported = now - moved_at_ < settings_.report_interval;
+        with_controller_([&](devices::TouchController& c) {
+          if (unreported) c.touch_down(x, y);
+          c.touch_up();
+        });
       } else if (e.button == Button::right && pen_) {
         pen_ = false;
         send_relative(now, true);

@@ -3,7 +3,8 @@
 //
 // The left button is the finger: pressing it touches down at the pixel under the pointer, a
 // drag moves the finger (the controller sends its sample reports at its own report rate, at
-// the latest position), releasing it sends the release report. The right button drags
+// the latest position), releasing it sends the release report, after a sample report from
+// the last position if the controller may not have sent one from there yet. The right button drags
 // relative moves: what the pointer moves, in adapter pixels, goes out as relative reports at
 // most one per report interval, each kept to -128..127 and the rest carried into the next, so
 // that nothing is lost; what is left when the button comes up goes out at once. The middle
@@ -41,9 +42,12 @@ class TouchPanel {
 
   const WithController with_controller_;
   devices::TouchController::Settings settings_;
-  bool finger_ = false;  // the left button is down
-  bool pen_ = false;     // the right button is down
-  int pen_x_ = 0;        // where the pointer was at the last move of the pen
+  bool finger_ = false;    // the left button is down
+  uint16_t finger_x_ = 0;  // where the finger is, in controller units
+  uint16_t finger_y_ = 0;
+  Clock::time_point moved_at_{};  // when it came there
+  bool pen_ = false;              // the right button is down
+  int pen_x_ = 0;                 // where the pointer was at the last move of the pen
   int pen_y_ = 0;
   int owed_x_ = 0;  // moved and not yet sent
   int owed_y_ = 0;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/capture.h"
@@ -147,6 +149,53 @@ TEST(CaptureRecorder, AFullRingCountsWhatItLost) {
   expected.push_back(ev(20, 1, Kind::lost, 6));
   expected.push_back(ev(20, 0, Kind::tx, 0x51));
   EXPECT_EQ(parsed.events, expected);
+  std::filesystem::remove(path);
+}
+
+// Producers on several threads (as the lines' reader threads and the program are) while a
+// writer flushes: every event is written once, in its thread's order, or counted as lost.
+thread_local int64_t stamp = -1;  // each producer's thread and event number, as its time
+
+TEST(CaptureRecorder, EventsFromManyThreadsAreWrittenOnceInOrderOrCounted) {
+  const auto path = temp_path("threads");
+  constexpr int64_t threads = 4, each = 20000;
+  {
+    capture::Recorder recorder([] { return stamp; }, 1024);
+    ASSERT_TRUE(recorder.open(path));
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      while (!done) recorder.flush();
+    });
+    std::vector<std::thread> producers;
+    for (int64_t t = 0; t < threads; ++t) {
+      producers.emplace_back([&recorder, t] {
+        for (int64_t i = 0; i < each; ++i) {
+          stamp = t << 32 | i;
+          recorder.record(t % 2, Kind::rx, static_cast<uint32_t>(i & 0xFF));
+        }
+      });
+    }
+    for (auto& p : producers) p.join();
+    done = true;
+    writer.join();
+  }
+  const capture::Parsed parsed = capture::read_file(path);
+  ASSERT_EQ(parsed.error, "");
+  std::vector<int64_t> last(threads, -1);
+  uint64_t written = 0, lost = 0;
+  for (const Event& e : parsed.events) {
+    if (e.kind == Kind::lost) {
+      lost += e.value;
+      continue;
+    }
+    const int64_t t = e.time_us >> 32, i = e.time_us & 0xFFFFFFFF;
+    ASSERT_LT(t, threads);
+    EXPECT_GT(i, last[t]) << "thread " << t;
+    EXPECT_EQ(e.value, static_cast<uint32_t>(i & 0xFF));
+    last[t] = i;
+    ++written;
+  }
+  EXPECT_EQ(written + lost, uint64_t{threads * each});
   std::filesystem::remove(path);
 }
 

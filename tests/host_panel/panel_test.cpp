@@ -159,10 +159,20 @@ void expect_trace_along(const Image& shot, const std::vector<Point>& path) {
 
 class Program {
  public:
-  Program(const xvfb::Server& server, const fs::path& dir, std::vector<std::string> env)
-      : x_env_{"DISPLAY=" + server.display()}, dir_(dir) {
-    env.insert(env.end(), {"DISPLAY=" + server.display(), "SDL_VIDEODRIVER=x11",
-                           "PC_COM2=", "PC_VIDEO=", "ASAN_OPTIONS=detect_leaks=0"});
+  // touchtest with `port` on COM1, recording into the file `capture` in dir.
+  Program(const xvfb::Server& server, const fs::path& dir, const std::string& port,
+          const std::string& capture)
+      : x_env_{"DISPLAY=" + server.display()}, dir_(dir), capture_(capture) {
+    const std::vector<std::string> env = {"PC_COM1=" + port,
+                                          "PC_CAPTURE=" + capture,
+                                          "DISPLAY=" + server.display(),
+                                          "SDL_VIDEODRIVER=x11",
+                                          "PC_COM2=",
+                                          "PC_VIDEO=",
+                                          "ASAN_OPTIONS=detect_leaks=0"};
+    // Screenshots take the next free number.
+    for (const auto& entry : fs::directory_iterator(dir))
+      shots_ += entry.path().filename().string().starts_with("screen-");
     pid_ = xvfb::spawn({TOUCHTEST}, env, dir);
     xdotool_ = xvfb::find_program("xdotool");
     eventually([&] {
@@ -211,13 +221,33 @@ class Program {
     args.insert(args.end(), {"mouseup", std::to_string(button), "sleep", "0.3"});
     xdo(args);
   }
-  // F12, and the screenshot it saves.
-  bool screenshot(int n, Image& image) {
-    xdo({"windowfocus", "--sync", window_, "key", "F12"});
-    char name[32];
-    std::snprintf(name, sizeof name, "screen-%04d.png", n);
-    const fs::path shot = dir_ / name;
-    return eventually([&] { return fs::exists(shot) && read_png(shot, image); });
+  // The screen, saved with F12 once the line has been quiet for a while (the capture,
+  // written every 50 ms, shows no new byte) and the program has drawn all it received (two
+  // screenshots in a row are the same). A copy goes to `keep` when given.
+  bool screenshot(Image& image, const fs::path& keep = {}) {
+    const fs::path capture = dir_ / capture_;
+    for (size_t before = received(capture).size(), polls = 0; polls < 100; ++polls) {
+      std::this_thread::sleep_for(200ms);
+      const size_t now = received(capture).size();
+      if (now == before) break;
+      before = now;
+    }
+    Image previous;
+    for (int tries = 0; tries < 10; ++tries) {
+      xdo({"windowfocus", "--sync", window_, "key", "F12"});
+      char name[32];
+      std::snprintf(name, sizeof name, "screen-%04d.png", ++shots_);
+      const fs::path shot = dir_ / name;
+      if (!eventually([&] { return fs::exists(shot) && read_png(shot, image); })) return false;
+      if (tries > 0 && image.pixels == previous.pixels) {
+        std::error_code ignored;
+        if (!keep.empty()) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing, ignored);
+        return true;
+      }
+      previous = image;
+      std::this_thread::sleep_for(300ms);
+    }
+    return false;
   }
   int end() {
     kill(pid_, SIGTERM);
@@ -241,6 +271,8 @@ class Program {
 
   std::vector<std::string> x_env_;
   fs::path dir_;
+  std::string capture_;
+  int shots_ = 0;
   pid_t pid_ = -1;
   bool ended_ = false;
   std::string xdotool_, window_;
@@ -262,32 +294,26 @@ TEST(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
   const std::vector<Point> path = {{80, 120}, {200, 120}, {200, 400}, {420, 300}};
   const std::vector<Point> second_path = {{100, 420}, {300, 200}, {500, 200}};
   {
-    Program program(server, dir, {"PC_COM1=controller", "PC_CAPTURE=session.txt"});
+    Program program(server, dir, "controller", "session.txt");
     ASSERT_TRUE(program.has_window());
     // The handshake is over once the capture shows its second DTR and RTS pulse.
     ASSERT_TRUE(eventually([&] { return count_of(slurp(session), " COM1 mcr 0B") >= 2; }));
 
     program.drag(path, 1);
-    ASSERT_TRUE(program.screenshot(1, traced));
+    ASSERT_TRUE(program.screenshot(traced, fs::path(SHOTS_DIR) / "left-drag.png"));
     // The relative pen starts at (250, 250); 200 pixels right is more than one report holds.
     program.drag({{300, 300}, {500, 260}}, 3);
-    ASSERT_TRUE(program.screenshot(2, moved));
+    ASSERT_TRUE(program.screenshot(moved, fs::path(SHOTS_DIR) / "right-drag.png"));
     program.xdo({"click", "2", "sleep", "0.3"});
-    ASSERT_TRUE(program.screenshot(3, cleared));
+    ASSERT_TRUE(program.screenshot(cleared));
     // At another scale, with bars beside the picture, the finger is still under the pointer.
     const int scale = program.scale();
     program.resize(900, 600);
     EXPECT_NE(program.scale(), scale);
     program.drag(second_path, 1);
-    ASSERT_TRUE(program.screenshot(4, resized));
+    ASSERT_TRUE(program.screenshot(resized));
     EXPECT_EQ(program.end(), 0);
   }
-  std::error_code ignored;
-  fs::copy_file(dir / "screen-0001.png", fs::path(SHOTS_DIR) / "left-drag.png",
-                fs::copy_options::overwrite_existing, ignored);
-  fs::copy_file(dir / "screen-0002.png", fs::path(SHOTS_DIR) / "right-drag.png",
-                fs::copy_options::overwrite_existing, ignored);
-
   expect_trace_along(traced, path);
 
   // The pen went from (250, 250) by +200, -40 and stopped there; the trace is still there.
@@ -318,12 +344,12 @@ TEST(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
 
   // Replayed, the capture gives the program the same bytes and the same last screen.
   {
-    Program replay(server, dir, {"PC_COM1=replay:session.txt", "PC_CAPTURE=replay.txt"});
+    Program replay(server, dir, "replay:session.txt", "replay.txt");
     ASSERT_TRUE(replay.has_window());
     EXPECT_TRUE(
         eventually([&] { return received(dir / "replay.txt").size() >= bytes.size(); }, 40s));
     Image replayed;
-    ASSERT_TRUE(replay.screenshot(5, replayed));
+    ASSERT_TRUE(replay.screenshot(replayed));
     EXPECT_EQ(replay.end(), 0);
     EXPECT_TRUE(replayed.pixels == resized.pixels) << "the replay's screen differs";
   }
