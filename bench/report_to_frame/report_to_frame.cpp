@@ -43,13 +43,14 @@ struct Pending {
   std::string coordinates;  // what the coordinate field will read: "X= 100 Y= 200"
   Clock::time_point written;
   double latency_us = 0;
+  double present_us = 0;   // of that, SDL_RenderPresent itself
   int partial_frames = 0;  // frames after the write that did not show it yet
 };
 
 Pending pending;
 const pc::VideoAdapter* adapter = nullptr;
 
-void frame_presented(Clock::time_point when) {
+void frame_presented(Clock::time_point begun, Clock::time_point when) {
   std::lock_guard lock(pending.mutex);
   if (!pending.waiting || adapter == nullptr) return;
   const std::span<const uint8_t> memory = adapter->memory();
@@ -60,6 +61,7 @@ void frame_presented(Clock::time_point when) {
     return;
   }
   pending.latency_us = std::chrono::duration<double, std::micro>(when - pending.written).count();
+  pending.present_us = std::chrono::duration<double, std::micro>(when - begun).count();
   pending.waiting = false;
   pending.shown.notify_all();
 }
@@ -70,8 +72,9 @@ void frame_presented(Clock::time_point when) {
 extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
   using Present = void (*)(SDL_Renderer*);
   static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+  const Clock::time_point begun = Clock::now();
   real(renderer);
-  frame_presented(Clock::now());
+  frame_presented(begun, Clock::now());
 }
 
 int main() {
@@ -97,6 +100,7 @@ int main() {
   host::HostPc machine;
   adapter = &machine.pc().video;
   std::vector<double> latency_us;
+  std::vector<double> present_us;
   int missed = 0;
   int partial_frames = 0;
   std::thread far_end([&] {
@@ -124,6 +128,7 @@ int main() {
       }
       if (pending.shown.wait_for(lock, 1s, [] { return !pending.waiting; })) {
         latency_us.push_back(pending.latency_us);
+        present_us.push_back(pending.present_us);
         partial_frames += pending.partial_frames;
       } else {
         pending.waiting = false;
@@ -145,12 +150,13 @@ int main() {
     return 1;
   }
   std::sort(latency_us.begin(), latency_us.end());
+  std::sort(present_us.begin(), present_us.end());
   const size_t n = latency_us.size();
   std::printf(
       "report_to_frame: last byte at the far end to the frame showing it, %zu reports: median "
-      "%.2f ms, p99 %.2f ms, max %.2f ms; %d not shown within 1 s, %d frames showed one in "
-      "part\n",
+      "%.2f ms, p99 %.2f ms, max %.2f ms (SDL_RenderPresent itself: median %.2f ms); %d not "
+      "shown within 1 s, %d frames showed one in part\n",
       n, latency_us[n / 2] / 1000, latency_us[n * 99 / 100] / 1000, latency_us.back() / 1000,
-      missed, partial_frames);
+      present_us[n / 2] / 1000, missed, partial_frames);
   return 0;
 }

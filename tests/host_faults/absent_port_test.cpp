@@ -18,7 +18,7 @@
 #include "platform/host/host_pc.h"
 #include "platform/host/serial_tty.h"
 #include "tests/host_faults/far_end.h"
-#include "tests/host_faults/program.h"
+#include "tests/host_faults/fixture.h"
 #include "touchtest/touchtest.h"
 
 namespace host_faults {

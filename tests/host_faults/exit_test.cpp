@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "tests/host_faults/far_end.h"
-#include "tests/host_faults/program.h"
+#include "tests/host_faults/fixture.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/host/host_pc.h"
-#include "tests/host_faults/program.h"
+#include "tests/host_faults/fixture.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 // F12's screenshots.
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -16,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -41,9 +41,24 @@ struct Options {
   bool unprivileged = false;  // run as nobody, through setpriv
 };
 
-// CPU time (user and system) that a live process has used so far, in seconds.
+// CPU time that the threads of a live process have used so far, in seconds: the scheduler's
+// count in nanoseconds for each thread (/proc/PID/task/TID/schedstat), or, where the kernel
+// keeps none, the process's user and system time in clock ticks.
 inline double cpu_seconds_of(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const fs::path proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  double ns = 0;
+  bool counted = false;
+  for (const auto& task : fs::directory_iterator(proc / "task", ec)) {
+    std::ifstream in(task.path() / "schedstat");
+    double on_cpu = 0;
+    if (in >> on_cpu) {
+      ns += on_cpu;
+      counted = true;
+    }
+  }
+  if (counted) return ns / 1e9;
+  std::ifstream in(proc / "stat");
   std::string stat((std::istreambuf_iterator<char>(in)), {});
   const size_t after_name = stat.rfind(')');
   if (after_name == std::string::npos) return -1;
@@ -216,27 +231,6 @@ class Program {
   int shots_ = 0;
   pc::VideoAdapter adapter_{pc::Adapter::vga};
   sim::ScreenShot shot_ = sim::ScreenShot::of_pixels(adapter_, {});
-};
-
-// A private X server and a scratch directory for each test.
-class HostFaults : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (xvfb::find_program("Xvfb").empty() || xvfb::find_program("xdotool").empty())
-      GTEST_SKIP() << "Xvfb or xdotool is not installed (apt-get install xvfb xdotool)";
-    server_ = std::make_unique<xvfb::Server>();
-    ASSERT_FALSE(server_->display().empty()) << "Xvfb did not start";
-    char dir_template[] = "/tmp/host_faults_XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    scratch_ = dir_template;
-  }
-  void TearDown() override {
-    if (!scratch_.empty()) fs::remove_all(scratch_);
-  }
-  const std::string& display() const { return server_->display(); }
-
-  std::unique_ptr<xvfb::Server> server_;
-  fs::path scratch_;
 };
 
 }  // namespace host_faults

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/sim/virtual_pc.h"
-#include "tests/host_faults/program.h"
+#include "tests/host_faults/fixture.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/touchtest.h"
 

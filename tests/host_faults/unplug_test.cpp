@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "tests/host_faults/far_end.h"
-#include "tests/host_faults/program.h"
+#include "tests/host_faults/fixture.h"
 
 namespace host_faults {
 namespace {
