@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "devices/touch_controller.h"
 #include "platform/capture.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"
 
 namespace {
@@ -27,21 +27,7 @@ using namespace std::chrono_literals;
 // Each test runs in a fresh directory holding a ts.def, so start-up asks for no key.
 class Session : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("touchtest-capture-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    std::FILE* f = std::fopen("ts.def", "w");
-    std::fputs("  12  12\n", f);
-    std::fclose(f);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
+  test_support::WorkDir dir_{test_support::tolerances_12_12};
 
   // Runs touchtest with both of vpc's lines recorded into `path`.
   static void run_recorded(sim::VirtualPc& vpc, const std::string& path,
@@ -66,9 +52,6 @@ class Session : public ::testing::Test {
       if (e.kind == sim::LineEventKind::delivered) out.push_back(static_cast<uint8_t>(e.value));
     return out;
   }
-
- private:
-  std::filesystem::path dir_, old_;
 };
 
 // The keys of the session, and the times at which its screens are compared: each mode's

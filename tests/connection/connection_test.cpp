@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"
 
 namespace touchtest {
@@ -22,22 +22,6 @@ using namespace std::chrono_literals;
 // Each test runs in a fresh directory holding a ts.def, so start-up asks for no key.
 class Connection : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("touchtest-connection-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir_);
-    old_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    std::FILE* f = std::fopen("ts.def", "w");
-    std::fputs("  12  12\n", f);
-    std::fclose(f);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_);
-    std::filesystem::remove_all(dir_);
-  }
-
   int run() {
     const int status = run_touchtest(vpc.platform());
     EXPECT_FALSE(vpc.hit_time_limit());
@@ -57,10 +41,8 @@ class Connection : public ::testing::Test {
     return Time{-1};
   }
 
+  test_support::WorkDir dir{test_support::tolerances_12_12};
   sim::VirtualPc vpc;
-
- private:
-  std::filesystem::path dir_, old_;
 };
 
 std::string line_log(const sim::VirtualLine& line) {

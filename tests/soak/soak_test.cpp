@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +19,7 @@
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/soak/program_heap.h"
+#include "tests/support/work_dir.h"
 #include "touchtest/connection.h"
 #include "touchtest/touchtest.h"
 
@@ -213,23 +213,7 @@ std::string repeated(const std::string& text, int times) {
 
 class Soak : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    char name[] = "/tmp/soak_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    std::filesystem::current_path(dir_);
-    std::FILE* f = std::fopen("ts.def", "w");
-    std::fputs("  12  12\n", f);
-    std::fclose(f);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::filesystem::path old_dir_, dir_;
+  test_support::WorkDir dir_{test_support::tolerances_12_12};
 };
 
 TEST_F(Soak, HoursOfMixedTrafficEndCleanly) {
