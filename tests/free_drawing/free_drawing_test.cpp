@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
+#include "tests/support/work_dir.h"
 #include "tests/test_modes/bench.h"
 
 namespace touchtest {
@@ -13,18 +14,15 @@ namespace {
 using namespace std::chrono_literals;
 using devices::TouchController;
 
-const auto* const scratch = ::testing::AddGlobalTestEnvironment(new ScratchDirectory);
-
 // The frame at the screen's edge: 2 * 640 + 2 * 478 pixels.
 constexpr int frame_pixels = 2236;
 
 struct Session {
-  Session() : ctl(vpc.attach<TouchController>(pc::com1, {.x_range = 2048, .y_range = 2048})) {
-    write_tolerance_file();
-  }
+  Session() : ctl(vpc.attach<TouchController>(pc::com1, {.x_range = 2048, .y_range = 2048})) {}
   int run() { return run_touchtest(vpc.platform()); }
   static int green(const sim::ScreenShot& shot) { return shot.count(2, 0, 0, 639, 479); }
 
+  test_support::WorkDir dir{test_support::tolerances_12_12};
   sim::VirtualPc vpc;
   TouchController& ctl;
 };

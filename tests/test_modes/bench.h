@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,33 +79,6 @@ struct Bench {
 
   sim::VirtualPc vpc;
   std::unique_ptr<Touchtest> t;
-};
-
-// ts.def with H and V at 12.
-inline void write_tolerance_file() {
-  FILE* f = std::fopen("ts.def", "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("  12  12\n", f);
-  std::fclose(f);
-}
-
-// Whole-program runs read and write ts.def in the current directory: each test binary works
-// in a directory of its own.
-class ScratchDirectory : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char name[] = "/tmp/touchtest-XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir_);
-  }
-
- private:
-  std::filesystem::path dir_;
 };
 
 }  // namespace touchtest

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "devices/touch_controller.h"
+#include "tests/support/work_dir.h"
 #include "tests/test_modes/bench.h"
 
 namespace touchtest {
@@ -14,17 +15,16 @@ namespace {
 using namespace std::chrono_literals;
 using devices::TouchController;
 
-const auto* const scratch = ::testing::AddGlobalTestEnvironment(new ScratchDirectory);
-
 // With 30 text rows and 80 columns the mode words stand in column 74.
 constexpr int word_column = 74;
 constexpr int cross_row = 13, line_row = 14, linear_row = 16;
 
 struct Session {
-  Session() : ctl(vpc.attach<TouchController>(pc::com1)) { write_tolerance_file(); }
+  Session() : ctl(vpc.attach<TouchController>(pc::com1)) {}
   int run() { return run_touchtest(vpc.platform()); }
   int traced(const sim::ScreenShot& shot) const { return shot.count(2, 1, 49, 559, 478); }
 
+  test_support::WorkDir dir{test_support::tolerances_12_12};
   sim::VirtualPc vpc;
   TouchController& ctl;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
@@ -52,17 +53,7 @@ std::ostream& operator<<(std::ostream& os, const FileState& s) {
 template <class Base>
 class InTempDir : public Base {
  protected:
-  void SetUp() override {
-    old_dir_ = std::filesystem::current_path();
-    char name[] = "/tmp/tolerance_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    std::filesystem::current_path(dir_);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_dir_);
-    std::filesystem::remove_all(dir_);
-  }
+  test_support::WorkDir dir_;
 
   static void put(const FileState& state) {
     if (state.kind == FileState::directory) std::filesystem::create_directory("ts.def");
@@ -76,10 +67,6 @@ class InTempDir : public Base {
     bytes << in.rdbuf();
     return file(bytes.str());
   }
-
- private:
-  std::filesystem::path old_dir_;
-  std::filesystem::path dir_;
 };
 
 // --- reading ts.def ---------------------------------------------------------------------------
