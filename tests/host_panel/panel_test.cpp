@@ -4,7 +4,6 @@
 // replaying the capture on a replay: port brings back the same bytes and the same screen.
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -12,8 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +18,7 @@
 #include "devices/touch_controller.h"
 #include "platform/capture.h"
 #include "tests/host_window/xvfb.h"
+#include "tests/support/host_screen.h"
 
 namespace {
 
@@ -30,56 +28,10 @@ using devices::TouchController;
 
 constexpr uint8_t green = 2;
 
-struct Image {
-  int width = 0;
-  int height = 0;
-  std::vector<uint8_t> pixels;  // palette indices
-  uint8_t at(int x, int y) const {
-    return x < 0 || y < 0 || x >= width || y >= height ? 0 : pixels[size_t(y) * width + x];
-  }
-};
-
-// An indexed PNG as palette indices.
-bool read_png(const fs::path& path, Image& out) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return false;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(file);
-    return false;
-  }
-  png_init_io(png, file);
-  png_read_info(png, info);
-  if (png_get_color_type(png, info) != PNG_COLOR_TYPE_PALETTE) png_error(png, "not indexed");
-  png_set_packing(png);
-  png_read_update_info(png, info);
-  out.width = static_cast<int>(png_get_image_width(png, info));
-  out.height = static_cast<int>(png_get_image_height(png, info));
-  out.pixels.resize(size_t(out.width) * out.height);
-  for (int y = 0; y < out.height; ++y)
-    png_read_row(png, &out.pixels[size_t(y) * out.width], nullptr);
-  png_read_end(png, nullptr);
-  png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(file);
-  return true;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using Image = host_screen::Png;
+using host_screen::eventually;
+using host_screen::read_png;
+using host_screen::slurp;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;

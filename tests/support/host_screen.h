@@ -21,6 +21,9 @@ struct Png {
   int height = 0;
   std::vector<uint32_t> palette;  // 0xRRGGBB
   std::vector<uint8_t> pixels;    // one index per byte
+  uint8_t at(int x, int y) const {
+    return x < 0 || y < 0 || x >= width || y >= height ? 0 : pixels[size_t(y) * width + x];
+  }
 };
 
 inline bool read_png(const std::filesystem::path& path, Png& out) {
