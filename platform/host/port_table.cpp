@@ -20,8 +20,8 @@ PortSpec port_spec(int index) {
   if (name == "controller" || name == "mouse" || name == "mouse-systems") {
     return {PortSpec::Kind::builtin, std::string(name)};
   }
-  // "replay:FILE" plays a capture back; open_port knows it by its name.
-  if (name.starts_with("replay:")) return {PortSpec::Kind::none, std::string(name)};
+  // "replay:FILE" plays a capture back.
+  if (name.starts_with("replay:")) return {PortSpec::Kind::replay, std::string(name.substr(7))};
   return {PortSpec::Kind::device, std::string(name)};
 }
 
@@ -41,11 +41,9 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& spec,
       }
       say_on_stderr(label + " " + spec.name + ": no such built-in device");
       break;
+    case PortSpec::Kind::replay:
+      return open_replay_port(index, spec.name, interrupts, std::move(wake));
     case PortSpec::Kind::none:
-      if (spec.name.starts_with("replay:"))
-        return open_replay_port(index, spec.name.substr(7), interrupts, std::move(wake));
-      if (!spec.name.empty())
-        say_on_stderr(label + " " + spec.name + ": not a kind of port this program knows");
       break;
   }
   return std::make_unique<AbsentLine>();

@@ -14,9 +14,9 @@
 namespace host {
 
 struct PortSpec {
-  enum class Kind { none, device, builtin };
+  enum class Kind { none, device, builtin, replay };
   Kind kind = Kind::none;
-  std::string name;  // the device path, or the built-in device's name
+  std::string name;  // the device path, the built-in device's name, or the capture file
 };
 
 // The port table entry for COM1 (index 0) or COM2 (index 1), from the environment.

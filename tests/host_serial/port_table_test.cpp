@@ -39,7 +39,7 @@ TEST(PortSpec, FromTheEnvironment) {
       {0, "/dev/ttyUSB0", Kind::device, "/dev/ttyUSB0"},
       {1, "/dev/serial/by-id/usb-x", Kind::device, "/dev/serial/by-id/usb-x"},
       {0, "Controller", Kind::device, "Controller"},
-      {1, "replay:session.log", Kind::none, "replay:session.log"},
+      {1, "replay:session.log", Kind::replay, "session.log"},
   };
   for (const Row& row : rows) {
     const char* variable = row.index == 0 ? "PC_COM1" : "PC_COM2";
@@ -133,9 +133,7 @@ TEST(OpenPort, EachKindOfEntry) {
   };
   const Row rows[] = {
       {{Kind::none, ""}, false, ""},
-      {{Kind::none, "replay:x.log"},
-       false,
-       "COM1 replay:x.log: not a kind of port this program knows\n"},
+      {{Kind::replay, "x.log"}, false, "COM1 replay:x.log: No such file or directory\n"},
       {{Kind::builtin, "controller"}, true, ""},
       {{Kind::builtin, "mouse"}, true, ""},
       {{Kind::builtin, "plotter"}, false, "COM1 plotter: no such built-in device\n"},
