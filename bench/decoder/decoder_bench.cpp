@@ -1,7 +1,7 @@
 // Decoder throughput on one core: a realistic stream (touch strokes, relative moves, noise
 // between messages) goes into the ring through the receive interrupt and is drained by
 // read_report, as the test loop drains it. Every byte taken goes through the interrupt lock:
-// with the virtual PC's, with the host's (a mutex, which the real program pays), and with one
+// with the virtual PC's, with the host's (a spin lock, which the real program pays), and with one
 // that does nothing, which leaves the cost of the ring and the decoder alone.
 
 #include <benchmark/benchmark.h>
@@ -40,7 +40,7 @@ std::vector<uint8_t> traffic() {
   return bytes;
 }
 
-enum class Lock { virtual_pc, host_mutex, none };
+enum class Lock { virtual_pc, host, none };
 
 struct NoLock final : pc::InterruptLock {
   void disable() override {}
@@ -53,13 +53,12 @@ void BM_DecodeStream(benchmark::State& state) {
   // Each ring_get moves virtual time by the cost of the interrupt lock: keep the run far from
   // the time limit.
   vpc.set_time_limit(sim::Time{int64_t{1} << 60});
-  host::MutexInterruptLock mutex;
+  host::HostInterruptLock host_lock;
   NoLock no_lock;
   pc::Pc& sim_pc = vpc.platform();
   pc::InterruptLock& interrupts = lock == Lock::virtual_pc ? sim_pc.interrupts
-                                  : lock == Lock::host_mutex
-                                      ? static_cast<pc::InterruptLock&>(mutex)
-                                      : no_lock;
+                                  : lock == Lock::host ? static_cast<pc::InterruptLock&>(host_lock)
+                                                       : no_lock;
   pc::Pc machine{
       {sim_pc.com[0], sim_pc.com[1]}, interrupts, sim_pc.clock, sim_pc.console, sim_pc.video};
   auto t = std::make_unique<touchtest::Touchtest>(machine);
@@ -82,7 +81,7 @@ void BM_DecodeStream(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(reports), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeStream<Lock::virtual_pc>)->Name("decode/virtual_pc_lock");
-BENCHMARK(BM_DecodeStream<Lock::host_mutex>)->Name("decode/host_mutex_lock");
+BENCHMARK(BM_DecodeStream<Lock::host>)->Name("decode/host_lock");
 BENCHMARK(BM_DecodeStream<Lock::none>)->Name("decode/no_lock");
 
 }  // namespace

@@ -36,7 +36,7 @@ int main() {
   constexpr int bytes = 2000;
   const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return 1;
-  host::MutexInterruptLock interrupts;
+  host::HostInterruptLock interrupts;
   std::string error;
   auto line = host::TtySerialLine::open(ptsname(master), interrupts, nullptr, {}, &error);
   if (!line) {

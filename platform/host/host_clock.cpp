@@ -36,7 +36,7 @@ uint32_t ticks_at(microseconds since_midnight, microseconds elapsed) {
   return static_cast<uint32_t>(ticks_in(since_midnight + elapsed) % ticks_per_day);
 }
 
-HostClock::HostClock(Window& window, MutexInterruptLock& interrupts)
+HostClock::HostClock(Window& window, HostInterruptLock& interrupts)
     : window_(window),
       interrupts_(interrupts),
       start_(Steady::now()),
@@ -103,7 +103,7 @@ void HostClock::run_timer() {
     lock.unlock();
     for (; due > 0; --due) {
       // The timer interrupt: after the count has moved on, with interrupts disabled.
-      std::lock_guard interrupts(interrupts_.mutex());
+      std::lock_guard interrupts(interrupts_);
       std::lock_guard hook(hook_mutex_);
       if (hook_) hook_(hook_context_);
     }

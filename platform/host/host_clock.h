@@ -28,7 +28,7 @@ uint32_t ticks_at(std::chrono::microseconds since_midnight, std::chrono::microse
 
 class HostClock : public pc::Clock {
  public:
-  HostClock(Window& window, MutexInterruptLock& interrupts);
+  HostClock(Window& window, HostInterruptLock& interrupts);
   ~HostClock() override;
   HostClock(const HostClock&) = delete;
   HostClock& operator=(const HostClock&) = delete;
@@ -47,7 +47,7 @@ class HostClock : public pc::Clock {
   void run_timer();
 
   Window& window_;
-  MutexInterruptLock& interrupts_;
+  HostInterruptLock& interrupts_;
   const Steady::time_point start_;
   const std::chrono::microseconds since_midnight_;  // local time of day at start_
 

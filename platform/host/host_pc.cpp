@@ -93,7 +93,7 @@ struct HostPc::Impl {
     signal_console.store(nullptr);
   }
 
-  MutexInterruptLock interrupts;
+  HostInterruptLock interrupts;
   pc::VideoAdapter video;
   Window window;
   HostClock clock;

@@ -53,7 +53,7 @@ bool calls_reach(const Seen& seen, int count) {
 TEST(HostClock, TickHookRunsWithInterruptsDisabledUntilRemoved) {
   pc::VideoAdapter video(pc::Adapter::vga);  // the start-up text mode: no window
   host::Window window(video);
-  host::MutexInterruptLock interrupts;
+  host::HostInterruptLock interrupts;
   host::HostClock clock(window, interrupts);
   Seen seen;
   seen.clock = &clock;

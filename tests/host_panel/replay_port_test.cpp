@@ -56,7 +56,7 @@ TEST(ReplayPort, FromThePortTable) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.file);
     setenv("PC_COM1", ("replay:" + (dir / row.file).string()).c_str(), 1);
-    host::MutexInterruptLock interrupts;
+    host::HostInterruptLock interrupts;
     testing::internal::CaptureStderr();
     auto line = host::open_port(0, host::port_spec(0), interrupts, nullptr);
     const std::string said = testing::internal::GetCapturedStderr();

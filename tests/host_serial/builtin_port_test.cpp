@@ -28,7 +28,7 @@ struct Answering : devices::Device {
 };
 
 TEST(BuiltinPort, TheDeviceHearsTheLineAndAnswersThroughTheInterrupt) {
-  host::MutexInterruptLock interrupts;
+  host::HostInterruptLock interrupts;
   std::atomic<int> wakes{0};
   auto owned = std::make_unique<Answering>();
   Answering* device = owned.get();

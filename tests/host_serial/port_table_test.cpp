@@ -99,7 +99,7 @@ TEST(OpenTtyPort, ConsoleAndUnopenableDevicesAreAbsentWithOneLine) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     TempFile active(row.active), consoles(row.consoles);
-    host::MutexInterruptLock interrupts;
+    host::HostInterruptLock interrupts;
     std::vector<std::string> said;
     host::TtyOptions options;
     options.label = "COM2";
@@ -125,7 +125,7 @@ TEST(OpenTtyPort, PermissionDeniedSaysHowToJoinDialout) {
 }
 
 TEST(OpenPort, EachKindOfEntry) {
-  host::MutexInterruptLock interrupts;
+  host::HostInterruptLock interrupts;
   struct Row {
     PortSpec spec;
     bool present;

@@ -67,7 +67,7 @@ class TtyLine : public ::testing::Test {
   }
 
   PtyPair pty;
-  host::MutexInterruptLock interrupts;
+  host::HostInterruptLock interrupts;
   Collector collector;
   Said said;
 };
