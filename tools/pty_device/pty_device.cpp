@@ -84,7 +84,6 @@ int main(int argc, char** argv) {
     ssize_t n = 0;
     uint8_t buffer[256];
     if (events & POLLIN) n = ::read(master, buffer, sizeof buffer);
-    for (ssize_t i = 0; i < n; ++i) wire.pc_byte_arrived(buffer[i]);
     if ((events & POLLHUP) && n <= 0) {
       if (opened) break;               // the slave was closed
       poll(fds, 1, settings_poll_ms);  // not opened yet: wait without spinning
@@ -92,6 +91,9 @@ int main(int argc, char** argv) {
       continue;
     }
     opened = true;
+    // The settings first: the bytes just read were sent at the settings in force now, and a
+    // program that sets the line and writes at once must not have its first bytes judged at
+    // the settings from before.
     termios tio{};
     if (tcgetattr(master, &tio) == 0) {
       const pc::LineSettings settings = host::decode_line_settings(tio);
@@ -101,6 +103,7 @@ int main(int argc, char** argv) {
         wire.pc_set_modem_lines(true, true, true);
       }
     }
+    for (ssize_t i = 0; i < n; ++i) wire.pc_byte_arrived(buffer[i]);
   }
   wire.stop();
   close(master);
