@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <cstring>
 #include <filesystem>
+
+// Last: Xlib's macros (None, Status, Bool, ...) would clash with names in the headers above.
+#include <SDL_syswm.h>
 
 namespace host {
 namespace {
@@ -34,6 +38,52 @@ void on_png_error(png_structp png, png_const_charp message) {
 }
 
 void on_png_warning(png_structp, png_const_charp) {}
+
+// The window's X connection, watched so that losing the window ends the program through its
+// normal way out: by default Xlib ends the process on the spot, from inside whichever call
+// met the error, with the port and the terminal left as the program had set them. Xlib's
+// handlers are the process's; ours are put in place at every opening of the window, since SDL
+// puts back the handler it found when its video ends, and are not taken away at the closing,
+// since errors about the window can still come from requests that were under way. There is
+// one window.
+struct XWatch {
+  unsigned long window = 0;
+  XErrorHandler previous_error = nullptr;
+  std::atomic<bool> lost{false};
+};
+XWatch x_watch;
+
+// Errors about the window (another program destroyed it), and from then on all errors,
+// which follow from it, mark it lost; others go to the handler before ours.
+int on_x_error(Display* display, XErrorEvent* error) {
+  if (x_watch.lost || (error->resourceid == x_watch.window &&
+                       (error->error_code == BadWindow || error->error_code == BadDrawable))) {
+    x_watch.lost = true;
+    return 0;
+  }
+  return x_watch.previous_error ? x_watch.previous_error(display, error) : 0;
+}
+
+// The connection broke (the server went away, or another program killed the client): Xlib
+// calls this, then the exit handler, which returns instead of ending the process. From then
+// on Xlib's calls on the connection do nothing.
+int on_x_io_error(Display*) {
+  x_watch.lost = true;
+  return 0;
+}
+void on_x_exit(Display*, void*) {}
+
+void watch_x(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  x_watch.window = info.info.x11.window;
+  x_watch.lost = false;
+  if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
+    x_watch.previous_error = before;
+  XSetIOErrorHandler(on_x_io_error);
+  XSetIOErrorExitHandler(info.info.x11.display, on_x_exit, nullptr);
+}
 
 }  // namespace
 
@@ -88,7 +138,7 @@ Window::Window(pc::VideoAdapter& video) : video_(video) {}
 
 Window::~Window() {
   close_window();
-  if (sdl_started_) SDL_Quit();
+  if (sdl_started_ && !x_watch.lost) SDL_Quit();
 }
 
 uint8_t Window::take_key() {
@@ -109,13 +159,29 @@ void Window::pump() {
     while (SDL_PollEvent(&event)) handle(event);
     if (pointer_handler_) pointer_handler_(PointerEvent{});
   }
+  if (x_watch.lost) {
+    lose_window();
+    return;
+  }
   present_if_due();
+}
+
+// The window was destroyed or its X connection broke: the program is asked to end, as by the
+// close button, and nothing more is drawn.
+void Window::lose_window() {
+  if (close_requested_) return;
+  close_requested_ = true;
+  std::fprintf(stderr, "%s: the window is gone; ending\n", program_invocation_short_name);
 }
 
 void Window::wait(uint32_t timeout_ms) {
   if (std::this_thread::get_id() != owner_) return;
   follow_mode();
   if (!window_) return;
+  if (x_watch.lost) {
+    pump();
+    return;
+  }
   auto timeout = std::chrono::milliseconds(timeout_ms);
   if (!presented_ || video_.generation() != presented_generation_) {
     const auto until_due = std::chrono::ceil<std::chrono::milliseconds>(
@@ -200,6 +266,8 @@ void Window::open_window() {
   presented_ = false;
   SDL_StartTextInput();
 
+  watch_x(window_);
+
   std::lock_guard lock(wake_mutex_);
   wake_event_ = SDL_RegisterEvents(1);
   if (wake_event_ == static_cast<uint32_t>(-1)) wake_event_ = 0;
@@ -210,6 +278,15 @@ void Window::close_window() {
   {
     std::lock_guard lock(wake_mutex_);
     wake_event_ = 0;
+  }
+  if (x_watch.lost) {
+    // SDL's teardown would wait on the X connection for events that can no longer come (the
+    // window's unmapping). The program is ending: what SDL holds goes with the process.
+    texture_ = nullptr;
+    renderer_ = nullptr;
+    window_ = nullptr;
+    texture_width_ = texture_height_ = 0;
+    return;
   }
   if (texture_) SDL_DestroyTexture(texture_);
   if (renderer_) SDL_DestroyRenderer(renderer_);

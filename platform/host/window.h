@@ -82,6 +82,7 @@ class Window {
   void close_window();
   void handle(const SDL_Event& event);
   void present_if_due();
+  void lose_window();
   void save_screenshot();
 
   pc::VideoAdapter& video_;

@@ -1,5 +1,6 @@
-// The ways out that do not go through a key: SIGINT, SIGTERM and the window's close button.
-// touchtest ends through its normal way out each time: status 0, the window gone, the port
+// The ways out that do not go through a key: SIGINT, SIGTERM, the window's close button, and
+// the window taken away (destroyed by another program, or its X connection killed). touchtest
+// ends through its normal way out each time: status 0, the window gone, the port
 // released with the settings it had, the terminal it was started from as it was, also when
 // the signal comes while a key is read on that terminal (which is raw meanwhile). mousedet
 // interrupted in the middle of its probe puts both ports back as it found them.
@@ -86,7 +87,7 @@ bool press_close_button(const std::string& display, const std::string& window) {
   return sent;
 }
 
-enum class Way { sigint, sigterm, close_button };
+enum class Way { sigint, sigterm, close_button, window_destroyed, connection_killed };
 
 struct ExitCase {
   const char* name;
@@ -132,11 +133,18 @@ TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
     case Way::close_button:
       ASSERT_TRUE(press_close_button(display(), touchtest.window()));
       break;
+    case Way::window_destroyed:
+      touchtest.x({"windowclose", touchtest.window()});
+      break;
+    case Way::connection_killed:
+      touchtest.x({"windowkill", touchtest.window()});
+      break;
   }
   const pid_t pid = touchtest.pid();
   EXPECT_EQ(touchtest.wait_exit(), 0);
   EXPECT_EQ(touchtest.x({"search", "--pid", std::to_string(pid)}), "") << "the window is gone";
-  EXPECT_EQ(touchtest.stderr_text(), "");
+  const bool taken_away = c.way == Way::window_destroyed || c.way == Way::connection_killed;
+  EXPECT_EQ(touchtest.stderr_text(), taken_away ? "touchtest: the window is gone; ending\n" : "");
 
   // The port is free again, with the settings it had before.
   const int port = open(far.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -154,6 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ExitCase{"Sigint", Way::sigint, false},
                     ExitCase{"Sigterm", Way::sigterm, false},
                     ExitCase{"CloseButton", Way::close_button, false},
+                    ExitCase{"WindowDestroyed", Way::window_destroyed, false},
+                    ExitCase{"XConnectionKilled", Way::connection_killed, false},
                     ExitCase{"SigintWhileTheTerminalIsRaw", Way::sigint, true},
                     ExitCase{"SigtermWhileTheTerminalIsRaw", Way::sigterm, true}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
