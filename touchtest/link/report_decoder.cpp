@@ -1,6 +1,7 @@
 #include "touchtest/link/report_decoder.h"
 
 #include "touchtest/link/serial_port.h"
+#include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"
 
@@ -25,17 +26,12 @@ int8_t as_signed(unsigned value) {
 }
 
 void carry_out_clear_command(Touchtest& t) {
-  Display& d = t.display;
   if (t.free.full_screen == 0) {
     erase_indicator(t);
     clear_drawing_area(t);
-    return;
+  } else {
+    wipe_full_screen(t);  // as free drawing starts
   }
-  // During free drawing: the whole screen, with the frame at its edge, as free drawing starts.
-  d.clear_screen(0);
-  d.set_color(15);
-  d.draw_rectangle(rect_border, 0, 0, t.layout.screen_width - 1, t.layout.screen_height - 1);
-  d.set_color(2);
 }
 
 }  // namespace

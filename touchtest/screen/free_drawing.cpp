@@ -1,7 +1,5 @@
 #include "touchtest/screen/free_drawing.h"
 
-#include <cmath>
-
 #include "touchtest/connection.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
@@ -13,22 +11,6 @@ namespace touchtest {
 namespace {
 
 constexpr KeyCode key_esc = 0x1B;
-
-// Truncated toward zero; beyond 16 bits a point stands at the nearest end (and is clipped).
-int16_t to_screen(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::trunc(v));
-}
-
-// The free-drawing screen's white frame at the screen's edge; leaves the drawing colour at 2.
-void draw_frame(Touchtest& t) {
-  t.display.set_color(15);
-  t.display.draw_rectangle(rect_border, 0, 0, t.layout.screen_width - 1,
-                           t.layout.screen_height - 1);
-  t.display.set_color(2);
-}
 
 // Screen pixels per controller unit over the whole screen.
 float full_scale(int16_t pixels, int16_t range, float connection_scale) {
@@ -49,11 +31,10 @@ void relative_stroke(Touchtest& t) {
 
   bool outside;
   if (f.full_screen == 0) {
-    // The status bar's edge is formed with 0.1 as a 32-bit float, a hair below row 48.0 on
-    // 480 lines, so the status bar's bottom border row counts as outside.
-    const double top = l.screen_height * static_cast<double>(0.1f);
-    outside =
-        f.pen_x > drawing_right(l) || f.pen_y < top || f.pen_y > l.screen_height - 2 || f.pen_x < 0;
+    // The status bar's edge, a hair above row 48.0 on 480 lines, is compared unrounded: the
+    // status bar's bottom border row counts as outside.
+    outside = f.pen_x > drawing_right(l) || f.pen_y < status_bottom(l) ||
+              f.pen_y > l.screen_height - 2 || f.pen_x < 0;
   } else {
     outside =
         f.pen_y > l.screen_height - 2 || f.pen_x > l.screen_width - 2 || f.pen_y < 1 || f.pen_x < 1;
@@ -66,13 +47,20 @@ void relative_stroke(Touchtest& t) {
   t.display.line_to(f.pen_x, f.pen_y);
 }
 
+void wipe_full_screen(Touchtest& t) {
+  t.display.clear_screen(0);
+  t.display.set_color(15);
+  t.display.draw_rectangle(rect_border, 0, 0, t.layout.screen_width - 1,
+                           t.layout.screen_height - 1);
+  t.display.set_color(2);
+}
+
 Flow free_drawing(Touchtest& t) {
   Display& d = t.display;
   const ScreenLayout& l = t.layout;
-  d.clear_screen(0);
   int16_t x = 0;
   int16_t y = 0;
-  draw_frame(t);
+  wipe_full_screen(t);
   int16_t countdown = 2;  // 2 armed, 1 after the first sample, 0 while a stroke is traced
   const float x_factor = full_scale(l.screen_width, t.connection.x_range, t.connection.x_scale);
   const float y_factor = full_scale(l.screen_height, t.connection.y_range, t.connection.y_scale);
@@ -84,8 +72,8 @@ Flow free_drawing(Touchtest& t) {
       relative_stroke(t);
       continue;
     }
-    const int16_t px = to_screen(static_cast<double>(x) * x_factor);
-    const int16_t py = to_screen(static_cast<double>(y) * y_factor);
+    const int16_t px = screen_coordinate(static_cast<double>(x) * x_factor);
+    const int16_t py = screen_coordinate(static_cast<double>(y) * y_factor);
     if ((kind & 0xC0) == 0xC0) {
       if (kind & 0x02) {
         // The first sample of a touch is passed over, the second places the pen.
@@ -109,8 +97,7 @@ Flow free_drawing(Touchtest& t) {
         return Flow::quit;
       case 'C':
       case 'c':
-        d.clear_screen(0);
-        draw_frame(t);
+        wipe_full_screen(t);
         countdown = 2;
         break;
       default:

@@ -10,6 +10,7 @@
 
 #include "touchtest/screen/layout.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace touchtest {
@@ -116,6 +117,13 @@ double drawing_right(const ScreenLayout& layout) {
 // precision (48 for 480, 35 for 348).
 double status_bottom(const ScreenLayout& layout) {
   return layout.screen_height * static_cast<double>(0.1f);
+}
+
+int16_t screen_coordinate(double v) {
+  if (std::isnan(v)) return 0;
+  if (v >= 32767.0) return 32767;
+  if (v <= -32768.0) return -32768;
+  return static_cast<int16_t>(std::trunc(v));
 }
 
 void setup_screen(Touchtest& t) {

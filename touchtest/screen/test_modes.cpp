@@ -1,12 +1,12 @@
 #include "touchtest/screen/test_modes.h"
 
-#include <cmath>
 #include <cstdlib>
 
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/keys.h"
+#include "touchtest/screen/layout.h"
 
 namespace touchtest {
 
@@ -17,15 +17,6 @@ constexpr uint8_t status_low_bits = 0x0F;  // all clear: the touch has ended
 
 bool is_touch_report(ReportKind kind) {
   return (kind & 0xC0) == 0xC0;
-}
-
-// A screen coordinate truncated toward zero; values beyond 16 bits stand at the nearest end
-// instead of wrapping round to the other side of the screen.
-int16_t to_screen(double v) {
-  if (std::isnan(v)) return 0;
-  if (v >= 32767.0) return 32767;
-  if (v <= -32768.0) return -32768;
-  return static_cast<int16_t>(std::trunc(v));
 }
 
 void write_at(Touchtest& t, TextPosition at, int16_t colour, const char* text) {
@@ -65,8 +56,8 @@ CrossArms cross_arms(const Touchtest& t, ScreenPoint p) {
   const double f = l.drawing_fraction;
   return {{1, p.y},
           {p.x, static_cast<int16_t>(l.screen_height - 2)},
-          {to_screen(w * f - 1.0), p.y},
-          {p.x, to_screen(h * static_cast<double>(0.1f) + static_cast<double>(2.0f))}};
+          {screen_coordinate(w * f - 1.0), p.y},
+          {p.x, screen_coordinate(h * static_cast<double>(0.1f) + static_cast<double>(2.0f))}};
 }
 
 void arm(Touchtest& t, ScreenPoint from, ScreenPoint to) {
@@ -236,11 +227,11 @@ void handle_touch_report(Touchtest& t, int16_t status) {
   const ScreenLayout& l = t.layout;
   // The X range spans the drawing area's width, the Y range 89 % of the screen height from
   // the bottom edge of the status bar.
-  s.current_point.x = to_screen(static_cast<double>(s.last_x) * t.connection.x_scale *
-                                static_cast<double>(l.drawing_fraction));
-  s.current_point.y =
-      to_screen(static_cast<double>(s.last_y) * t.connection.y_scale * static_cast<double>(0.89f) +
-                static_cast<double>(l.screen_height) * static_cast<double>(0.1f));
+  s.current_point.x = screen_coordinate(static_cast<double>(s.last_x) * t.connection.x_scale *
+                                        static_cast<double>(l.drawing_fraction));
+  s.current_point.y = screen_coordinate(
+      static_cast<double>(s.last_y) * t.connection.y_scale * static_cast<double>(0.89f) +
+      static_cast<double>(l.screen_height) * static_cast<double>(0.1f));
 
   if (status & status_sample) {
     // The first sample report of a touch is dropped; the second starts the stroke.
