@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
@@ -38,17 +38,7 @@ void PrintTo(const StoreCase& c, std::ostream* os) {
 
 class StoreReport : public testing::TestWithParam<StoreCase> {
  protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    char name[] = "/tmp/store_report_XXXXXX";
-    ASSERT_NE(mkdtemp(name), nullptr);
-    dir_ = name;
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
+  test_support::WorkDir dir_{"  12  34\n"};
 
   static void apply(Change change) {
     if (change == Change::none) return;
@@ -57,15 +47,10 @@ class StoreReport : public testing::TestWithParam<StoreCase> {
     // Opens for reading and writing, and every write fails with ENOSPC.
     if (change == Change::device_full) fs::create_symlink("/dev/full", "ts.def");
   }
-
- private:
-  fs::path old_dir_;
-  fs::path dir_;
 };
 
 TEST_P(StoreReport, ValueStaysInForceAndTheReasonIsReported) {
   const StoreCase& c = GetParam();
-  std::ofstream("ts.def") << "  12  34\n";
   sim::VirtualPc vpc;
   vpc.keyboard.type_at(1s, c.keys);
   touchtest::Touchtest t(vpc.platform());
