@@ -187,19 +187,9 @@ class Program {
   // controlling terminal it becomes (a session leader opening a terminal acquires it).
   static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      const fs::path& cwd, const std::string& terminal, int err_fd) {
-    auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-      bool replaced = false;
-      for (const std::string& extra : env) replaced |= name_of(*e) == name_of(extra);
-      if (!replaced) environment.push_back(*e);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    const std::vector<std::string> environment = xvfb::environment_with(env);
+    std::vector<char*> args = xvfb::c_strings(argv);
+    std::vector<char*> envp = xvfb::c_strings(environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);

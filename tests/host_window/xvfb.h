@@ -35,9 +35,9 @@ inline std::string find_program(const std::string& name) {
 
 // Starts argv[0] (a path) with these extra environment entries ("NAME=value"), in directory
 // cwd when given, its stdout to out_fd when given. Returns its pid, or -1.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-                   const std::string& cwd = {}, int out_fd = -1) {
-  // The environment, with the entries named in env replaced.
+// This process's environment with the entries of env ("NAME=value") added, each in place of
+// its namesake.
+inline std::vector<std::string> environment_with(const std::vector<std::string>& env) {
   auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
   std::vector<std::string> environment;
   for (char** e = environ; *e; ++e) {
@@ -46,11 +46,23 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::
     if (!replaced) environment.push_back(*e);
   }
   environment.insert(environment.end(), env.begin(), env.end());
-  std::vector<char*> args, envp;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
+  return environment;
+}
+
+// The strings as the null-terminated array that exec and posix_spawn take; valid while the
+// strings are.
+inline std::vector<char*> c_strings(const std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
+  out.push_back(nullptr);
+  return out;
+}
+
+inline pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   const std::string& cwd = {}, int out_fd = -1) {
+  const std::vector<std::string> environment = environment_with(env);
+  std::vector<char*> args = c_strings(argv);
+  std::vector<char*> envp = c_strings(environment);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
