@@ -117,7 +117,10 @@ TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
   Program touchtest(TOUCHTEST, display(), {"PC_COM1=" + far.slave(), "PC_COM2="}, options);
   if (c.at_prompt) {
     ASSERT_TRUE(terminal.wait_for("ts.def is not found, press ENTER to continue"));
-    ASSERT_EQ(terminal.settings().c_lflag & (ICANON | ECHO), 0u) << "raw while the key is read";
+    // The message comes first, then the terminal goes raw for the key.
+    ASSERT_TRUE(host_screen::eventually(
+        [&] { return (terminal.settings().c_lflag & (ICANON | ECHO)) == 0; }, 10s))
+        << "raw while the key is read";
   } else {
     ASSERT_TRUE(touchtest.find_window());
     ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");

@@ -113,8 +113,10 @@ class Server {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {program, "-displayfd", "3", "-nolisten",
-                                     "tcp",   "-screen",    "0", "1280x1024x24"};
+    // -noreset: an X server resets when its last client goes, and a program that connects
+    // during the reset is turned away; here clients (xdotool) come and go all the time.
+    std::vector<std::string> argv = {program,    "-displayfd", "3", "-nolisten",   "tcp",
+                                     "-noreset", "-screen",    "0", "1280x1024x24"};
     std::vector<char*> args;
     for (std::string& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
