@@ -64,9 +64,9 @@ struct HostPc::Impl {
     };
     capture = HostCapture::from_environment();
     for (int i = 0; i < 2; ++i) {
-      const PortSpec spec = port_spec(i);
-      lines[i] = open_port(i, spec, interrupts, wake);
-      pc.com[i] = capture ? &capture->wrap(i, *lines[i], spec.name.empty() ? "none" : spec.name)
+      const PortSpec entry = port_spec(i);
+      lines[i] = open_port(i, entry, interrupts, wake);
+      pc.com[i] = capture ? &capture->wrap(i, *lines[i], entry.name.empty() ? "none" : entry.name)
                           : lines[i].get();
       // The window's mouse is the finger on a built-in touch controller's panel.
       if (auto* builtin = dynamic_cast<BuiltinPort*>(lines[i].get())) {

@@ -25,24 +25,24 @@ PortSpec port_spec(int index) {
   return {PortSpec::Kind::device, std::string(name)};
 }
 
-std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& spec,
+std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts,
                                           std::function<void()> wake) {
   const std::string label = index == 1 ? "COM2" : "COM1";
-  switch (spec.kind) {
+  switch (entry.kind) {
     case PortSpec::Kind::device: {
       TtyOptions options;
       options.label = label;
-      return open_tty_port(spec.name, interrupts, std::move(wake), options);
+      return open_tty_port(entry.name, interrupts, std::move(wake), options);
     }
     case PortSpec::Kind::builtin:
-      if (auto device = devices::make_device(spec.name)) {
+      if (auto device = devices::make_device(entry.name)) {
         return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
       }
-      say_on_stderr(label + " " + spec.name + ": no such built-in device");
+      say_on_stderr(label + " " + entry.name + ": no such built-in device");
       break;
     case PortSpec::Kind::replay:
-      return open_replay_port(index, spec.name, interrupts, std::move(wake));
+      return open_replay_port(index, entry.name, interrupts, std::move(wake));
     case PortSpec::Kind::none:
       break;
   }

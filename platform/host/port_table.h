@@ -22,11 +22,11 @@ struct PortSpec {
 // The port table entry for COM1 (index 0) or COM2 (index 1), from the environment.
 PortSpec port_spec(int index);
 
-// Opens what the spec names. Never fails: a port that cannot be opened, or that is the
+// Opens what the entry names. Never fails: a port that cannot be opened, or that is the
 // machine's active system console, comes back absent (present() false) after one line on
 // stderr naming the device and the reason. wake is called from the line's reader thread after
 // received bytes were handed to the receive handler, so that an idle program wakes up.
-std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& spec,
+std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts,
                                           std::function<void()> wake);
 

@@ -49,9 +49,9 @@ TEST(PortSpec, FromTheEnvironment) {
     } else {
       unsetenv(variable);
     }
-    const PortSpec spec = host::port_spec(row.index);
-    EXPECT_EQ(spec.kind, row.kind);
-    EXPECT_EQ(spec.name, row.name);
+    const PortSpec entry = host::port_spec(row.index);
+    EXPECT_EQ(entry.kind, row.kind);
+    EXPECT_EQ(entry.name, row.name);
   }
   unsetenv("PC_COM1");
   unsetenv("PC_COM2");
@@ -127,7 +127,7 @@ TEST(OpenTtyPort, PermissionDeniedSaysHowToJoinDialout) {
 TEST(OpenPort, EachKindOfEntry) {
   host::HostInterruptLock interrupts;
   struct Row {
-    PortSpec spec;
+    PortSpec entry;
     bool present;
     std::string said;
   };
@@ -142,9 +142,9 @@ TEST(OpenPort, EachKindOfEntry) {
        "COM1 /dev/host_serial_test_none: no such device\n"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.spec.name);
+    SCOPED_TRACE(row.entry.name);
     testing::internal::CaptureStderr();
-    auto line = host::open_port(0, row.spec, interrupts, nullptr);
+    auto line = host::open_port(0, row.entry, interrupts, nullptr);
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(line->present(), row.present);
     EXPECT_EQ(said,
