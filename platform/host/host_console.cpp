@@ -65,7 +65,9 @@ void HostConsole::drain_wake() {
 }
 
 bool HostConsole::quit_requested() {
-  return signalled_.load() || window_.close_requested() || input_quit_;
+  // The end of standard input ends only what reads it: once the window is open, keys come
+  // from the window.
+  return signalled_.load() || window_.close_requested() || (input_quit_ && !window_.is_open());
 }
 
 bool HostConsole::key_ready() {

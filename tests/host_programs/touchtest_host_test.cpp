@@ -71,8 +71,9 @@ class HostTouchtest : public ::testing::Test {
     if (!dir_.empty()) fs::remove_all(dir_);
   }
 
+  // Standard input is /dev/null, as when the program is started from a desktop launcher.
   void start(const std::string& com1) {
-    pid_ = xvfb::spawn({TOUCHTEST},
+    pid_ = xvfb::spawn({"/bin/sh", "-c", "exec \"$0\" </dev/null", TOUCHTEST},
                        {"DISPLAY=" + server_->display(), "SDL_VIDEODRIVER=x11", "PC_COM1=" + com1,
                         "PC_COM2=", "PC_VIDEO=", "PC_CAPTURE="},
                        dir_.string());
@@ -152,6 +153,20 @@ TEST_F(HostTouchtest, FOpensTheFreeDrawingScreenAndOBringsTheTestScreenBack) {
   x({"key", "Escape"});
   EXPECT_EQ(xvfb::wait_for_exit(pid_, 20s), 0);
   pid_ = -1;
+}
+
+TEST_F(HostTouchtest, WithoutTsDefAndWithoutATerminalItStillRuns) {
+  // The message's key comes from the end of standard input; the window's keys are still the
+  // program's to read.
+  fs::remove(dir_ / "ts.def");
+  start("controller");
+  EXPECT_EQ(wait_for_text(53, "X=1024 Y=1024"), "X=1024 Y=1024");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(xvfb::wait_for_exit(pid_, 0ms), -1) << "ended by itself";
+  x({"key", "Escape"});
+  EXPECT_EQ(xvfb::wait_for_exit(pid_, 20s), 0);
+  pid_ = -1;
+  EXPECT_FALSE(fs::exists(dir_ / "ts.def")) << "never created";
 }
 
 TEST_F(HostTouchtest, SilentFarEndShowsTheErrorScreen) {
