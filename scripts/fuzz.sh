@@ -10,7 +10,7 @@ build="$(pwd)/${TB_FUZZ_BUILD_DIR:-build-fuzz}"
 targets=(fuzz_decoder fuzz_tolerance)
 [[ -f platform/host/keymap.h ]] && targets+=(fuzz_keymap)
 
-CXX=clang++ cmake -S . -B "$build" -DTB_FUZZ=ON -DTB_BENCH=OFF -DTB_TEST_GROUPS=none \
+CXX=clang++ cmake -S . -B "$build" -DTB_FUZZ=ON -DTB_BENCH=OFF -DTB_TEST_GROUPS=fuzz \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}"
 
@@ -20,7 +20,7 @@ for target in "${targets[@]}"; do
   findings="$build/findings/$target"
   rm -rf "$corpus"
   mkdir -p "$corpus" "$findings"
-  cp fuzz/corpus/"$target"/* "$corpus"/
-  "$build/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  cp tests/fuzz/corpus/"$target"/* "$corpus"/
+  "$build/tests/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/" "$corpus"
 done
