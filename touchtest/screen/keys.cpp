@@ -12,12 +12,6 @@ namespace {
 
 constexpr KeyCode key_esc = 0x1B;
 
-void write_at(Touchtest& t, TextPosition at, int16_t colour, const char* text) {
-  t.display.set_text_position(at.row, at.column);
-  t.display.set_text_color(colour);
-  t.display.out_text(text);
-}
-
 }  // namespace
 
 KeyCode poll_key(Touchtest& t) {
@@ -72,25 +66,8 @@ Flow dispatch_key(Touchtest& t, KeyCode key) {
 }
 
 void select_test_mode(Touchtest& t, int16_t mode) {
-  struct Word {
-    int16_t mode;
-    TextPosition at;
-    const char* text;
-  };
-  const ScreenLayout& l = t.layout;
-  const Word words[] = {{mode_line, l.pos_line, "Line"},
-                        {mode_cross, l.pos_cross, "Cross"},
-                        {mode_linear, l.pos_linear, "Linear"},
-                        {mode_point, l.pos_point, "Point"}};
   erase_indicator(t);
-  for (const Word& w : words) {
-    if (w.mode == mode) write_at(t, w.at, 14, w.text);
-  }
-  for (const Word& w : words) {
-    if (w.mode != mode) write_at(t, w.at, 15, w.text);
-  }
-  write_at(t, l.pos_h, 2, " H:");
-  write_at(t, l.pos_v, 2, " V:");
+  show_mode_legend(t, mode);
   clear_drawing_area(t);
   t.test.mode = mode;
 }

@@ -197,11 +197,26 @@ void enter_test_loop(Touchtest& t) {
   t.test.last_y = 0;
   erase_indicator(t);
   t.test.touch_countdown = 2;
+  show_mode_legend(t, mode_line);
+}
+
+void show_mode_legend(Touchtest& t, int16_t mode) {
+  struct Word {
+    int16_t mode;
+    TextPosition at;
+    const char* text;
+  };
   const ScreenLayout& l = t.layout;
-  write_at(t, l.pos_line, 14, "Line");
-  write_at(t, l.pos_point, 15, "Point");
-  write_at(t, l.pos_cross, 15, "Cross");
-  write_at(t, l.pos_linear, 15, "Linear");
+  const Word words[] = {{mode_line, l.pos_line, "Line"},
+                        {mode_cross, l.pos_cross, "Cross"},
+                        {mode_linear, l.pos_linear, "Linear"},
+                        {mode_point, l.pos_point, "Point"}};
+  for (const Word& w : words) {
+    if (w.mode == mode) write_at(t, w.at, 14, w.text);
+  }
+  for (const Word& w : words) {
+    if (w.mode != mode) write_at(t, w.at, 15, w.text);
+  }
   write_at(t, l.pos_h, 2, " H:");
   write_at(t, l.pos_v, 2, " V:");
 }

@@ -14,6 +14,10 @@ Flow run_test_loop(Touchtest& t);
 // The effect of one touch report; last_x and last_y are already set.
 void handle_touch_report(Touchtest& t, int16_t status);
 
+// The legend's mode words, the given mode's in yellow and the others in white, and the green
+// " H:" and " V:" labels.
+void show_mode_legend(Touchtest& t, int16_t mode);
+
 // The indicator field, row 2, column 25, nine characters.
 void erase_indicator(Touchtest& t);
 
