@@ -47,6 +47,15 @@ inline constexpr std::array<uint32_t, 16> palette_rgb = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
 
+// The Hercules monitor's colours as 0xRRGGBB: black and its foreground, a pale amber.
+inline constexpr std::array<uint32_t, 2> hercules_palette_rgb = {0x000000, 0xFFCC66};
+
+// The palette of an adapter: the 16 colours of the VGA, or the Hercules monitor's two.
+constexpr std::span<const uint32_t> adapter_palette(Adapter adapter) {
+  if (adapter == Adapter::hercules) return hercules_palette_rgb;
+  return palette_rgb;
+}
+
 class VideoAdapter {
  public:
   explicit VideoAdapter(Adapter adapter);

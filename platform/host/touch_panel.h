@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "devices/touch_controller.h"
-#include "platform/host/window.h"
+#include "platform/host/pointer_event.h"
 
 namespace host {
 

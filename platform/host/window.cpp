@@ -1,144 +1,29 @@
 #include "platform/host/window.h"
 
-#include <fcntl.h>
-#include <png.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csetjmp>
-#include <cstring>
-#include <filesystem>
+#include <cstdio>
+#include <span>
 
-// Last: Xlib's macros (None, Status, Bool, ...) would clash with names in the headers above.
-#include <SDL_syswm.h>
+#include "platform/host/screenshot.h"
+#include "platform/host/x_watch.h"
 
 namespace host {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The Hercules monitor's foreground: a pale amber.
-constexpr uint32_t hercules_foreground = 0xFFCC66;
-constexpr std::array<uint32_t, 2> hercules_palette = {0x000000, hercules_foreground};
-
 // Key bytes the program has not read yet are kept up to this many; more is typing into a
 // program that is not listening.
 constexpr size_t key_queue_limit = 256;
 
-struct PngError {
-  char message[200] = "";
-};
-
-void on_png_error(png_structp png, png_const_charp message) {
-  auto* error = static_cast<PngError*>(png_get_error_ptr(png));
-  std::snprintf(error->message, sizeof error->message, "%s", message);
-  png_longjmp(png, 1);
-}
-
-void on_png_warning(png_structp, png_const_charp) {}
-
-// The window's X connection, watched so that losing the window ends the program through its
-// normal way out: by default Xlib ends the process on the spot, from inside whichever call
-// met the error, with the port and the terminal left as the program had set them. Xlib's
-// handlers are the process's; ours are put in place at every opening of the window, since SDL
-// puts back the handler it found when its video ends, and are not taken away at the closing,
-// since errors about the window can still come from requests that were under way. There is
-// one window.
-struct XWatch {
-  unsigned long window = 0;
-  XErrorHandler previous_error = nullptr;
-  std::atomic<bool> lost{false};
-};
-XWatch x_watch;
-
-// Errors about the window (another program destroyed it), and from then on all errors,
-// which follow from it, mark it lost; others go to the handler before ours.
-int on_x_error(Display* display, XErrorEvent* error) {
-  if (x_watch.lost || (error->resourceid == x_watch.window &&
-                       (error->error_code == BadWindow || error->error_code == BadDrawable))) {
-    x_watch.lost = true;
-    return 0;
-  }
-  return x_watch.previous_error ? x_watch.previous_error(display, error) : 0;
-}
-
-// The connection broke (the server went away, or another program killed the client): Xlib
-// calls this, then the exit handler, which returns instead of ending the process. From then
-// on Xlib's calls on the connection do nothing.
-int on_x_io_error(Display*) {
-  x_watch.lost = true;
-  return 0;
-}
-void on_x_exit(Display*, void*) {}
-
-void watch_x(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  x_watch.window = info.info.x11.window;
-  x_watch.lost = false;
-  if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
-    x_watch.previous_error = before;
-  XSetIOErrorHandler(on_x_io_error);
-  XSetIOErrorExitHandler(info.info.x11.display, on_x_exit, nullptr);
-}
-
 }  // namespace
-
-std::span<const uint32_t> adapter_palette(pc::Adapter adapter) {
-  if (adapter == pc::Adapter::hercules) return hercules_palette;
-  return pc::palette_rgb;
-}
-
-std::string write_indexed_png(std::FILE* file, int width, int height,
-                              std::span<const uint8_t> pixels, std::span<const uint32_t> palette) {
-  if (width <= 0 || height <= 0 || pixels.size() < static_cast<size_t>(width) * height ||
-      palette.empty() || palette.size() > 16)
-    return "no image to save";
-  const int count = static_cast<int>(palette.size());
-  const int bit_depth = count <= 2 ? 1 : count <= 4 ? 2 : 4;
-  png_color colours[16];
-  for (int i = 0; i < count; ++i) {
-    colours[i].red = static_cast<png_byte>(palette[i] >> 16);
-    colours[i].green = static_cast<png_byte>(palette[i] >> 8);
-    colours[i].blue = static_cast<png_byte>(palette[i]);
-  }
-
-  PngError error;
-  png_structp png =
-      png_create_write_struct(PNG_LIBPNG_VER_STRING, &error, on_png_error, on_png_warning);
-  if (!png) return "out of memory";
-  png_infop info = png_create_info_struct(png);
-  if (!info) {
-    png_destroy_write_struct(&png, nullptr);
-    return "out of memory";
-  }
-  // libpng reports errors by longjmp: nothing between here and the end owns a resource.
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return error.message;
-  }
-  png_init_io(png, file);
-  png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height),
-               bit_depth, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  png_set_PLTE(png, info, colours, count);
-  png_write_info(png, info);
-  png_set_packing(png);  // one index per byte in, bit_depth bits per pixel in the file
-  for (int y = 0; y < height; ++y)
-    png_write_row(png, pixels.data() + static_cast<size_t>(y) * width);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return {};
-}
 
 Window::Window(pc::VideoAdapter& video) : video_(video) {}
 
 Window::~Window() {
   close_window();
-  if (sdl_started_ && !x_watch.lost) SDL_Quit();
+  if (sdl_started_ && !x_connection_lost()) SDL_Quit();
 }
 
 uint8_t Window::take_key() {
@@ -159,7 +44,7 @@ void Window::pump() {
     while (SDL_PollEvent(&event)) handle(event);
     if (pointer_handler_) pointer_handler_(PointerEvent{});
   }
-  if (x_watch.lost) {
+  if (x_connection_lost()) {
     lose_window();
     return;
   }
@@ -178,7 +63,7 @@ void Window::wait(uint32_t timeout_ms) {
   if (std::this_thread::get_id() != owner_) return;
   follow_mode();
   if (!window_) return;
-  if (x_watch.lost) {
+  if (x_connection_lost()) {
     pump();
     return;
   }
@@ -254,7 +139,7 @@ void Window::open_window() {
   texture_width_ = width;
   texture_height_ = height;
 
-  const std::span<const uint32_t> palette = adapter_palette(video_.adapter());
+  const std::span<const uint32_t> palette = pc::adapter_palette(video_.adapter());
   for (size_t i = 0; i < colours_.size(); ++i)
     colours_[i] = 0xFF000000 | palette[std::min(i, palette.size() - 1)];
 
@@ -266,7 +151,7 @@ void Window::open_window() {
   presented_ = false;
   SDL_StartTextInput();
 
-  watch_x(window_);
+  watch_x_connection(window_);
 
   std::lock_guard lock(wake_mutex_);
   wake_event_ = SDL_RegisterEvents(1);
@@ -279,7 +164,7 @@ void Window::close_window() {
     std::lock_guard lock(wake_mutex_);
     wake_event_ = 0;
   }
-  if (x_watch.lost) {
+  if (x_connection_lost()) {
     // SDL's teardown would wait on the X connection for events that can no longer come (the
     // window's unmapping). The program is ending: what SDL holds goes with the process.
     texture_ = nullptr;
@@ -316,11 +201,14 @@ void Window::handle(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEMOTION:
-      pointer(event);
+      if (pointer_handler_) {
+        if (const auto e = pointer_event(event, texture_width_, texture_height_))
+          pointer_handler_(*e);
+      }
       return;
     case SDL_KEYDOWN:
       if (event.key.keysym.scancode == SDL_SCANCODE_F12) {
-        if (!event.key.repeat) save_screenshot();
+        if (!event.key.repeat) save_screenshot(video_);
         return;
       }
       break;
@@ -334,41 +222,6 @@ void Window::handle(const SDL_Event& event) {
   const std::string bytes = key_map_.translate(event);
   if (keys_.size() + bytes.size() <= key_queue_limit)
     keys_.insert(keys_.end(), bytes.begin(), bytes.end());
-}
-
-// SDL has already scaled the coordinates to the logical size (the adapter's pixels); outside
-// the picture (the bars of a window of another shape) they are kept to its edge.
-void Window::pointer(const SDL_Event& event) {
-  if (!pointer_handler_ || texture_width_ <= 0 || texture_height_ <= 0) return;
-  PointerEvent e;
-  int x = 0;
-  int y = 0;
-  if (event.type == SDL_MOUSEMOTION) {
-    e.kind = PointerEvent::Kind::move;
-    x = event.motion.x;
-    y = event.motion.y;
-  } else {
-    e.kind =
-        event.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::Kind::press : PointerEvent::Kind::release;
-    x = event.button.x;
-    y = event.button.y;
-    switch (event.button.button) {
-      case SDL_BUTTON_LEFT:
-        e.button = PointerEvent::Button::left;
-        break;
-      case SDL_BUTTON_MIDDLE:
-        e.button = PointerEvent::Button::middle;
-        break;
-      case SDL_BUTTON_RIGHT:
-        e.button = PointerEvent::Button::right;
-        break;
-      default:
-        return;
-    }
-  }
-  e.x = std::clamp(x, 0, texture_width_ - 1);
-  e.y = std::clamp(y, 0, texture_height_ - 1);
-  pointer_handler_(e);
 }
 
 void Window::present_if_due() {
@@ -394,37 +247,6 @@ void Window::present_if_due() {
   presented_ = true;
   presented_generation_ = generation;
   last_present_ = now;
-}
-
-void Window::save_screenshot() {
-  char name[32];
-  int fd = -1;
-  for (int n = 1; n <= 9999 && fd < 0; ++n) {
-    std::snprintf(name, sizeof name, "screen-%04d.png", n);
-    fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  std::error_code ec;
-  const std::filesystem::path where = std::filesystem::current_path(ec) / name;
-  if (fd < 0) {
-    std::fprintf(stderr, "%s: screen not saved: %s: %s\n", program_invocation_short_name,
-                 where.c_str(), errno == EEXIST ? "no free file name" : std::strerror(errno));
-    return;
-  }
-  std::FILE* file = fdopen(fd, "wb");
-  std::string failure = file ? write_indexed_png(file, video_.width(), video_.height(),
-                                                 video_.memory(), adapter_palette(video_.adapter()))
-                             : std::strerror(errno);
-  if (file ? std::fclose(file) != 0 : ::close(fd) != 0) {
-    if (failure.empty()) failure = std::strerror(errno);
-  }
-  if (!failure.empty()) {
-    ::unlink(name);
-    std::fprintf(stderr, "%s: screen not saved: %s: %s\n", program_invocation_short_name,
-                 where.c_str(), failure.c_str());
-    return;
-  }
-  std::fprintf(stderr, "%s: screen saved to %s\n", program_invocation_short_name, where.c_str());
 }
 
 }  // namespace host

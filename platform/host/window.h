@@ -7,8 +7,7 @@
 // leaves text mode never touches the display. The adapter memory (palette indices) is
 // converted through the palette into a streaming texture and presented integer-scaled with
 // nearest filtering, at most once per display refresh and only when the adapter's generation
-// moved on. F12 saves the screen as an indexed PNG in the current directory and is not passed
-// on to the program.
+// moved on. F12 saves the screen (screenshot.h) and is not passed on to the program.
 
 #include <SDL.h>
 
@@ -16,30 +15,16 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <span>
-#include <string>
 #include <thread>
 
 #include "platform/host/keymap.h"
+#include "platform/host/pointer_event.h"
 #include "platform/video.h"
 
 namespace host {
-
-// What the mouse did in the window, at the adapter pixel under the pointer (SDL gives the
-// coordinates in the logical size, whatever the window's scale), kept inside the screen.
-// Kind::none comes once per pump in which the window took events: time has passed.
-struct PointerEvent {
-  enum class Kind : uint8_t { none, press, move, release };
-  enum class Button : uint8_t { none, left, middle, right };
-  Kind kind = Kind::none;
-  Button button = Button::none;
-  int x = 0;
-  int y = 0;
-};
 
 class Window {
  public:
@@ -83,7 +68,6 @@ class Window {
   void handle(const SDL_Event& event);
   void present_if_due();
   void lose_window();
-  void save_screenshot();
 
   pc::VideoAdapter& video_;
   const std::thread::id owner_ = std::this_thread::get_id();
@@ -96,8 +80,6 @@ class Window {
   bool open_failed_ = false;    // said once on stderr; not retried until the next graphics mode
   bool sdl_started_ = false;    // SDL_Quit is due at the end
   bool video_running_ = false;  // SDL's video subsystem is initialised
-
-  void pointer(const SDL_Event& event);
 
   std::function<void(const PointerEvent&)> pointer_handler_;
   KeyMap key_map_;
@@ -115,14 +97,5 @@ class Window {
   uint32_t wake_event_ = 0;  // 0 while SDL's video subsystem is not running
   std::atomic<bool> wake_pending_{false};
 };
-
-// The palette of an adapter as 0xRRGGBB: the 16 colours of the VGA, or black and the
-// Hercules foreground.
-std::span<const uint32_t> adapter_palette(pc::Adapter adapter);
-
-// Writes palette-index pixels (row by row) as an indexed PNG with this palette (at most 16
-// colours). Returns an empty string, or what went wrong.
-std::string write_indexed_png(std::FILE* file, int width, int height,
-                              std::span<const uint8_t> pixels, std::span<const uint32_t> palette);
 
 }  // namespace host

@@ -1,0 +1,48 @@
+#include "platform/host/pointer_event.h"
+
+#include <algorithm>
+
+namespace host {
+
+// SDL has already scaled the coordinates to the logical size (the adapter's pixels); outside
+// the picture (the bars of a window of another shape) they are kept to its edge.
+std::optional<PointerEvent> pointer_event(const SDL_Event& event, int width, int height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  PointerEvent e;
+  int x = 0;
+  int y = 0;
+  switch (event.type) {
+    case SDL_MOUSEMOTION:
+      e.kind = PointerEvent::Kind::move;
+      x = event.motion.x;
+      y = event.motion.y;
+      break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+      e.kind = event.type == SDL_MOUSEBUTTONDOWN ? PointerEvent::Kind::press
+                                                 : PointerEvent::Kind::release;
+      x = event.button.x;
+      y = event.button.y;
+      switch (event.button.button) {
+        case SDL_BUTTON_LEFT:
+          e.button = PointerEvent::Button::left;
+          break;
+        case SDL_BUTTON_MIDDLE:
+          e.button = PointerEvent::Button::middle;
+          break;
+        case SDL_BUTTON_RIGHT:
+          e.button = PointerEvent::Button::right;
+          break;
+        default:
+          return std::nullopt;
+      }
+      break;
+    default:
+      return std::nullopt;
+  }
+  e.x = std::clamp(x, 0, width - 1);
+  e.y = std::clamp(y, 0, height - 1);
+  return e;
+}
+
+}  // namespace host
