@@ -11,7 +11,7 @@
 
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
-#include "tests/soak/program_heap.h"
+#include "tests/support/program_heap.h"
 #include "touchtest/connection.h"
 #include "touchtest/touchtest.h"
 

@@ -1,11 +1,11 @@
 #pragma once
 // The program's own heap use during a run on the virtual PC, told apart from the virtual PC's.
 //
-// A binary that links program_heap.cpp replaces the global operator new and delete and counts
-// every allocation by who made it: the program, or the platform (the virtual PC, its device
-// models and the test itself). A ProbedPc stands between the program and a PC and marks every
-// call the program makes into it as the platform's, and the receive interrupt that the
-// platform calls back as the program's again. Code outside run_program counts as the
+// A binary that links the program_heap library replaces the global operator new and delete
+// and counts every allocation by who made it: the program, or the platform (the virtual PC,
+// its device models and the test itself). A ProbedPc stands between the program and a PC and
+// marks every call the program makes into it as the platform's, and the receive interrupt that
+// the platform calls back as the program's again. Code outside run_program counts as the
 // platform's.
 
 #include <cstdint>

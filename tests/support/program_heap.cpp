@@ -1,4 +1,4 @@
-#include "tests/soak/program_heap.h"
+#include "tests/support/program_heap.h"
 
 #include <cstdlib>
 #include <new>
