@@ -36,21 +36,22 @@ void carry_out_clear_command(Touchtest& t) {
 
 }  // namespace
 
-ReportKind read_report(Touchtest& t, int16_t& x, int16_t& y) {
-  const int16_t c = ring_get(t);
-  if (c < 0) return report_none;
-  const auto b = static_cast<uint8_t>(c);
-  Decoder& d = t.decoder;
-
+DecodedByte decode_byte(Decoder& d, uint8_t b) {
+  DecodedByte out;
   // Absolute report: C0h to CFh starts one; while one is in progress every byte is its data.
   if (d.report_count > 0 || (b & 0xF0) == 0xC0) {
     d.report_bytes[d.report_count++] = b;
-    if (d.report_count < 5) return report_none;
+    if (d.report_count < 5) {
+      out.meaning = ByteMeaning::report_part;
+      return out;
+    }
     d.report_count = 0;
     // Byte 2: X bits 11-7, byte 3: X bits 6-0; bytes 4 and 5 likewise for Y.
-    x = static_cast<int16_t>((d.report_bytes[1] & 0x1F) * 128 + (d.report_bytes[2] & 0x7F));
-    y = static_cast<int16_t>((d.report_bytes[3] & 0x1F) * 128 + (d.report_bytes[4] & 0x7F));
-    return d.report_bytes[0] == 0xCF ? report_reply : ReportKind{d.report_bytes[0]};
+    out.meaning = ByteMeaning::report;
+    out.x = static_cast<int16_t>((d.report_bytes[1] & 0x1F) * 128 + (d.report_bytes[2] & 0x7F));
+    out.y = static_cast<int16_t>((d.report_bytes[3] & 0x1F) * 128 + (d.report_bytes[4] & 0x7F));
+    out.kind = d.report_bytes[0] == 0xCF ? report_reply : ReportKind{d.report_bytes[0]};
+    return out;
   }
 
   // Relative report, a Microsoft mouse packet: bits 6 and 5 set. Bits 1-0 and 3-2 are the top
@@ -58,22 +59,42 @@ ReportKind read_report(Touchtest& t, int16_t& x, int16_t& y) {
   if ((b & 0x60) == 0x60) {
     d.rel_dx = as_signed((b & 0x03u) << 6);
     d.rel_dy = as_signed((b & 0x0Cu) << 4);
-    const int16_t b2 = next_relative_byte(t);
-    if (b2 < 0) return report_none;
-    d.rel_dx = as_signed(static_cast<uint8_t>(d.rel_dx) + static_cast<unsigned>(b2));
-    const int16_t b3 = next_relative_byte(t);
-    if (b3 < 0) return report_none;
-    d.rel_dy = as_signed(static_cast<uint8_t>(d.rel_dy) + static_cast<unsigned>(b3));
-    return report_relative;
+    out.meaning = ByteMeaning::relative;
+    return out;
   }
 
   // Clear command: bits 6 and 4 set, bit 5 clear (a mouse packet with only the right button).
-  if ((b & 0x50) == 0x50) {
-    carry_out_clear_command(t);
-    return report_none;
-  }
+  if ((b & 0x50) == 0x50) out.meaning = ByteMeaning::clear;
+  return out;  // else a stray byte
+}
 
-  return report_none;  // a stray byte
+void add_relative_byte(Decoder& d, int index, uint8_t b) {
+  int8_t& movement = index == 1 ? d.rel_dx : d.rel_dy;
+  movement = as_signed(static_cast<uint8_t>(movement) + unsigned{b});
+}
+
+ReportKind read_report(Touchtest& t, int16_t& x, int16_t& y) {
+  const int16_t c = ring_get(t);
+  if (c < 0) return report_none;
+  const DecodedByte step = decode_byte(t.decoder, static_cast<uint8_t>(c));
+  switch (step.meaning) {
+    case ByteMeaning::report:
+      x = step.x;
+      y = step.y;
+      return step.kind;
+    case ByteMeaning::relative:
+      for (int index = 1; index <= 2; ++index) {
+        const int16_t next = next_relative_byte(t);
+        if (next < 0) return report_none;
+        add_relative_byte(t.decoder, index, static_cast<uint8_t>(next));
+      }
+      return report_relative;
+    case ByteMeaning::clear:
+      carry_out_clear_command(t);
+      return report_none;
+    default:
+      return report_none;  // a report in progress, or a stray byte
+  }
 }
 
 }  // namespace touchtest

@@ -1,12 +1,11 @@
 #include "touchtest/screen/test_modes.h"
 
-#include <cstdlib>
-
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/keys.h"
 #include "touchtest/screen/layout.h"
+#include "touchtest/screen/linear_test.h"
 
 namespace touchtest {
 
@@ -85,10 +84,7 @@ void start_action(Touchtest& t) {
     case mode_linear:
       t.display.move_to(p.x, p.y);
       erase_indicator(t);
-      s.linear_phase = settling;
-      s.sample_count = 0;
-      s.prev_x = s.last_x;
-      s.prev_y = s.last_y;
+      linear_start(s);
       print_coordinates(t);
       break;
     case mode_point:
@@ -104,49 +100,14 @@ void start_action(Touchtest& t) {
 }
 
 // One sample of a Linear stroke: traced, and tested for straightness once its direction is
-// known. Before the decision a sample that repeats the previous one is passed over.
+// known.
 void linear_sample(Touchtest& t) {
-  TestState& s = t.test;
-  const bool distinct = s.last_x != s.prev_x || s.last_y != s.prev_y;
-  const bool decided = s.linear_phase == horizontal || s.linear_phase == vertical;
-  if (!decided && !distinct) return;
-
-  t.display.line_to(s.current_point.x, s.current_point.y);
+  const LinearOutcome outcome =
+      linear_step(t.test, t.tolerances.h_tolerance, t.tolerances.v_tolerance);
+  if (!outcome.traced) return;
+  t.display.line_to(t.test.current_point.x, t.test.current_point.y);
   print_coordinates(t);
-  s.prev_x = s.last_x;
-  s.prev_y = s.last_y;
-
-  switch (s.linear_phase) {
-    case settling:
-      if (s.sample_count == 1) {
-        s.ref_x = s.last_x;
-        s.ref_y = s.last_y;
-        s.linear_phase = deciding;
-        s.sample_count = 0;
-      } else {
-        ++s.sample_count;
-      }
-      break;
-    case deciding:
-      if (s.sample_count != 1) {
-        ++s.sample_count;
-      } else if (s.last_y == s.ref_y) {
-        s.linear_phase = horizontal;
-      } else if (s.last_x == s.ref_x) {
-        s.linear_phase = vertical;
-      } else {
-        show_indicator(t);  // decided again at the next distinct sample
-      }
-      break;
-    case horizontal:
-      if (std::abs(s.ref_y - s.last_y) > t.tolerances.v_tolerance) show_indicator(t);
-      break;
-    case vertical:
-      if (std::abs(s.ref_x - s.last_x) > t.tolerances.h_tolerance) show_indicator(t);
-      break;
-    default:
-      break;
-  }
+  if (outcome.nonlinear) show_indicator(t);
 }
 
 void continuation_action(Touchtest& t) {
