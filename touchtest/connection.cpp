@@ -141,7 +141,7 @@ Flow error_screen(Touchtest& t) {
   d.out_text("Controller Error !");
   for (;;) {
     const int key = t.pc.console.read_key();
-    if (key == pc::key_quit || key == 0x1B) return Flow::quit;
+    if (key == pc::key_quit || key == key_esc) return Flow::quit;
     if (key == 'r' || key == 'R') {
       d.set_text_color(0);
       d.set_text_position(2, 2);
@@ -154,8 +154,8 @@ Flow error_screen(Touchtest& t) {
 // Everything a connection starts from: the pen, the drawing area, the ring, the decoder, the
 // test state, the version, and COM1.
 void start_afresh(Touchtest& t) {
-  t.free.pen_x = 250;
-  t.free.pen_y = 250;
+  t.free.pen_x = pen_origin;
+  t.free.pen_y = pen_origin;
   clear_drawing_area(t);
   ring_reset(t);
   t.decoder.report_count = 0;

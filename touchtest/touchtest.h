@@ -40,6 +40,18 @@ inline constexpr ReportKind report_none = 0;
 inline constexpr ReportKind report_reply = 3;
 inline constexpr ReportKind report_relative = 11;
 
+// A touch report's kind is its status byte: bits 7 and 6 set; bit 1 while the screen is
+// touched (a sample); the low four bits all clear in the report that ends the touch.
+inline constexpr bool is_touch_report(ReportKind kind) {
+  return (kind & 0xC0) == 0xC0;
+}
+inline constexpr bool is_touch_sample(ReportKind status) {
+  return (status & 0x02) != 0;
+}
+inline constexpr bool ends_touch(ReportKind status) {
+  return (status & 0x0F) == 0;
+}
+
 struct Decoder {
   uint8_t report_bytes[5] = {};
   int16_t report_count = 0;
@@ -98,9 +110,28 @@ struct ScreenPoint {
   int16_t y = 0;
 };
 
+// The samples of one touch, counted down from touch_armed: the first sample report is passed
+// over, the second starts the stroke and every later one continues it, until the report that
+// ends the touch arms the count again.
+inline constexpr int16_t touch_armed = 2;
+enum class TouchStep { none, start, continuation };
+
+inline TouchStep count_touch(int16_t& countdown, ReportKind status) {
+  TouchStep step = TouchStep::none;
+  if (is_touch_sample(status)) {
+    if (countdown > 0) {
+      if (--countdown == 0) step = TouchStep::start;
+    } else {
+      step = TouchStep::continuation;
+    }
+  }
+  if (ends_touch(status)) countdown = touch_armed;
+  return step;
+}
+
 struct TestState {
   int16_t mode = mode_line;
-  int16_t touch_countdown = 2;
+  int16_t touch_countdown = touch_armed;
   int16_t last_x = 0;
   int16_t last_y = 0;
   ScreenPoint current_point;
@@ -114,10 +145,13 @@ struct TestState {
 
 // --- touchtest/screen/free_drawing ---------------------------------------------------------
 
+// Where the relative pen stands at every connection.
+inline constexpr int16_t pen_origin = 250;
+
 struct FreeDrawing {
   int16_t full_screen = 0;
-  int16_t pen_x = 250;
-  int16_t pen_y = 250;
+  int16_t pen_x = pen_origin;
+  int16_t pen_y = pen_origin;
 };
 
 // --- keys -------------------------------------------------------------------------------------
@@ -126,6 +160,7 @@ struct FreeDrawing {
 using KeyCode = int16_t;
 inline constexpr KeyCode key_none = 0;
 inline constexpr KeyCode key_extended = 256;
+inline constexpr KeyCode key_esc = 0x1B;
 // The platform asked the program to end (window closed, SIGINT, SIGTERM): acts as Esc.
 inline constexpr KeyCode key_quit_request = 0x1000;
 

@@ -10,8 +10,6 @@ namespace touchtest {
 
 namespace {
 
-constexpr KeyCode key_esc = 0x1B;
-
 // Screen pixels per controller unit over the whole screen.
 float full_scale(int16_t pixels, int16_t range, float connection_scale) {
   if (range == 0) return connection_scale;  // whatever the connection made of such a range
@@ -61,7 +59,7 @@ Flow free_drawing(Touchtest& t) {
   int16_t x = 0;
   int16_t y = 0;
   wipe_full_screen(t);
-  int16_t countdown = 2;  // 2 armed, 1 after the first sample, 0 while a stroke is traced
+  int16_t countdown = touch_armed;
   const float x_factor = full_scale(l.screen_width, t.connection.x_range, t.connection.x_scale);
   const float y_factor = full_scale(l.screen_height, t.connection.y_range, t.connection.y_scale);
 
@@ -74,16 +72,18 @@ Flow free_drawing(Touchtest& t) {
     }
     const int16_t px = screen_coordinate(static_cast<double>(x) * x_factor);
     const int16_t py = screen_coordinate(static_cast<double>(y) * y_factor);
-    if ((kind & 0xC0) == 0xC0) {
-      if (kind & 0x02) {
-        // The first sample of a touch is passed over, the second places the pen.
-        if (countdown > 0) {
-          if (--countdown == 0) d.move_to(px, py);
-        } else {
+    if (is_touch_report(kind)) {
+      // The stroke's first point places the pen.
+      switch (count_touch(countdown, kind)) {
+        case TouchStep::start:
+          d.move_to(px, py);
+          break;
+        case TouchStep::continuation:
           d.line_to(px, py);
-        }
+          break;
+        case TouchStep::none:
+          break;
       }
-      if ((kind & 0x0F) == 0) countdown = 2;
     }
 
     const KeyCode key = poll_key(t);
@@ -98,12 +98,12 @@ Flow free_drawing(Touchtest& t) {
       case 'C':
       case 'c':
         wipe_full_screen(t);
-        countdown = 2;
+        countdown = touch_armed;
         break;
       default:
         break;  // the test loop's commands do nothing here
     }
-    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(idle_wait_ms);
+    idle_when_quiet(t, kind, key);
   }
 }
 

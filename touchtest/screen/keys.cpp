@@ -1,18 +1,13 @@
 #include "touchtest/screen/keys.h"
 
 #include "touchtest/connection.h"
+#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"
 #include "touchtest/screen/tolerance.h"
 
 namespace touchtest {
-
-namespace {
-
-constexpr KeyCode key_esc = 0x1B;
-
-}  // namespace
 
 KeyCode poll_key(Touchtest& t) {
   pc::Console& console = t.pc.console;
@@ -24,6 +19,10 @@ KeyCode poll_key(Touchtest& t) {
   const int second = console.read_key();
   if (second == pc::key_quit) return key_quit_request;
   return static_cast<KeyCode>(key_extended + second);
+}
+
+void idle_when_quiet(Touchtest& t, ReportKind kind, KeyCode key) {
+  if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(idle_wait_ms);
 }
 
 Flow dispatch_key(Touchtest& t, KeyCode key) {
@@ -75,7 +74,7 @@ void select_test_mode(Touchtest& t, int16_t mode) {
 void clear_test(Touchtest& t) {
   erase_indicator(t);
   clear_drawing_area(t);
-  t.test.touch_countdown = 2;
+  t.test.touch_countdown = touch_armed;
 }
 
 }  // namespace touchtest

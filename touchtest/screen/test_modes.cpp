@@ -11,13 +11,6 @@ namespace touchtest {
 
 namespace {
 
-constexpr uint8_t status_sample = 0x02;    // bit 1: the screen is touched
-constexpr uint8_t status_low_bits = 0x0F;  // all clear: the touch has ended
-
-bool is_touch_report(ReportKind kind) {
-  return (kind & 0xC0) == 0xC0;
-}
-
 void write_at(Touchtest& t, TextPosition at, int16_t colour, const char* text) {
   t.display.set_text_position(at.row, at.column);
   t.display.set_text_color(colour);
@@ -50,13 +43,10 @@ struct CrossArms {
 // The arm ends stop just inside the drawing area's border.
 CrossArms cross_arms(const Touchtest& t, ScreenPoint p) {
   const ScreenLayout& l = t.layout;
-  const double w = l.screen_width;
-  const double h = l.screen_height;
-  const double f = l.drawing_fraction;
   return {{1, p.y},
           {p.x, static_cast<int16_t>(l.screen_height - 2)},
-          {screen_coordinate(w * f - 1.0), p.y},
-          {p.x, screen_coordinate(h * static_cast<double>(0.1f) + static_cast<double>(2.0f))}};
+          {screen_coordinate(drawing_right(l) - 1.0), p.y},
+          {p.x, screen_coordinate(status_bottom(l) + static_cast<double>(2.0f))}};
 }
 
 void arm(Touchtest& t, ScreenPoint from, ScreenPoint to) {
@@ -157,7 +147,7 @@ void enter_test_loop(Touchtest& t) {
   t.test.last_x = 0;
   t.test.last_y = 0;
   erase_indicator(t);
-  t.test.touch_countdown = 2;
+  t.test.touch_countdown = touch_armed;
   show_mode_legend(t, mode_line);
 }
 
@@ -194,7 +184,7 @@ Flow run_test_loop(Touchtest& t) {
     const KeyCode key = poll_key(t);
     const Flow flow = dispatch_key(t, key);
     if (flow != Flow::go_on) return flow;
-    if (kind == report_none && key == key_none && ring_empty(t)) t.pc.console.idle(idle_wait_ms);
+    idle_when_quiet(t, kind, key);
   }
 }
 
@@ -205,19 +195,20 @@ void handle_touch_report(Touchtest& t, int16_t status) {
   // the bottom edge of the status bar.
   s.current_point.x = screen_coordinate(static_cast<double>(s.last_x) * t.connection.x_scale *
                                         static_cast<double>(l.drawing_fraction));
-  s.current_point.y = screen_coordinate(
-      static_cast<double>(s.last_y) * t.connection.y_scale * static_cast<double>(0.89f) +
-      static_cast<double>(l.screen_height) * static_cast<double>(0.1f));
+  s.current_point.y = screen_coordinate(static_cast<double>(s.last_y) * t.connection.y_scale *
+                                            static_cast<double>(0.89f) +
+                                        status_bottom(l));
 
-  if (status & status_sample) {
-    // The first sample report of a touch is dropped; the second starts the stroke.
-    if (s.touch_countdown > 0) {
-      if (--s.touch_countdown == 0) start_action(t);
-    } else {
+  switch (count_touch(s.touch_countdown, status)) {
+    case TouchStep::start:
+      start_action(t);
+      break;
+    case TouchStep::continuation:
       continuation_action(t);
-    }
+      break;
+    case TouchStep::none:
+      break;
   }
-  if ((status & status_low_bits) == 0) s.touch_countdown = 2;
 }
 
 }  // namespace touchtest
