@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/stderr_line.h"
+
 namespace capture {
 
 namespace {
@@ -112,10 +114,6 @@ std::string event_of(const std::vector<std::string_view>& f, Event& e) {
         return std::string(kind->name) + " wants one byte in hex, e.g. 0B";
       return {};
   }
-}
-
-void say_on_stderr(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
 }
 
 }  // namespace
@@ -237,7 +235,7 @@ size_t power_of_two_at_least(size_t n) {
 
 Recorder::Recorder(TimeSource now, size_t capacity, Say say)
     : now_(std::move(now)),
-      say_(say ? std::move(say) : Say(say_on_stderr)),
+      say_(say ? std::move(say) : Say([](const std::string& line) { pc::say_on_stderr(line); })),
       mask_(power_of_two_at_least(capacity) - 1),
       slots_(std::make_unique<Slot[]>(mask_ + 1)) {
   for (size_t i = 0; i <= mask_; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);

@@ -6,7 +6,7 @@
 #include "devices/replay_device.h"
 #include "platform/host/absent_line.h"
 #include "platform/host/builtin_port.h"
-#include "platform/host/serial_tty.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 
@@ -70,7 +70,7 @@ std::unique_ptr<pc::SerialLine> open_replay_port(int index, const std::string& p
                                                  std::function<void()> wake) {
   const capture::Parsed parsed = capture::read_file(path);
   if (!parsed.ok()) {
-    say_on_stderr(label_of(index) + " replay:" + path + ": " + parsed.error);
+    pc::say_on_stderr(pc::port_line(label_of(index), "replay:" + path, parsed.error));
     return std::make_unique<AbsentLine>();
   }
   auto device = std::make_unique<devices::ReplayDevice>(

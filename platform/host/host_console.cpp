@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/serial_tty.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -134,7 +134,7 @@ void HostConsole::idle(uint32_t timeout_ms) {
 }
 
 void HostConsole::report(std::string_view line) {
-  say_on_stderr(std::string(line));
+  pc::say_on_stderr(line);
 }
 
 void HostConsole::queue_stdin_byte() {

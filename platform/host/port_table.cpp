@@ -9,6 +9,7 @@
 #include "platform/host/builtin_port.h"
 #include "platform/host/host_capture.h"
 #include "platform/host/serial_tty.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 
@@ -39,7 +40,7 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       if (auto device = devices::make_device(entry.name)) {
         return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
       }
-      say_on_stderr(label + " " + entry.name + ": no such built-in device");
+      pc::say_on_stderr(pc::port_line(label, entry.name, "no such built-in device"));
       break;
     case PortSpec::Kind::replay:
       return open_replay_port(index, entry.name, interrupts, std::move(wake));

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/indexed_png.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -38,8 +39,8 @@ void save_screenshot(const pc::VideoAdapter& video) {
   std::error_code ec;
   const std::filesystem::path where = std::filesystem::current_path(ec) / name;
   if (fd < 0) {
-    std::fprintf(stderr, "%s: screen not saved: %s: %s\n", program_invocation_short_name,
-                 where.c_str(), errno == EEXIST ? "no free file name" : std::strerror(errno));
+    const char* why = errno == EEXIST ? "no free file name" : std::strerror(errno);
+    pc::say_on_stderr("screen not saved: " + where.string() + ": " + why);
     return;
   }
   std::FILE* file = fdopen(fd, "wb");
@@ -52,11 +53,10 @@ void save_screenshot(const pc::VideoAdapter& video) {
   }
   if (!failure.empty()) {
     ::unlink(name);
-    std::fprintf(stderr, "%s: screen not saved: %s: %s\n", program_invocation_short_name,
-                 where.c_str(), failure.c_str());
+    pc::say_on_stderr("screen not saved: " + where.string() + ": " + failure);
     return;
   }
-  std::fprintf(stderr, "%s: screen saved to %s\n", program_invocation_short_name, where.c_str());
+  pc::say_on_stderr("screen saved to " + where.string());
 }
 
 }  // namespace host

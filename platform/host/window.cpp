@@ -7,6 +7,7 @@
 
 #include "platform/host/screenshot.h"
 #include "platform/host/x_watch.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -56,7 +57,7 @@ void Window::pump() {
 void Window::lose_window() {
   if (close_requested_) return;
   close_requested_ = true;
-  std::fprintf(stderr, "%s: the window is gone; ending\n", program_invocation_short_name);
+  pc::say_on_stderr("the window is gone; ending");
 }
 
 void Window::wait(uint32_t timeout_ms) {
@@ -106,8 +107,7 @@ void Window::open_window() {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    std::fprintf(stderr, "%s: cannot open a window: %s\n", program_invocation_short_name,
-                 SDL_GetError());
+    pc::say_on_stderr(std::string("cannot open a window: ") + SDL_GetError());
     open_failed_ = true;
     return;
   }
@@ -127,8 +127,7 @@ void Window::open_window() {
     texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
                                  width, height);
   if (!texture_) {
-    std::fprintf(stderr, "%s: cannot open a window: %s\n", program_invocation_short_name,
-                 SDL_GetError());
+    pc::say_on_stderr(std::string("cannot open a window: ") + SDL_GetError());
     close_window();
     open_failed_ = true;
     return;
