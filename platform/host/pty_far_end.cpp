@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "platform/host/serial_tty.h"
+#include "platform/host/termios_settings.h"
 
 namespace host {
 

@@ -6,19 +6,17 @@
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 #include "platform/host/absent_line.h"
+#include "platform/host/open_error_text.h"
+#include "platform/host/termios_settings.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -38,12 +36,6 @@ class KernelModemLines : public ModemLineIoctls {
   }
 };
 
-constexpr std::pair<uint32_t, speed_t> speeds[] = {
-    {50, B50},       {75, B75},         {110, B110},      {134, B134},     {150, B150},
-    {200, B200},     {300, B300},       {600, B600},      {1200, B1200},   {1800, B1800},
-    {2400, B2400},   {4800, B4800},     {9600, B9600},    {19200, B19200}, {38400, B38400},
-    {57600, B57600}, {115200, B115200}, {230400, B230400}};
-
 template <class F>
 auto retry(F f) {
   decltype(f()) r;
@@ -52,120 +44,11 @@ auto retry(F f) {
   return r;
 }
 
-bool same_device(const std::string& path, dev_t rdev) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == rdev;
-}
-
 }  // namespace
 
 ModemLineIoctls& kernel_modem_lines() {
   static KernelModemLines lines;
   return lines;
-}
-
-void say_on_stderr(const std::string& line) {
-  std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, line.c_str());
-}
-
-std::string console_reason(const std::string& path, const ConsoleFiles& files) {
-  struct stat st {};
-  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return "";
-  const dev_t rdev = st.st_rdev;
-  // /sys/class/tty/console/active: the console's terminals by name, on one line.
-  std::ifstream active(files.active);
-  for (std::string name; active >> name;) {
-    if (same_device("/dev/" + name, rdev)) return "the system console";
-  }
-  // /proc/consoles: one console a line, its name first and its major:minor last.
-  std::ifstream consoles(files.consoles);
-  for (std::string line; std::getline(consoles, line);) {
-    std::istringstream words(line);
-    std::string name, word, last;
-    words >> name;
-    while (words >> word) last = word;
-    unsigned major_no = 0, minor_no = 0;
-    if ((!name.empty() && same_device("/dev/" + name, rdev)) ||
-        (std::sscanf(last.c_str(), "%u:%u", &major_no, &minor_no) == 2 &&
-         makedev(major_no, minor_no) == rdev)) {
-      return "the system console";
-    }
-  }
-  for (const char* dev : {"/dev/console", "/dev/tty0"}) {
-    if (same_device(dev, rdev)) return "the system console";
-  }
-  if (same_device("/dev/tty", rdev)) return "this program's own terminal";
-  if (major(rdev) == 4 && minor(rdev) < 64) return "a virtual console";
-  for (int fd = 0; fd <= 2; ++fd) {
-    struct stat own {};
-    if (isatty(fd) && fstat(fd, &own) == 0 && own.st_rdev == rdev) {
-      return "this program's own terminal";
-    }
-  }
-  return "";
-}
-
-std::string open_error_text(int err) {
-  switch (err) {
-    case EACCES:
-    case EPERM:
-      return "permission denied; add yourself to the dialout group with "
-             "\"sudo usermod -aG dialout $USER\", then log in again";
-    case EBUSY:
-    case EWOULDBLOCK:
-      return "in use by another program";
-    case ENOENT:
-    case ENODEV:
-    case ENXIO:
-      return "no such device";
-    case ENOTTY:
-      return "not a serial device";
-    case EIO:
-      return "no hardware answers at this port";
-    default:
-      return std::strerror(err);
-  }
-}
-
-void encode_line_settings(const pc::LineSettings& s, termios& tio) {
-  for (const auto& [baud, speed] : speeds) {
-    if (baud == s.baud) {
-      cfsetispeed(&tio, speed);
-      cfsetospeed(&tio, speed);
-    }
-  }
-  static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
-  tio.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB);
-  tio.c_cflag |= sizes[s.data_bits >= 5 && s.data_bits <= 8 ? s.data_bits - 5 : 3];
-  if (s.parity != pc::Parity::none) tio.c_cflag |= PARENB;
-  if (s.parity == pc::Parity::odd) tio.c_cflag |= PARODD;
-  if (s.stop_bits == 2) tio.c_cflag |= CSTOPB;
-}
-
-pc::LineSettings decode_line_settings(const termios& tio) {
-  pc::LineSettings s;
-  const speed_t speed = cfgetospeed(&tio);
-  for (const auto& [baud, code] : speeds) {
-    if (code == speed) s.baud = baud;
-  }
-  switch (tio.c_cflag & CSIZE) {
-    case CS5:
-      s.data_bits = 5;
-      break;
-    case CS6:
-      s.data_bits = 6;
-      break;
-    case CS7:
-      s.data_bits = 7;
-      break;
-    default:
-      s.data_bits = 8;
-  }
-  s.parity = !(tio.c_cflag & PARENB)  ? pc::Parity::none
-             : (tio.c_cflag & PARODD) ? pc::Parity::odd
-                                      : pc::Parity::even;
-  s.stop_bits = (tio.c_cflag & CSTOPB) ? 2 : 1;
-  return s;
 }
 
 std::unique_ptr<TtySerialLine> TtySerialLine::open(const std::string& path,
@@ -282,7 +165,7 @@ bool TtySerialLine::reopen() {
     apply_line_settings();
     apply_modem_lines(0, mcr_);
     lost_ = false;
-    say(path_ + ": device back");
+    say("device back");
   }
   start_reader();
   return ok;
@@ -438,15 +321,15 @@ void TtySerialLine::release() {
 }
 
 void TtySerialLine::mark_lost() {
-  if (!lost_.exchange(true)) say(path_ + ": device lost");
+  if (!lost_.exchange(true)) say("device lost");
 }
 
 void TtySerialLine::say(const std::string& what) {
-  const std::string line = options_.label + " " + what;
+  const std::string line = pc::port_line(options_.label, path_, what);
   if (options_.say) {
     options_.say(line);
   } else {
-    say_on_stderr(line);
+    pc::say_on_stderr(line);
   }
 }
 
@@ -545,11 +428,11 @@ std::unique_ptr<pc::SerialLine> open_tty_port(const std::string& path,
                                               std::function<void()> wake, TtyOptions options,
                                               const ConsoleFiles& console) {
   auto say = [&](const std::string& why) {
-    const std::string line = options.label + " " + path + ": " + why;
+    const std::string line = pc::port_line(options.label, path, why);
     if (options.say) {
       options.say(line);
     } else {
-      say_on_stderr(line);
+      pc::say_on_stderr(line);
     }
   };
   if (const std::string why = console_reason(path, console); !why.empty()) {

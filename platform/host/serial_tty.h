@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/console_check.h"
 #include "platform/serial.h"
 
 namespace host {
@@ -36,27 +37,10 @@ class ModemLineIoctls {
 // The kernel's ioctls.
 ModemLineIoctls& kernel_modem_lines();
 
-// Where the machine names its system console.
-struct ConsoleFiles {
-  std::string active = "/sys/class/tty/console/active";  // "tty0 ttyS0"
-  std::string consoles = "/proc/consoles";               // "ttyS0  -W- (EC p a)  4:64"
-};
-
-// Why the device at path must not be used as a serial port ("the system console", "a virtual
-// console", "this program's own terminal"), or empty when it may. Nothing is opened.
-std::string console_reason(const std::string& path, const ConsoleFiles& files = {});
-
-// The reason in words for an errno from opening a port, with what to do about it.
-std::string open_error_text(int err);
-
-// Line settings to termios and back (speed, data bits, parity, stop bits).
-void encode_line_settings(const pc::LineSettings& settings, termios& tio);
-pc::LineSettings decode_line_settings(const termios& tio);
-
 struct TtyOptions {
   std::string label = "COM1";              // names the port in messages
   ModemLineIoctls* modem_lines = nullptr;  // nullptr: the kernel's
-  // Says one line to the user; by default "<program>: <line>" on stderr.
+  // Says one line to the user; by default on stderr (pc::say_on_stderr).
   std::function<void(const std::string&)> say;
 };
 
@@ -149,8 +133,5 @@ std::unique_ptr<pc::SerialLine> open_tty_port(const std::string& path,
                                               pc::InterruptLock& interrupts,
                                               std::function<void()> wake, TtyOptions options = {},
                                               const ConsoleFiles& console = {});
-
-// "<program>: <line>" on stderr, the program's name from its invocation.
-void say_on_stderr(const std::string& line);
 
 }  // namespace host

@@ -13,6 +13,7 @@
 
 #include "platform/host/builtin_port.h"
 #include "platform/host/interrupts.h"
+#include "platform/host/open_error_text.h"
 #include "platform/host/port_table.h"
 #include "platform/host/serial_tty.h"
 #include "tests/host_serial/pty_pair.h"
