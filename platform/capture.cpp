@@ -26,7 +26,17 @@ constexpr KindName kind_names[] = {
     {Kind::tx, "tx"},
     {Kind::rx, "rx"},
     {Kind::lost, "lost"},
+    {Kind::program, "program"},
+    {Kind::started, "started"},
+    {Kind::video, "video"},
+    {Kind::tolerances, "tolerances"},
+    {Kind::key, "key"},
+    {Kind::tolerance, "tolerance"},
 };
+
+bool is_pc_kind(Kind kind) {
+  return kind >= Kind::program;
+}
 
 std::string_view name_of(Kind kind) {
   for (const KindName& k : kind_names)
@@ -38,15 +48,26 @@ char parity_letter(pc::Parity parity) {
   return parity == pc::Parity::odd ? 'O' : parity == pc::Parity::even ? 'E' : 'N';
 }
 
-// The fields of a line, split at blanks.
-std::vector<std::string_view> fields_of(std::string_view line) {
-  std::vector<std::string_view> fields;
+// The fields of a line, split at blanks. Only the first few are kept; count counts them all.
+struct Fields {
+  static constexpr size_t kept = 8;
+  std::string_view field[kept];
+  size_t count = 0;
+  std::string_view operator[](size_t i) const { return field[i]; }
+  size_t size() const { return count; }
+};
+
+Fields fields_of(std::string_view line) {
+  Fields fields;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
     size_t end = i;
     while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
-    if (end > i) fields.push_back(line.substr(i, end - i));
+    if (end > i) {
+      if (fields.count < Fields::kept) fields.field[fields.count] = line.substr(i, end - i);
+      ++fields.count;
+    }
     i = end;
   }
   return fields;
@@ -57,6 +78,23 @@ bool number(std::string_view text, T& out, int base = 10) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
   return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A decimal that may carry a minus sign.
+bool signed_number(std::string_view text, int32_t& out) {
+  if (text.empty() || text[0] == '+') return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// YYYY-MM-DDTHH:MM:SSZ
+bool is_utc_time(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+  }
+  return true;
 }
 
 // "9600" "8N1"
@@ -80,22 +118,68 @@ bool settings_of(std::string_view baud, std::string_view dps, pc::LineSettings& 
   }
 }
 
+// The values of a PC event.
+std::string pc_event_of(const Fields& f, Event& e) {
+  const size_t values = f.size() - 3;
+  switch (e.kind) {
+    case Kind::program:
+      if (values != 2) return "program wants a name and a version, e.g. touchtest 1.1";
+      e.text = std::string(f[3]) + ' ' + std::string(f[4]);
+      return {};
+    case Kind::started:
+      if (values != 1 || !is_utc_time(f[3]))
+        return "started wants a UTC time, e.g. 2026-12-24T02:54:15Z";
+      e.text = std::string(f[3]);
+      return {};
+    case Kind::video:
+      if (values != 1 || (f[3] != "vga" && f[3] != "hercules"))
+        return "video wants vga or hercules";
+      e.text = std::string(f[3]);
+      return {};
+    case Kind::tolerances:
+      if (values != 2 || !signed_number(f[3], e.h_tolerance) || !signed_number(f[4], e.v_tolerance))
+        return "tolerances want H and V in decimal, e.g. 12 12";
+      return {};
+    case Kind::tolerance: {
+      int32_t n = 0;
+      if (values != 2 || (f[3] != "H" && f[3] != "V") || !signed_number(f[4], n))
+        return "tolerance wants H or V and a decimal, e.g. H 25";
+      e.text = std::string(f[3]);
+      (f[3] == "H" ? e.h_tolerance : e.v_tolerance) = n;
+      return {};
+    }
+    default:  // key
+      if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
+        return "key wants one byte in hex, e.g. 1B";
+      return {};
+  }
+}
+
 // One event line; an empty result, or what is wrong with it.
-std::string event_of(const std::vector<std::string_view>& f, Event& e) {
+std::string event_of(const Fields& f, int version, Event& e) {
   if (f.size() < 3) return "an event needs a time, a port and a kind";
   if (!number(f[0], e.time_us)) return "the time is not a number of microseconds";
   if (f[1] == "COM1") {
     e.port = 0;
   } else if (f[1] == "COM2") {
     e.port = 1;
+  } else if (f[1] == "PC" && version >= 2) {
+    e.port = port_pc;
   } else {
-    return "the port is neither COM1 nor COM2";
+    return version >= 2 ? "the port is neither COM1, COM2 nor PC"
+                        : "the port is neither COM1 nor COM2";
   }
   const KindName* kind = nullptr;
   for (const KindName& k : kind_names)
     if (k.name == f[2]) kind = &k;
-  if (kind == nullptr) return "no such event: " + std::string(f[2]);
+  if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2))
+    return "no such event: " + std::string(f[2]);
   e.kind = kind->kind;
+  if (is_pc_kind(e.kind) != (e.port == port_pc)) {
+    return std::string(kind->name) +
+           (e.port == port_pc ? " belongs to a port, not to PC" : " belongs to PC, not to a port");
+  }
+  if (e.port == port_pc) return pc_event_of(f, e);
   const size_t values = f.size() - 3;
   switch (e.kind) {
     case Kind::settings:
@@ -125,17 +209,33 @@ std::string header() {
       "# One event a line: TIME PORT EVENT [VALUE]. TIME in microseconds since the program\n"
       "# started; PORT COM1 or COM2. EVENT: settings BAUD DPS (data bits, parity N/O/E, stop\n"
       "# bits), mcr HH and ier HH (register written, hex), hook, release, tx HH (byte sent),\n"
-      "# rx HH (byte received and handed to the program), lost N (events not recorded).\n";
+      "# rx HH (byte received and handed to the program), lost N (events not recorded).\n"
+      "# PORT PC: program NAME VERSION, started UTC-TIME, video vga|hercules, tolerances H V\n"
+      "# (read at start-up), key HH (a key byte read), tolerance H|V N (typed, now in force).\n";
   return text;
 }
 
 std::string format(const Event& e) {
   char text[80];
   const int head =
-      std::snprintf(text, sizeof text, "%10lld COM%d %s", static_cast<long long>(e.time_us),
-                    e.port + 1, std::string(name_of(e.kind)).c_str());
+      e.port == port_pc
+          ? std::snprintf(text, sizeof text, "%10lld PC %s", static_cast<long long>(e.time_us),
+                          std::string(name_of(e.kind)).c_str())
+          : std::snprintf(text, sizeof text, "%10lld COM%d %s", static_cast<long long>(e.time_us),
+                          e.port + 1, std::string(name_of(e.kind)).c_str());
   std::string line(text, static_cast<size_t>(head));
   switch (e.kind) {
+    case Kind::program:
+    case Kind::started:
+    case Kind::video:
+      return line + ' ' + e.text;
+    case Kind::tolerances:
+      std::snprintf(text, sizeof text, " %d %d", e.h_tolerance, e.v_tolerance);
+      break;
+    case Kind::tolerance:
+      std::snprintf(text, sizeof text, " %s %d", e.text == "V" ? "V" : "H",
+                    e.text == "V" ? e.v_tolerance : e.h_tolerance);
+      break;
     case Kind::settings:
       std::snprintf(text, sizeof text, " %u %u%c%u", e.settings.baud, e.settings.data_bits,
                     parity_letter(e.settings.parity), e.settings.stop_bits);
@@ -154,43 +254,57 @@ std::string format(const Event& e) {
   return line + text;
 }
 
+LineReader::Result LineReader::line(std::string_view text, Event& event) {
+  if (!error_.empty()) return Result::error;
+  ++line_number_;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const Fields f = fields_of(text);
+  if (f.size() == 0 || f[0].starts_with('#')) return Result::nothing;
+  std::string error;
+  if (version_ == 0) {
+    int version = 0;
+    if (f.size() != 2 || f[0] != format_name || !number(f[1], version)) {
+      error = "not a capture: the first line is not \"" + std::string(format_name) + " " +
+              std::to_string(format_version) + "\"";
+    } else if (version < 1 || version > format_version) {
+      error = "format version " + std::string(f[1]) + " is not known (this program reads 1 to " +
+              std::to_string(format_version) + ")";
+    } else {
+      version_ = version;
+      return Result::nothing;
+    }
+  } else {
+    event = Event{};
+    error = event_of(f, version_, event);
+    if (error.empty()) return Result::event;
+  }
+  error_ = "line " + std::to_string(line_number_) + ": " + error;
+  return Result::error;
+}
+
+bool LineReader::finish() {
+  if (error_.empty() && version_ == 0) error_ = "not a capture: it is empty";
+  return error_.empty();
+}
+
 Parsed parse(std::string_view text) {
   Parsed out;
-  bool header_seen = false;
-  int line_number = 0;
+  LineReader reader;
   size_t start = 0;
+  Event e;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
+    const LineReader::Result result = reader.line(text.substr(start, end - start), e);
     start = end + 1;
-    ++line_number;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    const std::vector<std::string_view> f = fields_of(line);
-    if (f.empty() || f[0].starts_with('#')) continue;
-    std::string error;
-    if (!header_seen) {
-      int version = 0;
-      if (f.size() != 2 || f[0] != format_name || !number(f[1], version)) {
-        error = "not a capture: the first line is not \"" + std::string(format_name) + " " +
-                std::to_string(format_version) + "\"";
-      } else if (version != format_version) {
-        error = "format version " + std::string(f[1]) + " is not known (this program reads " +
-                std::to_string(format_version) + ")";
-      }
-      header_seen = true;
-    } else {
-      Event e;
-      error = event_of(f, e);
-      if (error.empty()) out.events.push_back(e);
-    }
-    if (!error.empty()) {
-      out.events.clear();
-      out.error = "line " + std::to_string(line_number) + ": " + error;
-      return out;
-    }
+    if (result == LineReader::Result::event) out.events.push_back(e);
+    if (result == LineReader::Result::error) break;
   }
-  if (!header_seen) out.error = "not a capture: it is empty";
+  if (!reader.finish()) {
+    out.events.clear();
+    out.error = reader.error();
+  }
+  out.version = reader.version();
   return out;
 }
 
@@ -212,12 +326,13 @@ Parsed read_file(const std::string& path) {
 
 std::vector<Event> events_for_port(const std::vector<Event>& events, int port) {
   bool has[2] = {false, false};
-  for (const Event& e : events) has[e.port & 1] = true;
+  for (const Event& e : events)
+    if (e.port < port_pc) has[e.port] = true;
   const int own = port & 1;
   const int chosen = !has[own] && has[1 - own] ? 1 - own : own;
   std::vector<Event> out;
   for (const Event& e : events)
-    if ((e.port & 1) == chosen) out.push_back(e);
+    if (e.port == chosen) out.push_back(e);
   return out;
 }
 
@@ -269,7 +384,12 @@ void Recorder::note(const std::string& text) {
 
 void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSettings& settings) {
   // A time before the start would make a line no reader takes.
-  const Event event{std::max<int64_t>(0, now_()), port, kind, value, settings};
+  Event event;
+  event.time_us = std::max<int64_t>(0, now_());
+  event.port = port;
+  event.kind = kind;
+  event.value = value;
+  event.settings = settings;
   size_t position = enqueue_.load(std::memory_order_relaxed);
   Slot* slot = nullptr;
   for (;;) {
@@ -311,8 +431,12 @@ void Recorder::flush() {
     const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
     if (lost == 0) continue;
     lost_total_.fetch_add(lost, std::memory_order_relaxed);
-    text += format(
-        Event{std::max<int64_t>(0, now_()), port, Kind::lost, static_cast<uint32_t>(lost), {}});
+    Event event;
+    event.time_us = std::max<int64_t>(0, now_());
+    event.port = port;
+    event.kind = Kind::lost;
+    event.value = static_cast<uint32_t>(lost);
+    text += format(event);
     text += '\n';
   }
   write(text);

@@ -26,6 +26,18 @@
 //   rx HH              this byte was received and handed to the program (hex)
 //   lost N             N events of this port are missing here: the recording buffer was full
 //
+// From version 2 on, events that belong to no port carry PC in the port field:
+//
+//   program NAME VERSION  the program that recorded, e.g. "program touchtest 1.1"
+//   started TIME          the wall-clock time it started, UTC, e.g. "started 2026-12-24T02:54:15Z"
+//   video vga|hercules    the video adapter
+//   tolerances H V        the tolerances read at start-up (decimal)
+//   key HH                a key byte the program read (hex); an extended key is two: 00 and its
+//                         scan code
+//   tolerance H|V N       a tolerance typed, now in force (decimal)
+//
+// Version 1 files, which hold only the ports' events, are read as well.
+//
 // Recording is a decorator of any pc::SerialLine (CaptureLine). What it sees goes into a
 // bounded, preallocated, lock-free buffer, so that the receive handler's path never waits and
 // never allocates; the text is written to the file by flush(), which a writer thread on the
@@ -53,20 +65,35 @@ enum class Kind : uint8_t {
   release,
   tx,
   rx,
-  lost
+  lost,
+  // The PC's own events (port_pc), from version 2 on.
+  program,
+  started,
+  video,
+  tolerances,
+  key,
+  tolerance
 };
+
+inline constexpr uint8_t port_pc = 2;
 
 struct Event {
   int64_t time_us = 0;
-  uint8_t port = 0;  // 0 COM1, 1 COM2
+  uint8_t port = 0;  // 0 COM1, 1 COM2, port_pc
   Kind kind = Kind::tx;
-  uint32_t value = 0;         // the byte, the register's value, or the number of events lost
+  uint32_t value = 0;         // the byte, the register's value, the number of events lost, the key
   pc::LineSettings settings;  // Kind::settings only
+  // program: "NAME VERSION"; started: the ISO 8601 time; video: "vga" or "hercules";
+  // tolerance: "H" or "V"
+  std::string text;
+  // tolerances: both; tolerance: the one that text names
+  int32_t h_tolerance = 0;
+  int32_t v_tolerance = 0;
   bool operator==(const Event&) const = default;
 };
 
 inline constexpr std::string_view format_name = "touchbench-capture";
-inline constexpr int format_version = 1;
+inline constexpr int format_version = 2;  // written; 1 and 2 are read
 
 // The header line and the comments that explain the fields, each line ending in '\n'.
 std::string header();
@@ -76,15 +103,36 @@ std::string format(const Event& event);
 struct Parsed {
   std::vector<Event> events;
   std::string error;  // empty when the text parsed; else "line N: what is wrong"
+  int version = 0;    // of the format, from the first line
   bool ok() const { return error.empty(); }
 };
 Parsed parse(std::string_view text);
+
+// Capture text taken a line at a time, for a reader that need not hold every event; parse()
+// is this over a whole text.
+class LineReader {
+ public:
+  enum class Result { event, nothing, error };
+  // One line, without its '\n': an event, nothing (the header, a blank line, a comment), or an
+  // error, after which the reader takes nothing more.
+  Result line(std::string_view text, Event& event);
+  // After the last line: false when the text held no header.
+  bool finish();
+  const std::string& error() const { return error_; }  // "line N: what is wrong"
+  int version() const { return version_; }             // 0 until the header
+  int line_number() const { return line_number_; }
+
+ private:
+  int version_ = 0;
+  int line_number_ = 0;
+  std::string error_;
+};
 // Reads and parses a capture file; the error names what went wrong (the file's reason or the
 // line).
 Parsed read_file(const std::string& path);
 
 // The events that a replay on `port` plays: that port's, or, when the capture has none of its
-// own, those of the only port that it has.
+// own, those of the only port that it has. The PC's own events belong to neither.
 std::vector<Event> events_for_port(const std::vector<Event>& events, int port);
 
 // Writes events as capture text to a file. record() may be called from any thread, also with

@@ -28,6 +28,15 @@ Event ev(int64_t time_us, int port, Kind kind, uint32_t value = 0, pc::LineSetti
   return e;
 }
 
+Event pc_ev(int64_t time_us, Kind kind, std::string text, uint32_t value = 0, int32_t h = 0,
+            int32_t v = 0) {
+  Event e = ev(time_us, capture::port_pc, kind, value);
+  e.text = std::move(text);
+  e.h_tolerance = h;
+  e.v_tolerance = v;
+  return e;
+}
+
 std::filesystem::path temp_path(const std::string& name) {
   return std::filesystem::temp_directory_path() /
          ("capture-" + std::to_string(::getpid()) + "-" + name);
@@ -54,6 +63,15 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {ev(123457, 1, Kind::rx, 0x00), "    123457 COM2 rx 00"},
       {ev(86400000000LL, 1, Kind::tx, 0xFF), "86400000000 COM2 tx FF"},
       {ev(5, 1, Kind::lost, 4000000), "         5 COM2 lost 4000000"},
+      {pc_ev(0, Kind::program, "touchtest 1.1"), "         0 PC program touchtest 1.1"},
+      {pc_ev(0, Kind::started, "2026-12-24T02:54:15Z"),
+       "         0 PC started 2026-12-24T02:54:15Z"},
+      {pc_ev(0, Kind::video, "hercules"), "         0 PC video hercules"},
+      {pc_ev(1, Kind::tolerances, "", 0, 12, -999), "         1 PC tolerances 12 -999"},
+      {pc_ev(2000, Kind::key, "", 0x00), "      2000 PC key 00"},
+      {pc_ev(2001, Kind::key, "", 0x52), "      2001 PC key 52"},
+      {pc_ev(9000, Kind::tolerance, "H", 0, 9999), "      9000 PC tolerance H 9999"},
+      {pc_ev(9001, Kind::tolerance, "V", 0, 0, 7), "      9001 PC tolerance V 7"},
   };
   std::string text = capture::header();
   std::vector<Event> events;
@@ -64,6 +82,7 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
   }
   const capture::Parsed parsed = capture::parse(text);
   EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.version, capture::format_version);
   EXPECT_EQ(parsed.events, events);
 }
 
@@ -76,6 +95,7 @@ TEST(CaptureFormat, ReadsWhatAPersonMightHaveEdited) {
       "7\tCOM2   rx  c5  \r\n"
       "8 COM1 mcr b\n");
   EXPECT_EQ(parsed.error, "");
+  EXPECT_EQ(parsed.version, 1);
   EXPECT_EQ(parsed.events,
             (std::vector<Event>{ev(7, 1, Kind::rx, 0xC5), ev(8, 0, Kind::modem_control, 0x0B)}));
 }
@@ -86,11 +106,36 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
     std::string error;
   };
   const std::string h = "touchbench-capture 1\n";
+  const std::string h2 = "touchbench-capture 2\n";
   const std::vector<Row> rows = {
       {"", "not a capture: it is empty"},
       {"# only a comment\n", "not a capture: it is empty"},
-      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 1\""},
-      {"touchbench-capture 2\n", "line 1: format version 2 is not known (this program reads 1)"},
+      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 2\""},
+      {"touchbench-capture 3\n",
+       "line 1: format version 3 is not known (this program reads 1 to 2)"},
+      {"touchbench-capture 0\n",
+       "line 1: format version 0 is not known (this program reads 1 to 2)"},
+      // A version 1 file holds the ports' events only.
+      {h + "0 PC key 1B\n", "line 2: the port is neither COM1 nor COM2"},
+      {h + "0 COM1 key 1B\n", "line 2: no such event: key"},
+      {h2 + "1 COM3 tx 49\n", "line 2: the port is neither COM1, COM2 nor PC"},
+      {h2 + "0 PC rx 1B\n", "line 2: rx belongs to a port, not to PC"},
+      {h2 + "0 COM2 key 1B\n", "line 2: key belongs to PC, not to a port"},
+      {h2 + "0 PC key 100\n", "line 2: key wants one byte in hex, e.g. 1B"},
+      {h2 + "0 PC key\n", "line 2: key wants one byte in hex, e.g. 1B"},
+      {h2 + "0 PC program touchtest\n",
+       "line 2: program wants a name and a version, e.g. touchtest 1.1"},
+      {h2 + "0 PC started 2026-12-24 02:54:15\n",
+       "line 2: started wants a UTC time, e.g. 2026-12-24T02:54:15Z"},
+      {h2 + "0 PC started 2026-12-24T02:54:15\n",
+       "line 2: started wants a UTC time, e.g. 2026-12-24T02:54:15Z"},
+      {h2 + "0 PC video ega\n", "line 2: video wants vga or hercules"},
+      {h2 + "0 PC tolerances 12\n", "line 2: tolerances want H and V in decimal, e.g. 12 12"},
+      {h2 + "0 PC tolerances 12 +3\n", "line 2: tolerances want H and V in decimal, e.g. 12 12"},
+      {h2 + "0 PC tolerances 12 0x3\n", "line 2: tolerances want H and V in decimal, e.g. 12 12"},
+      {h2 + "0 PC tolerance X 3\n", "line 2: tolerance wants H or V and a decimal, e.g. H 25"},
+      {h2 + "0 PC tolerance H\n", "line 2: tolerance wants H or V and a decimal, e.g. H 25"},
+      {h2 + "0 PC tolerance V 3 4\n", "line 2: tolerance wants H or V and a decimal, e.g. H 25"},
       {h + "1 COM3 tx 49\n", "line 2: the port is neither COM1 nor COM2"},
       {h + "-1 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
       {h + "1.5 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
@@ -121,6 +166,10 @@ TEST(CaptureFormat, TheReplayedPortFallsBackToTheOnlyOneInTheCapture) {
   const std::vector<Event> both = {ev(1, 0, Kind::tx, 1), ev(2, 1, Kind::tx, 2),
                                    ev(3, 0, Kind::rx, 3)};
   const std::vector<Event> com2 = {ev(2, 1, Kind::tx, 2)};
+  // The PC's own events are no port's.
+  EXPECT_EQ(capture::events_for_port(
+                {ev(0, capture::port_pc, Kind::key, 0x1B), ev(2, 1, Kind::tx, 2)}, 0),
+            com2);
   EXPECT_EQ(capture::events_for_port(both, 0),
             (std::vector<Event>{ev(1, 0, Kind::tx, 1), ev(3, 0, Kind::rx, 3)}));
   EXPECT_EQ(capture::events_for_port(both, 1), com2);
