@@ -1,7 +1,13 @@
+// mousedet on the real machine: the host PC's ports and console, set up by the environment and
+// the command line.
 #include "mousedet/mousedet.h"
 #include "platform/host/host_pc.h"
+#include "platform/host/options.h"
 
-int main() {
-  host::HostPc machine;
+int main(int argc, char** argv) {
+  host::HostSettings settings = host::HostSettings::from_environment();
+  if (const auto status = host::read_command_line(host::Program::mousedet, argc, argv, settings))
+    return *status;
+  host::HostPc machine(settings);
   return mousedet::run_mousedet(machine.pc());
 }

@@ -1,6 +1,5 @@
 #include "platform/host/host_capture.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "devices/replay_device.h"
@@ -21,12 +20,6 @@ std::string label_of(int index) {
 }
 
 }  // namespace
-
-std::unique_ptr<HostCapture> HostCapture::from_environment() {
-  const char* path = std::getenv("PC_CAPTURE");
-  if (path == nullptr || *path == '\0') return nullptr;
-  return std::make_unique<HostCapture>(path);
-}
 
 HostCapture::HostCapture(const std::string& path)
     : start_(std::chrono::steady_clock::now()), recorder_([this] {

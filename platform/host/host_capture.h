@@ -1,7 +1,7 @@
 #pragma once
 // Recording and replaying the host's serial lines.
 //
-// PC_CAPTURE=FILE records every event of COM1 and COM2 as the program sees it into FILE (the
+// A capture file (PC_CAPTURE=FILE, --capture FILE) records every event of COM1 and COM2 as the program sees it into FILE (the
 // format is in platform/capture.h). The lines' own threads only put events into the
 // recorder's ring; a writer thread here empties it into the file every few tens of
 // milliseconds, and once more at the end.
@@ -25,10 +25,8 @@ namespace host {
 
 class HostCapture {
  public:
-  // From PC_CAPTURE; nullptr when it is unset or empty. A file that cannot be written is said
-  // once on stderr, and the program goes on without a capture.
-  static std::unique_ptr<HostCapture> from_environment();
-
+  // Records into the file at path. A file that cannot be written is said once on stderr, and
+  // the program goes on without a capture.
   explicit HostCapture(const std::string& path);
   ~HostCapture();  // stops the writer and writes what is left
   HostCapture(const HostCapture&) = delete;

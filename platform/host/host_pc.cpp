@@ -3,8 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
 #include <utility>
 #include <vector>
 
@@ -35,16 +34,11 @@ extern "C" void on_quit_signal(int) {
   errno = saved_errno;
 }
 
-pc::Adapter adapter_from_environment() {
-  const char* video = std::getenv("PC_VIDEO");
-  return video && std::strcmp(video, "hercules") == 0 ? pc::Adapter::hercules : pc::Adapter::vga;
-}
-
 }  // namespace
 
 struct HostPc::Impl {
-  Impl()
-      : video(adapter_from_environment()),
+  explicit Impl(const HostSettings& settings)
+      : video(settings.adapter),
         window(video),
         clock(window, interrupts),
         console(video, window, quit_signalled),
@@ -62,9 +56,9 @@ struct HostPc::Impl {
       window.wake();
       console.wake();
     };
-    capture = HostCapture::from_environment();
+    if (!settings.capture.empty()) capture = std::make_unique<HostCapture>(settings.capture);
     for (int i = 0; i < 2; ++i) {
-      const PortSpec entry = port_spec(i);
+      const PortSpec& entry = settings.com[i];
       lines[i] = open_port(i, entry, interrupts, wake);
       pc.com[i] = capture ? &capture->wrap(i, *lines[i], entry.name.empty() ? "none" : entry.name)
                           : lines[i].get();
@@ -98,7 +92,7 @@ struct HostPc::Impl {
   Window window;
   HostClock clock;
   HostConsole console;
-  std::unique_ptr<HostCapture> capture;  // PC_CAPTURE
+  std::unique_ptr<HostCapture> capture;
   std::unique_ptr<pc::SerialLine> lines[2];
   std::vector<std::unique_ptr<TouchPanel>> panels;
   pc::Pc pc;
@@ -106,7 +100,7 @@ struct HostPc::Impl {
   struct sigaction old_sigterm {};
 };
 
-HostPc::HostPc() : impl_(std::make_unique<Impl>()) {}
+HostPc::HostPc(const HostSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 
 HostPc::~HostPc() = default;
 

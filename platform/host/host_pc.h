@@ -1,18 +1,19 @@
 #pragma once
 // The real machine as a PC: the ports of the port table, the monotonic clock, the keyboard
 // and console (the terminal in the start-up text mode, the SDL2 window in a graphics mode),
-// and the video adapter shown in that window. PC_VIDEO=hercules selects the monochrome
-// adapter; otherwise it is a VGA.
+// and the video adapter shown in that window, all as the settings say.
 
 #include <memory>
 
+#include "platform/host/settings.h"
 #include "platform/pc.h"
 
 namespace host {
 
 class HostPc {
  public:
-  HostPc();
+  // Opens the ports the settings name.
+  explicit HostPc(const HostSettings& settings = HostSettings::from_environment());
   ~HostPc();  // closes the window, puts the terminal back, closes the ports
   HostPc(const HostPc&) = delete;
   HostPc& operator=(const HostPc&) = delete;

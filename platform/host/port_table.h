@@ -22,6 +22,15 @@ struct PortSpec {
 // The port table entry for COM1 (index 0) or COM2 (index 1), from the environment.
 PortSpec port_spec(int index);
 
+// The entry that a value of PC_COM1 or PC_COM2 (or of --com1, --com2) names; nullptr is an
+// unset variable, which gives the port's default device.
+PortSpec port_spec_of(int index, const char* value);
+
+// For a value that is no keyword but differs from one only in case or by one letter (one
+// changed, added or left out), the hint `did you mean "controller"?`; empty otherwise. A value
+// that names an existing file gets no hint.
+std::string keyword_hint(const std::string& value);
+
 // Opens what the entry names. Never fails: a port that cannot be opened, or that is the
 // machine's active system console, comes back absent (present() false) after one line on
 // stderr naming the device and the reason. wake is called from the line's reader thread after

@@ -1,0 +1,24 @@
+#pragma once
+// What the host PC is set up with before a program starts: what is attached to COM1 and COM2,
+// the video adapter, the capture and the window. The environment gives the defaults
+// (PC_COM1, PC_COM2, PC_VIDEO, PC_CAPTURE); the command line (options.h) changes them.
+
+#include <string>
+
+#include "platform/host/port_table.h"
+#include "platform/video.h"
+
+namespace host {
+
+struct HostSettings {
+  PortSpec com[2];                         // COM1, COM2
+  pc::Adapter adapter = pc::Adapter::vga;  // PC_VIDEO=hercules: the monochrome adapter
+  std::string capture;                     // the file that records the session; empty: none
+  bool fullscreen = false;                 // the window starts in desktop full screen
+  int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
+
+  // The settings the environment names.
+  static HostSettings from_environment();
+};
+
+}  // namespace host
