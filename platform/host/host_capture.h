@@ -1,10 +1,10 @@
 #pragma once
 // Recording and replaying the host's serial lines.
 //
-// A capture file (PC_CAPTURE=FILE, --capture FILE) records every event of COM1 and COM2 as the program sees it into FILE (the
-// format is in platform/capture.h). The lines' own threads only put events into the
-// recorder's ring; a writer thread here empties it into the file every few tens of
-// milliseconds, and once more at the end.
+// A capture (PC_CAPTURE=FILE, --capture FILE) records every event of COM1 and COM2 as the
+// program sees it into FILE (the format is in platform/capture.h). The lines' own threads
+// only put events into the recorder's ring; a writer thread here empties it into the file
+// every few tens of milliseconds, and once more at the end.
 //
 // A port named "replay:FILE" in the port table plays back what that port (or the only port in
 // the capture) received, through a built-in port with the recorded device on its far end.

@@ -42,7 +42,7 @@ std::string set_com(HostSettings& settings, int index, const char* value) {
 const Option options[] = {
     {"com1", "DEV",
      "what is attached to COM1 (PC_COM1): a device path,\n"
-     "controller, mouse, mouse-systems, replay:FILE, or \"\" for none",
+     "controller, mouse, mouse-systems, replay:FILE or \"\" (none)",
      for_both, [](HostSettings& s, const char* v) { return set_com(s, 0, v); }},
     {"com2", "DEV", "what is attached to COM2 (PC_COM2), as for --com1", for_both,
      [](HostSettings& s, const char* v) { return set_com(s, 1, v); }},
@@ -58,13 +58,14 @@ const Option options[] = {
        }
        return {};
      }},
-    {"capture", "FILE", "record every event of COM1 and COM2 into FILE (PC_CAPTURE)", for_both,
+    {"capture", "FILE", "record every event of both ports into FILE (PC_CAPTURE)", for_both,
      [](HostSettings& s, const char* v) {
        s.capture = v;
        return std::string();
      }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
-     for_touchtest, [](HostSettings& s, const char*) {
+     for_touchtest,
+     [](HostSettings& s, const char*) {
        s.fullscreen = true;
        return std::string();
      }},
@@ -176,9 +177,10 @@ std::string help_text(Program program) {
   const bool touchtest = program == Program::touchtest;
   const std::string name = program_name(program);
   std::string text = "Usage: " + name + " [OPTION]...\n";
-  text += touchtest ? "Test bench for serial touch-screen controllers: finds the controller on COM1\n"
-                      "or COM2 and draws every touch in its window.\n"
-                    : "Probes COM1 and then COM2 for a serial mouse and names the one it finds.\n";
+  text += touchtest
+              ? "Test bench for serial touch-screen controllers: finds the controller on COM1\n"
+                "or COM2 and draws every touch in its window.\n"
+              : "Probes COM1 and then COM2 for a serial mouse and names the one it finds.\n";
   text += "\n";
   constexpr size_t column = 20;
   for (const Option& option : options) {
@@ -199,10 +201,11 @@ std::string help_text(Program program) {
       "An option wins over its environment variable. Unset, COM1 is /dev/ttyS0 and\n"
       "COM2 /dev/ttyS1.\n"
       "\n";
-  text += touchtest ? "Exit status: 0 when the program ends, 2 for a bad command line or when no\n"
-                      "window can be opened.\n"
-                    : "Exit status: 0 when a mouse was found, 1 when none was, 2 for a bad command\n"
-                      "line.\n";
+  text += touchtest
+              ? "Exit status: 0 when the program ends, 2 for a bad command line or when no\n"
+                "window can be opened.\n"
+              : "Exit status: 0 when a mouse was found, 1 when none was, 2 for a bad command\n"
+                "line.\n";
   return text;
 }
 

@@ -59,7 +59,9 @@ bool within_one_letter(std::string_view a, std::string_view b) {
 std::string keyword_hint(const std::string& value) {
   struct stat st {};
   if (value.empty() || lstat(value.c_str(), &st) == 0) return "";
-  auto hint = [](std::string_view keyword) { return "did you mean \"" + std::string(keyword) + "\"?"; };
+  auto hint = [](std::string_view keyword) {
+    return "did you mean \"" + std::string(keyword) + "\"?";
+  };
   for (const std::string_view keyword : {"controller", "mouse", "mouse-systems"}) {
     if (value != keyword && within_one_letter(value, keyword)) return hint(keyword);
   }
@@ -67,7 +69,8 @@ std::string keyword_hint(const std::string& value) {
   constexpr std::string_view replay = "replay:";
   if (!value.starts_with(replay)) {
     for (size_t length = replay.size() - 1; length <= replay.size() + 1; ++length) {
-      if (value.size() >= length && within_one_letter(std::string_view(value).substr(0, length), replay))
+      if (value.size() >= length &&
+          within_one_letter(std::string_view(value).substr(0, length), replay))
         return hint(replay);
     }
   }
