@@ -12,7 +12,7 @@
 #include <system_error>
 #include <tuple>
 
-#include "platform/host/serial_tty.h"
+#include "platform/host/open_error_text.h"
 
 namespace host {
 namespace {

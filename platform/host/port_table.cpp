@@ -88,7 +88,7 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       // A keyword mistyped is taken for a path; the line that says it is missing says so.
       if (std::string hint = keyword_hint(entry.name); !hint.empty()) {
         options.say = [hint = std::move(hint)](const std::string& line) {
-          say_on_stderr(line + "; " + hint);
+          pc::say_on_stderr(line + "; " + hint);
         };
       }
       return open_tty_port(entry.name, interrupts, std::move(wake), options);
