@@ -16,7 +16,7 @@
 namespace pc {
 
 // What read_key returns instead of a byte once the program has been asked to end (its window
-// was closed, or it was sent SIGINT or SIGTERM). From then on key_waiting is always true.
+// was closed, or it was sent a signal that ends it). From then on key_waiting is always true.
 inline constexpr int key_quit = -1;
 
 class Console {

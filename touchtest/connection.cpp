@@ -31,10 +31,16 @@ constexpr uint16_t poll_interval_ms = 20;
 
 constexpr char erase_18[] = "                  ";
 
+// The program has been asked to end (a signal, the window closed): the probe and the handshake
+// stop where they are, so that the way out is taken at once.
+bool asked_to_end(Touchtest& t) {
+  return t.pc.console.quit_requested();
+}
+
 // Polls the decoder for a controller reply: one read_report per poll, 20 ms after each poll
 // that did not complete one. Touch reports and relative moves count as failed polls.
 bool poll_for_reply(Touchtest& t, int polls, int16_t& x, int16_t& y) {
-  for (int i = 0; i < polls; ++i) {
+  for (int i = 0; i < polls && !asked_to_end(t); ++i) {
     if (read_report(t, x, y) == report_reply) return true;
     wait_ms(t, poll_interval_ms);
   }
@@ -60,6 +66,7 @@ bool probe_port(Touchtest& t) {
 bool probe_ports(Touchtest& t) {
   if (probe_port(t)) return true;
   port_close(t);
+  if (asked_to_end(t)) return false;
   t.connection.port_index = pc::com2;
   // Nothing is hooked now. Whatever COM1 left in the ring or in a half-read report must
   // neither use up COM2's polls nor complete a reply that COM2 never sent.
@@ -85,7 +92,7 @@ void await_ready_byte(Touchtest& t) {
   const int64_t deadline = t.pc.clock.now_us() + int64_t{wait_for_ready_ms} * 1000;
   for (;;) {
     const int16_t c = ring_get(t);
-    if (c == ready_byte) return;
+    if (c == ready_byte || asked_to_end(t)) return;
     if (t.pc.clock.now_us() >= deadline) return;
     if (c < 0) t.pc.console.idle(1);
   }
@@ -104,6 +111,7 @@ void handshake(Touchtest& t) {
   wait_ms(t, 100);
   modem_control_pulse(t);
   await_ready_byte(t);
+  if (asked_to_end(t)) return;
 
   port_close(t);
   wait_ms(t, 100);
@@ -118,6 +126,7 @@ void handshake(Touchtest& t) {
     t.connection.version_major = static_cast<int16_t>(x / 128);
     t.connection.version_minor = static_cast<int16_t>(x % 128);
   }
+  if (asked_to_end(t)) return;
   send_byte(t, cmd_c);
   poll_for_reply(t, reply_polls, x, y);  // whether it answers does not matter
   send_byte(t, cmd_s);
@@ -187,10 +196,11 @@ int connect_controller(Touchtest& t) {
   for (;;) {
     start_afresh(t);
     if (!probe_ports(t)) {
-      if (error_screen(t) == Flow::quit) return quit_program(t);
+      if (asked_to_end(t) || error_screen(t) == Flow::quit) return quit_program(t);
       continue;
     }
     handshake(t);
+    if (asked_to_end(t)) return quit_program(t);
     show_status_line(t);
     t.connection.x_scale = scale_for(t.layout.screen_width, t.connection.x_range);
     t.connection.y_scale = scale_for(t.layout.screen_height, t.connection.y_range);

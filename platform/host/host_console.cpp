@@ -66,7 +66,9 @@ void HostConsole::drain_wake() {
 
 bool HostConsole::quit_requested() {
   // The end of standard input ends only what reads it: once the window is open, keys come
-  // from the window.
+  // from the window. A graphics mode whose window has not been opened yet opens it now, so
+  // that the answer does not depend on whether anything has pumped the window since.
+  if (input_quit_ && video_.graphics() && !window_.is_open()) window_.pump();
   return signalled_.load() || window_.close_requested() || (input_quit_ && !window_.is_open());
 }
 

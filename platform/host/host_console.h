@@ -26,7 +26,7 @@ namespace host {
 
 class HostConsole : public pc::Console {
  public:
-  // signalled becomes true when the process is asked to end (SIGINT, SIGTERM).
+  // signalled becomes true when the process is asked to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
   HostConsole(pc::VideoAdapter& video, Window& window, const std::atomic<bool>& signalled);
   ~HostConsole() override;
   HostConsole(const HostConsole&) = delete;

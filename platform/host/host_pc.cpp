@@ -1,6 +1,8 @@
 #include "platform/host/host_pc.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -19,8 +21,14 @@
 namespace host {
 namespace {
 
-// Set by SIGINT and SIGTERM; the console turns it into a quit request. One per process, as
-// the signals are.
+// The signals that end a program: each is a quit request, so that every ending puts the ports
+// and the terminal back and gives the same exit status. SIGHUP comes when the terminal goes
+// away, SIGQUIT from Ctrl+\ in a terminal that is not raw.
+constexpr int quit_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t quit_signal_count = sizeof quit_signals / sizeof quit_signals[0];
+
+// Set by the quit signals; the console turns it into a quit request. One per process, as the
+// signals are.
 std::atomic<bool> quit_signalled{false};
 std::atomic<HostConsole*> signal_console{nullptr};
 static_assert(std::atomic<bool>::is_always_lock_free &&
@@ -33,6 +41,22 @@ extern "C" void on_quit_signal(int) {
   if (HostConsole* console = signal_console.load()) console->wake();
   errno = saved_errno;
 }
+
+// Standard input, output and error that were closed when the program started are opened on
+// /dev/null, so that no port or file the program opens later takes their place: a message
+// meant for stderr must never go down a serial line.
+struct StandardStreams {
+  StandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+      if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0 && null != fd) {
+        dup2(null, fd);
+        ::close(null);
+      }
+    }
+  }
+};
 
 }  // namespace
 
@@ -48,8 +72,14 @@ struct HostPc::Impl {
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &old_sigint);
-    sigaction(SIGTERM, &action, &old_sigterm);
+    for (size_t i = 0; i < quit_signal_count; ++i)
+      sigaction(quit_signals[i], &action, &old_actions[i]);
+    // A reader that went away (mousedet | head -2) makes a write fail with EPIPE instead of
+    // killing the program before it has put its ports back; the output is then lost quietly.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_sigpipe);
 
     // A received byte wakes a program that is idle in the window or on the terminal.
     auto wake = [this] {
@@ -82,11 +112,13 @@ struct HostPc::Impl {
     // the capture that records what they deliver.
     for (auto& line : lines) line.reset();
     capture.reset();
-    sigaction(SIGINT, &old_sigint, nullptr);
-    sigaction(SIGTERM, &old_sigterm, nullptr);
+    for (size_t i = 0; i < quit_signal_count; ++i)
+      sigaction(quit_signals[i], &old_actions[i], nullptr);
+    sigaction(SIGPIPE, &old_sigpipe, nullptr);
     signal_console.store(nullptr);
   }
 
+  StandardStreams streams;  // first: before anything opens a file
   HostInterruptLock interrupts;
   pc::VideoAdapter video;
   Window window;
@@ -96,8 +128,8 @@ struct HostPc::Impl {
   std::unique_ptr<pc::SerialLine> lines[2];
   std::vector<std::unique_ptr<TouchPanel>> panels;
   pc::Pc pc;
-  struct sigaction old_sigint {};
-  struct sigaction old_sigterm {};
+  struct sigaction old_actions[quit_signal_count] {};
+  struct sigaction old_sigpipe {};
 };
 
 HostPc::HostPc(const HostSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}

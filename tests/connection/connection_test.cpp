@@ -357,5 +357,33 @@ TEST_F(Connection, CtrlCHasNoCommandButAQuitRequestEndsTheProgram) {
   EXPECT_FALSE(vpc.video().graphics());
 }
 
+// A request to end cuts the probe and the handshake short wherever it comes: the program
+// releases the port and restores the start-up mode within one step of its waits (20 ms).
+TEST_F(Connection, AQuitRequestEndsTheProbeAndTheHandshakeAtOnce) {
+  struct Row {
+    const char* name;
+    bool controller;  // on COM1; else both ports are silent
+    Time quit_at;
+    const char* com1_sent;  // what COM1's far end received
+  } rows[] = {
+      {"during the wait after I", false, 50ms, "I"},
+      {"during COM1's polls for the range", false, 900ms, "IQR"},
+      {"during the modem-line pulse", true, Time{400ms}, "IQRQ"},
+      {"while the ready byte is awaited", true, Time{1000ms}, "IQRQ"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::VirtualPc machine;
+    if (row.controller) machine.attach<TouchController>(pc::com1, {.ready_delay = 1500ms});
+    machine.keyboard.quit_at(row.quit_at);
+    EXPECT_EQ(run_touchtest(machine.platform()), 0);
+    EXPECT_LE(machine.now(), row.quit_at + 20ms);
+    EXPECT_EQ(machine.line(pc::com1).bytes_to_device(), row.com1_sent);
+    EXPECT_EQ(machine.line(pc::com2).bytes_to_device(), "") << "COM2 is never probed";
+    EXPECT_EQ(machine.line(pc::com1).events().back().kind, LineEventKind::released);
+    EXPECT_FALSE(machine.video().graphics());
+  }
+}
+
 }  // namespace
 }  // namespace touchtest

@@ -14,9 +14,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
+#include "platform/host/pty_far_end.h"
 #include "tests/host_faults/far_end.h"
 #include "tests/host_faults/fixture.h"
 
@@ -87,7 +89,15 @@ bool press_close_button(const std::string& display, const std::string& window) {
   return sent;
 }
 
-enum class Way { sigint, sigterm, close_button, window_destroyed, connection_killed };
+enum class Way {
+  sigint,
+  sigterm,
+  sighup,
+  sigquit,
+  close_button,
+  window_destroyed,
+  connection_killed
+};
 
 struct ExitCase {
   const char* name;
@@ -133,6 +143,12 @@ TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
     case Way::sigterm:
       kill(touchtest.pid(), SIGTERM);
       break;
+    case Way::sighup:
+      kill(touchtest.pid(), SIGHUP);
+      break;
+    case Way::sigquit:
+      kill(touchtest.pid(), SIGQUIT);
+      break;
     case Way::close_button:
       ASSERT_TRUE(press_close_button(display(), touchtest.window()));
       break;
@@ -164,11 +180,15 @@ INSTANTIATE_TEST_SUITE_P(
     Ways, TouchtestEnds,
     testing::Values(ExitCase{"Sigint", Way::sigint, false},
                     ExitCase{"Sigterm", Way::sigterm, false},
+                    ExitCase{"Sighup", Way::sighup, false},
+                    ExitCase{"Sigquit", Way::sigquit, false},
                     ExitCase{"CloseButton", Way::close_button, false},
                     ExitCase{"WindowDestroyed", Way::window_destroyed, false},
                     ExitCase{"XConnectionKilled", Way::connection_killed, false},
                     ExitCase{"SigintWhileTheTerminalIsRaw", Way::sigint, true},
-                    ExitCase{"SigtermWhileTheTerminalIsRaw", Way::sigterm, true}),
+                    ExitCase{"SigtermWhileTheTerminalIsRaw", Way::sigterm, true},
+                    ExitCase{"SighupWhileTheTerminalIsRaw", Way::sighup, true},
+                    ExitCase{"SigquitWhileTheTerminalIsRaw", Way::sigquit, true}),
     [](const testing::TestParamInfo<ExitCase>& info) { return std::string(info.param.name); });
 
 // Two silent ports with settings of their own; the signal comes once the probe of COM1 has
@@ -216,10 +236,75 @@ TEST_P(MousedetInterrupted, LeavesBothPortsAsItFoundThem) {
   expect_same_settings(terminal.settings(), terminal_before, "the terminal");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, MousedetInterrupted, testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, MousedetInterrupted,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const testing::TestParamInfo<int>& info) {
-                           return std::string(info.param == SIGINT ? "Sigint" : "Sigterm");
+                           std::string name = sigabbrev_np(info.param);  // "INT" becomes "Sigint"
+                           for (char& c : name) c = static_cast<char>(std::tolower(c));
+                           return "Sig" + name;
                          });
+
+// A request to end while COM1 is being probed: the probe stops there, COM2 is never probed,
+// and the program ends through its way out.
+TEST_F(HostFaults, SigtermDuringTheProbeOfTwoSilentPortsEndsItThere) {
+  FarEnd com1({.silent = true});
+  FarEnd com2({.silent = true});
+  ASSERT_FALSE(com1.slave().empty());
+  ASSERT_FALSE(com2.slave().empty());
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=" + com1.slave(), "PC_COM2=" + com2.slave()});
+  ASSERT_TRUE(host_screen::eventually([&] { return com1.commands() == "IQR"; }, 10s));
+  kill(touchtest.pid(), SIGTERM);
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+  EXPECT_EQ(com2.commands(), "") << "COM2 was probed after the request to end";
+  EXPECT_EQ(touchtest.stderr_text(), "");
+}
+
+// A mouse that sends its identification byte every 10 ms, so that a probe hears it whenever
+// it listens (a pseudo-terminal has no modem lines to power a mouse up with).
+class ChattyMouse : public devices::Device {
+ public:
+  void connect(devices::Wire& wire) override {
+    Device::connect(wire);
+    send_next();
+  }
+
+ private:
+  void send_next() {
+    wire_->send(0xCD);
+    wire_->call_at(wire_->now() + 10ms, [this] { send_next(); });
+  }
+};
+
+// mousedet whose reader has gone away (mousedet | head -2): the broken pipe does not kill it;
+// it finds the mouse on COM1, its message is lost quietly, and the port is put back.
+TEST(MousedetOutput, AClosedPipeStillLeavesThePortAsItFoundIt) {
+  ChattyMouse mouse;
+  host::PtyFarEnd far(mouse);
+  ASSERT_FALSE(far.slave().empty());
+  const int port = open(far.slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(port, &tio), 0);
+  cfsetispeed(&tio, B4800);
+  cfsetospeed(&tio, B4800);
+  ASSERT_EQ(tcsetattr(port, TCSANOW, &tio), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(port, &before), 0);
+
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  close(out[0]);  // the reader is gone: every write gets EPIPE
+  Options options;
+  options.stdout_fd = out[1];
+  Program mousedet(MOUSEDET, "", {"PC_COM1=" + far.slave(), "PC_COM2="}, options);
+  close(out[1]);
+  EXPECT_EQ(mousedet.wait_exit(), 0) << "a mouse was found, and SIGPIPE did not end it";
+  EXPECT_EQ(mousedet.stderr_text(), "");
+  termios after{};
+  ASSERT_EQ(tcgetattr(port, &after), 0);
+  expect_same_settings(after, before, "COM1");
+  close(port);
+}
 
 }  // namespace
 }  // namespace host_faults

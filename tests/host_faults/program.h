@@ -39,6 +39,7 @@ struct Options {
   std::optional<std::string> ts_def = "  12  12\n";  // nullopt: no ts.def
   std::string terminal;       // a terminal's path: stdin and stdout, and the controlling terminal
   bool unprivileged = false;  // run as nobody, through setpriv
+  int stdout_fd = -1;         // without a terminal: standard output goes here (a pipe, say)
 };
 
 // CPU time that the threads of a live process have used so far, in seconds: the scheduler's
@@ -99,7 +100,7 @@ class Program {
     std::vector<std::string> env = {"PC_VIDEO=", "PC_CAPTURE="};
     if (!display.empty()) env.insert(env.end(), {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"});
     env.insert(env.end(), extra_env.begin(), extra_env.end());
-    pid_ = spawn(argv, env, dir_, options.terminal, err[1]);
+    pid_ = spawn(argv, env, dir_, options.terminal, err[1], options.stdout_fd);
     close(err[1]);
     xdotool_ = xvfb::find_program("xdotool");
   }
@@ -186,7 +187,7 @@ class Program {
   // Like xvfb::spawn, in cwd, and stderr to err_fd; with a terminal, in a new session whose
   // controlling terminal it becomes (a session leader opening a terminal acquires it).
   static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                     const fs::path& cwd, const std::string& terminal, int err_fd) {
+                     const fs::path& cwd, const std::string& terminal, int err_fd, int out_fd) {
     const std::vector<std::string> environment = xvfb::environment_with(env);
     std::vector<char*> args = xvfb::c_strings(argv);
     std::vector<char*> envp = xvfb::c_strings(environment);
@@ -198,6 +199,7 @@ class Program {
     posix_spawnattr_init(&attr);
     if (terminal.empty()) {
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+      if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
     } else {
       posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
       posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, terminal.c_str(), O_RDWR, 0);

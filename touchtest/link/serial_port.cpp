@@ -1,11 +1,16 @@
 #include "touchtest/link/serial_port.h"
 
+#include <algorithm>
+
 namespace touchtest {
 
 namespace {
 
 // send_byte gives up after this many reads of the transmitter status; a count, not a time.
 constexpr int transmitter_status_reads = 10000;
+
+// The longest single wait of the platform's clock inside wait_ms.
+constexpr uint16_t wait_step_ms = 20;
 
 pc::SerialLine& hooked_line(Touchtest& t) {
   return t.pc.port(t.connection.port_index);
@@ -59,7 +64,13 @@ int16_t send_byte(Touchtest& t, uint8_t byte) {
 }
 
 void wait_ms(Touchtest& t, uint16_t ms) {
-  t.pc.clock.wait_ms(ms);
+  // In steps, so that a request to end (a signal, the window closed) cuts a pause short
+  // within one step. The steps add up to the same time.
+  while (ms > 0 && !t.pc.console.quit_requested()) {
+    const uint16_t step = std::min(ms, wait_step_ms);
+    t.pc.clock.wait_ms(step);
+    ms = static_cast<uint16_t>(ms - step);
+  }
 }
 
 void receive_interrupt(void* context, uint8_t byte) {

@@ -18,7 +18,8 @@ void port_close(Touchtest& t);
 int16_t ring_get(Touchtest& t);
 // -1 when the byte was handed to the transmitter, 0 when it stayed busy for 10000 status reads.
 int16_t send_byte(Touchtest& t, uint8_t byte);
-// Busy for ms milliseconds; received bytes keep arriving in the ring meanwhile.
+// Busy for ms milliseconds; received bytes keep arriving in the ring meanwhile. Ends early
+// once the program has been asked to end.
 void wait_ms(Touchtest& t, uint16_t ms);
 // The serial interrupt: appends one byte to the ring (context is the Touchtest).
 void receive_interrupt(void* context, uint8_t byte);
