@@ -8,11 +8,13 @@
 #include <deque>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/sim/log_window.h"
 #include "platform/sim/virtual_pc.h"
 
 namespace sim {
@@ -77,8 +79,8 @@ struct VirtualLine::State {
 
   Us rx_end = 0;  // when the last byte the device queued arrives
 
-  std::vector<LineEvent> events;
-  std::string to_device;
+  LogWindow<std::vector<LineEvent>> events{LogLimits{}.first_events, LogLimits{}.last_events};
+  LogWindow<std::string> to_device{LogLimits{}.first_bytes, LogLimits{}.last_bytes};
 
   void log(Us time, LineEventKind kind, uint32_t value = 0) {
     events.push_back(LineEvent{Time{time}, kind, value, {}});
@@ -165,12 +167,13 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   double spin_ns_ = 0;  // the fraction of a microsecond that spins have not yet spent
 
   std::deque<uint8_t> keys_;
-  std::vector<std::string> key_scripts_;
+  std::map<uint32_t, std::string> key_scripts_;  // by number, until typed
+  uint32_t next_key_script_ = 0;
   bool quit_ = false;
   bool hit_limit_ = false;
   uint32_t limit_generation_ = 0;
 
-  std::string console_output;
+  LogWindow<std::string> console_output{LogLimits{}.first_bytes, LogLimits{}.last_bytes};
   std::vector<std::string> reports;
   pc::VideoAdapter video;
   std::deque<ScreenShot> shots;

@@ -196,11 +196,15 @@ devices::Micros VirtualLine::send_queue_end() const {
 // --- what a test sees ---
 
 const std::vector<LineEvent>& VirtualLine::events() const {
-  return state_->events;
+  return state_->events.kept();
+}
+
+uint64_t VirtualLine::events_logged() const {
+  return state_->events.total();
 }
 
 std::string VirtualLine::bytes_to_device() const {
-  return state_->to_device;
+  return state_->to_device.kept();
 }
 
 void VirtualLine::set_transmitter_stuck(bool stuck) {

@@ -87,10 +87,13 @@ void VirtualPc::Impl::dispatch(Event& event) {
     case EventKind::to_device:
       byte_to_device(event.line, event.byte);
       break;
-    case EventKind::keys:
-      for (char c : key_scripts_[event.index]) keys_.push_back(static_cast<uint8_t>(c));
+    case EventKind::keys: {
+      // A script is typed once: it goes when its keys become available.
+      auto script = key_scripts_.extract(event.index);
+      for (char c : script.mapped()) keys_.push_back(static_cast<uint8_t>(c));
       input_arrived_ = true;
       break;
+    }
     case EventKind::quit:
       request_quit(false);
       break;
@@ -305,9 +308,9 @@ void VirtualPc::Impl::report(std::string_view line) {
 ScriptedKeyboard& ScriptedKeyboard::type_at(Time when, std::string_view bytes) {
   if (bytes.empty()) return *this;  // no key: nothing to wake an idle program for
   auto& impl = *owner_.impl_;
-  impl.key_scripts_.emplace_back(bytes);
-  impl.schedule(when.count(), EventKind::keys, 0, 0,
-                static_cast<uint32_t>(impl.key_scripts_.size() - 1));
+  const uint32_t index = impl.next_key_script_++;
+  impl.key_scripts_.emplace(index, bytes);
+  impl.schedule(when.count(), EventKind::keys, 0, 0, index);
   return *this;
 }
 
@@ -362,7 +365,19 @@ pc::VideoAdapter& VirtualPc::video() {
 }
 
 const std::string& VirtualPc::console_output() const {
-  return impl_->console_output;
+  return impl_->console_output.kept();
+}
+
+uint64_t VirtualPc::console_bytes() const {
+  return impl_->console_output.total();
+}
+
+void VirtualPc::set_log_limits(const LogLimits& limits) {
+  impl_->console_output.set_limits(limits.first_bytes, limits.last_bytes);
+  for (auto& line : impl_->lines) {
+    line->state_->events.set_limits(limits.first_events, limits.last_events);
+    line->state_->to_device.set_limits(limits.first_bytes, limits.last_bytes);
+  }
 }
 
 const std::vector<std::string>& VirtualPc::reports() const {

@@ -28,6 +28,7 @@
 
 #include "devices/wire.h"
 #include "platform/pc.h"
+#include "platform/sim/log_window.h"
 
 namespace sim {
 
@@ -94,8 +95,12 @@ class VirtualLine : public pc::SerialLine, public devices::Wire {
   devices::Micros send_queue_end() const override;
 
   // --- what a test sees ---
+  // The line's events in order: of a long run, the first and the latest (LogLimits).
   const std::vector<LineEvent>& events() const;
-  // The bytes the PC sent, as the device received them, in order.
+  // How many events the line has logged in all, those dropped from the middle included.
+  uint64_t events_logged() const;
+  // The bytes the PC sent, as the device received them, in order (of a long run, the first
+  // and the latest).
   std::string bytes_to_device() const;
   // The transmitter never reports empty (a stuck UART).
   void set_transmitter_stuck(bool stuck);
@@ -197,8 +202,12 @@ class VirtualPc {
   pc::VideoAdapter& video();
 
   // Everything the program wrote to standard output, byte for byte (in a graphics mode it is
-  // also drawn on the screen).
+  // also drawn on the screen); of a long run, the first and the latest bytes (LogLimits).
   const std::string& console_output() const;
+  // How many bytes the program wrote to standard output in all.
+  uint64_t console_bytes() const;
+  // How much of each log to keep from now on (the defaults hold every test's whole session).
+  void set_log_limits(const LogLimits& limits);
   // The lines the program reported outside the screen (Console::report), in order.
   const std::vector<std::string>& reports() const;
 
