@@ -6,7 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchmark-dev
-          libsdl2-dev libpng-dev xvfb xauth xdotool xfonts-terminus-dos clang libclang-rt-14-dev)
+          libsdl2-dev libpng-dev xvfb xauth xdotool xfonts-terminus-dos clang libclang-rt-14-dev
+          man-db desktop-file-utils dpkg-dev)
 mode="${1:-}"
 if [[ "$mode" != "--no-install" ]]; then
   missing=()
