@@ -198,7 +198,8 @@ class Recorder {
 
 // A line whose every event is recorded before (a byte received: after) it is passed on.
 // The receive handler the program hooks is called from the line's own trampoline, which
-// records the byte first.
+// records the byte first. The UART's rules (platform/uart_rules.h) are the inner line's: its
+// registers are the real ones, and its gate, hook and release decide what the trampoline gets.
 class CaptureLine : public pc::SerialLine {
  public:
   CaptureLine(pc::SerialLine& inner, Recorder& recorder, uint8_t port);

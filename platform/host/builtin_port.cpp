@@ -9,6 +9,7 @@ BuiltinPort::BuiltinPort(std::unique_ptr<devices::Device> device, pc::InterruptL
     : device_(std::move(device)),
       interrupts_(interrupts),
       wake_(std::move(wake)),
+      rules_(&interrupts),
       wire_([this](uint8_t byte) { arrived(byte); }) {
   wire_.start(*device_);
 }
@@ -31,13 +32,13 @@ void BuiltinPort::set_line_settings(const pc::LineSettings& settings) {
 }
 
 void BuiltinPort::set_modem_control(uint8_t mcr) {
-  mcr_ = mcr;
+  rules_.set_modem_control(mcr);
   wire_.pc_set_modem_lines(mcr & pc::mcr_dtr, mcr & pc::mcr_rts);
   wire_.post([this] { deliver_waiting(); });
 }
 
 void BuiltinPort::set_interrupt_enable(uint8_t ier) {
-  ier_ = ier;
+  rules_.set_interrupt_enable(ier);
   wire_.post([this] { deliver_waiting(); });
 }
 
@@ -63,22 +64,15 @@ size_t BuiltinPort::bytes_waiting() const {
 }
 
 void BuiltinPort::hook(pc::ReceiveHandler handler, void* context) {
-  {
+  rules_.hook(handler, context, [this] {
     std::lock_guard lock(mutex_);
-    waiting_.clear();  // what arrived while unhooked is not delivered
-  }
-  {
-    pc::InterruptsDisabled off(interrupts_);
-    handler_ = handler;
-    context_ = context;
-  }
+    waiting_.clear();
+  });
   wire_.post([this] { deliver_waiting(); });
 }
 
 void BuiltinPort::release() {
-  pc::InterruptsDisabled off(interrupts_);
-  handler_ = nullptr;
-  context_ = nullptr;
+  rules_.release();
 }
 
 // On the wire's thread, without its lock.
@@ -91,12 +85,12 @@ void BuiltinPort::arrived(uint8_t byte) {
   deliver_waiting();
 }
 
-// The interrupt: one byte at a time, while a handler is hooked, IER bit 0 is set and OUT2 on.
+// The interrupt: one byte at a time while the gate is open; a byte stays waiting otherwise.
 void BuiltinPort::deliver_waiting() {
   bool delivered = false;
   for (;;) {
     pc::InterruptsDisabled off(interrupts_);
-    if (handler_ == nullptr || !(ier_ & pc::ier_received_data) || !(mcr_ & pc::mcr_out2)) break;
+    if (!rules_.delivers()) break;
     uint8_t byte = 0;
     {
       std::lock_guard lock(mutex_);
@@ -104,7 +98,7 @@ void BuiltinPort::deliver_waiting() {
       byte = waiting_.front();
       waiting_.pop_front();
     }
-    handler_(context_, byte);
+    rules_.deliver(byte);
     delivered = true;
   }
   if (delivered && wake_) wake_();

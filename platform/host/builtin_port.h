@@ -1,10 +1,10 @@
 #pragma once
 // A COM port whose far end is a device model running in real time: the host's built-in
 // virtual touch controller and serial mice. What the program writes reaches the device one
-// character time later; what the device sends reaches the receive handler, with the interrupt
-// lock held, from the wire's thread, after which wake is called.
+// character time later; what the device sends reaches the receive handler while the UART's gate
+// is open (platform/uart_rules.h), with the interrupt lock held, from the wire's thread, after
+// which wake is called.
 
-#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +13,7 @@
 #include "devices/wire.h"
 #include "platform/host/realtime_wire.h"
 #include "platform/serial.h"
+#include "platform/uart_rules.h"
 
 namespace host {
 
@@ -27,9 +28,9 @@ class BuiltinPort : public pc::SerialLine {
   bool present() const override { return true; }
   pc::LineSettings line_settings() const override;
   void set_line_settings(const pc::LineSettings& settings) override;
-  uint8_t modem_control() const override { return mcr_; }
+  uint8_t modem_control() const override { return rules_.modem_control(); }
   void set_modem_control(uint8_t mcr) override;
-  uint8_t interrupt_enable() const override { return ier_; }
+  uint8_t interrupt_enable() const override { return rules_.interrupt_enable(); }
   void set_interrupt_enable(uint8_t ier) override;
   bool transmitter_empty() override;
   void transmit(uint8_t byte) override;
@@ -60,11 +61,7 @@ class BuiltinPort : public pc::SerialLine {
   pc::LineSettings settings_;
   std::deque<uint8_t> waiting_;  // received, not yet delivered or read
 
-  std::atomic<uint8_t> mcr_{0};
-  std::atomic<uint8_t> ier_{0};
-  // Written and read with the interrupt lock held.
-  pc::ReceiveHandler handler_ = nullptr;
-  void* context_ = nullptr;
+  pc::UartRules rules_;  // MCR, IER and the hooked handler
 
   RealtimeWire wire_;  // last: its thread stops before the rest goes
 };

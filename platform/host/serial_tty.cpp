@@ -72,7 +72,8 @@ TtySerialLine::TtySerialLine(std::string path, pc::InterruptLock& interrupts,
       interrupts_(interrupts),
       wake_(std::move(wake)),
       options_(std::move(options)),
-      modem_(options_.modem_lines ? *options_.modem_lines : kernel_modem_lines()) {
+      modem_(options_.modem_lines ? *options_.modem_lines : kernel_modem_lines()),
+      rules_(&interrupts) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
@@ -163,7 +164,7 @@ bool TtySerialLine::reopen() {
   const bool ok = open_device(&error);
   if (ok) {
     apply_line_settings();
-    apply_modem_lines(0, mcr_);
+    apply_modem_lines(0, rules_.modem_control());
     lost_ = false;
     say("device back");
   }
@@ -225,7 +226,7 @@ void TtySerialLine::drain_output() {
 }
 
 void TtySerialLine::set_modem_control(uint8_t mcr) {
-  const uint8_t old = mcr_.exchange(mcr);
+  const uint8_t old = rules_.set_modem_control(mcr);
   if (fd_ >= 0 && !lost_) apply_modem_lines(old, mcr);
   if ((old ^ mcr) & pc::mcr_out2) poke_reader();
 }
@@ -245,7 +246,7 @@ void TtySerialLine::apply_modem_lines(uint8_t old_mcr, uint8_t new_mcr) {
 }
 
 void TtySerialLine::set_interrupt_enable(uint8_t ier) {
-  ier_ = ier;
+  rules_.set_interrupt_enable(ier);
   poke_reader();
 }
 
@@ -292,32 +293,20 @@ int TtySerialLine::receive() {
 
 void TtySerialLine::hook(pc::ReceiveHandler handler, void* context) {
   if (lost_) reopen();
-  if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
-  {
+  rules_.hook(handler, context, [this] {
+    if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
     std::lock_guard lock(pending_mutex_);
     pending_.clear();
-  }
-  {
-    pc::InterruptsDisabled off(interrupts_);
-    handler_ = handler;
-    context_ = context;
-    ++generation_;
-    hooked_ = handler != nullptr;
-  }
+  });
   poke_reader();
 }
 
 void TtySerialLine::release() {
-  {
-    pc::InterruptsDisabled off(interrupts_);
-    handler_ = nullptr;
-    context_ = nullptr;
-    ++generation_;
-    hooked_ = false;
-  }
-  // A read begun before the release is over when this lock is had; none begins after it.
-  std::lock_guard lock(read_mutex_);
-  poke_reader();
+  rules_.release([this] {
+    // A read begun before the release is over when this lock is had; none begins after it.
+    std::lock_guard lock(read_mutex_);
+    poke_reader();
+  });
 }
 
 void TtySerialLine::mark_lost() {
@@ -352,17 +341,13 @@ void TtySerialLine::poke_reader() {
   }
 }
 
-bool TtySerialLine::delivering() const {
-  return hooked_ && (ier_ & pc::ier_received_data) && (mcr_ & pc::mcr_out2);
-}
-
 // The interrupt: waits for bytes only while they may be delivered, so that otherwise they
 // stay in the driver for receive(), and waits on nothing once the device is lost.
 void TtySerialLine::reader_loop() {
   uint8_t buffer[256];
   while (!stopping_) {
-    const uint64_t generation = generation_;
-    const bool active = delivering() && !lost_ && fd_ >= 0;
+    const uint64_t generation = rules_.generation();
+    const bool active = rules_.delivers() && !lost_ && fd_ >= 0;
     if (active) {
       std::vector<uint8_t> held;
       {
@@ -386,7 +371,7 @@ void TtySerialLine::reader_loop() {
       {
         // Once release() has returned, the bytes stay in the driver for receive().
         std::lock_guard lock(read_mutex_);
-        if (generation_ != generation) continue;
+        if (rules_.generation() != generation) continue;
         n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
       }
       if (n > 0) {
@@ -404,20 +389,16 @@ void TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generat
   bool delivered = false;
   for (size_t i = 0; i < count; ++i) {
     interrupts_.disable();
+    const auto delivery = rules_.deliver(bytes[i], generation);
+    interrupts_.enable();
     // Released (or released and hooked again) since the read: these bytes are not for the
     // handler now hooked.
-    if (handler_ == nullptr || generation_ != generation) {
-      interrupts_.enable();
-      break;
-    }
-    if (!delivering()) {
-      interrupts_.enable();
+    if (delivery == pc::UartRules::Delivery::dropped) break;
+    if (delivery == pc::UartRules::Delivery::held) {
       std::lock_guard lock(pending_mutex_);
       pending_.insert(pending_.begin(), bytes + i, bytes + count);
       break;
     }
-    handler_(context_, bytes[i]);
-    interrupts_.enable();
     delivered = true;
   }
   if (delivered && wake_) wake_();

@@ -3,8 +3,8 @@
 // modem-line ioctls, and a reader thread that plays the serial interrupt.
 //
 // The line keeps the registers the program writes: the line settings, MCR (DTR and RTS go to
-// the device, OUT2 stays a value of the line) and IER. While a handler is hooked, IER bit 0 is
-// set and OUT2 is on, the reader thread hands each received byte to the handler with the
+// the device, OUT2 stays a value of the line) and IER. While the UART's gate is open (see
+// platform/uart_rules.h) the reader thread hands each received byte to the handler with the
 // interrupt lock held, as the UART's interrupt would; otherwise received bytes wait in the
 // driver for a polled receive().
 
@@ -20,6 +20,7 @@
 
 #include "platform/host/console_check.h"
 #include "platform/serial.h"
+#include "platform/uart_rules.h"
 
 namespace host {
 
@@ -57,9 +58,9 @@ class TtySerialLine : public pc::SerialLine {
   bool present() const override { return true; }
   pc::LineSettings line_settings() const override;
   void set_line_settings(const pc::LineSettings& settings) override;
-  uint8_t modem_control() const override { return mcr_; }
+  uint8_t modem_control() const override { return rules_.modem_control(); }
   void set_modem_control(uint8_t mcr) override;
-  uint8_t interrupt_enable() const override { return ier_; }
+  uint8_t interrupt_enable() const override { return rules_.interrupt_enable(); }
   void set_interrupt_enable(uint8_t ier) override;
   bool transmitter_empty() override;
   void transmit(uint8_t byte) override;
@@ -88,7 +89,6 @@ class TtySerialLine : public pc::SerialLine {
   void stop_reader();
   void poke_reader();
   void reader_loop();
-  bool delivering() const;
   void deliver(const uint8_t* bytes, size_t count, uint64_t generation);
 
   const std::string path_;
@@ -107,16 +107,9 @@ class TtySerialLine : public pc::SerialLine {
   pc::LineSettings applied_;   // as read back
   mutable std::mutex settings_mutex_;
 
-  std::atomic<uint8_t> mcr_{0};
-  std::atomic<uint8_t> ier_{0};
-  std::atomic<bool> hooked_{false};
-  std::atomic<uint64_t> generation_{0};  // counts hooks and releases
+  pc::UartRules rules_;  // MCR, IER and the hooked handler
   std::atomic<bool> lost_{false};
   std::atomic<bool> stopping_{false};
-
-  // Written with the interrupt lock held, read by the reader with it held.
-  pc::ReceiveHandler handler_ = nullptr;
-  void* context_ = nullptr;
 
   // Bytes read while hooked whose delivery IER or OUT2 then held back.
   std::mutex pending_mutex_;

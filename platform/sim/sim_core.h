@@ -16,6 +16,7 @@
 
 #include "platform/sim/log_window.h"
 #include "platform/sim/virtual_pc.h"
+#include "platform/uart_rules.h"
 
 namespace sim {
 
@@ -62,11 +63,8 @@ struct VirtualLine::State {
   std::unique_ptr<devices::Device> device;
 
   pc::LineSettings settings;
-  uint8_t mcr = 0;
-  uint8_t ier = 0;
-  bool hooked = false;
-  pc::ReceiveHandler handler = nullptr;
-  void* context = nullptr;
+  // MCR, IER and the hooked handler. No lock: the program and its interrupts share a thread.
+  pc::UartRules uart;
   std::deque<uint8_t> received;  // bytes waiting for a polled receive()
 
   // Transmitter: the byte written last starts shifting out at tx_start (until then it sits

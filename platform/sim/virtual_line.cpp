@@ -85,24 +85,23 @@ void VirtualLine::set_line_settings(const pc::LineSettings& settings) {
 }
 
 uint8_t VirtualLine::modem_control() const {
-  return state_->mcr;
+  return state_->uart.modem_control();
 }
 
 void VirtualLine::set_modem_control(uint8_t mcr) {
   State& s = *state_;
   const uint8_t lines = pc::mcr_dtr | pc::mcr_rts;
-  const bool changed = ((s.mcr ^ mcr) & lines) != 0;
-  s.mcr = mcr;
+  const bool changed = ((s.uart.set_modem_control(mcr) ^ mcr) & lines) != 0;
   s.log(owner_.impl_->now_, LineEventKind::modem_control, mcr);
   if (changed && s.present && s.device) s.device->modem_lines_changed(dtr(), rts());
 }
 
 uint8_t VirtualLine::interrupt_enable() const {
-  return state_->ier;
+  return state_->uart.interrupt_enable();
 }
 
 void VirtualLine::set_interrupt_enable(uint8_t ier) {
-  state_->ier = ier;
+  state_->uart.set_interrupt_enable(ier);
   state_->log(owner_.impl_->now_, LineEventKind::interrupt_enable, ier);
 }
 
@@ -144,20 +143,21 @@ int VirtualLine::receive() {
 
 void VirtualLine::hook(pc::ReceiveHandler handler, void* context) {
   State& s = *state_;
-  s.received.clear();  // what came while unhooked is never delivered
-  s.hooked = handler != nullptr;
-  s.handler = handler;
-  s.context = context;
+  // What came before is for no handler: neither what waits to be polled nor what waits for
+  // interrupts to come back on.
+  s.uart.hook(handler, context, [&] {
+    s.received.clear();
+    std::erase_if(owner_.impl_->pending_, [&](const auto& p) { return p.first == s.index; });
+  });
   s.log(owner_.impl_->now_, LineEventKind::hooked);
 }
 
 void VirtualLine::release() {
   State& s = *state_;
-  auto& pending = owner_.impl_->pending_;
-  std::erase_if(pending, [&](const auto& p) { return p.first == s.index; });
-  s.hooked = false;
-  s.handler = nullptr;
-  s.context = nullptr;
+  // Bytes that came while interrupts were off wait for enable(): none of them is delivered.
+  s.uart.release([&] {
+    std::erase_if(owner_.impl_->pending_, [&](const auto& p) { return p.first == s.index; });
+  });
   s.log(owner_.impl_->now_, LineEventKind::released);
 }
 
@@ -168,11 +168,11 @@ devices::Micros VirtualLine::now() const {
 }
 
 bool VirtualLine::dtr() const {
-  return (state_->mcr & pc::mcr_dtr) != 0;
+  return (state_->uart.modem_control() & pc::mcr_dtr) != 0;
 }
 
 bool VirtualLine::rts() const {
-  return (state_->mcr & pc::mcr_rts) != 0;
+  return (state_->uart.modem_control() & pc::mcr_rts) != 0;
 }
 
 void VirtualLine::send(uint8_t byte, devices::Micros not_before) {
@@ -217,8 +217,8 @@ uint64_t VirtualLine::status_reads() const {
 
 void VirtualLine::preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t ier) {
   state_->settings = settings;
-  state_->mcr = mcr;
-  state_->ier = ier;
+  state_->uart.set_modem_control(mcr);
+  state_->uart.set_interrupt_enable(ier);
 }
 
 void VirtualLine::preset_received(uint8_t byte) {

@@ -154,9 +154,7 @@ void VirtualPc::Impl::byte_from_device(int index, uint8_t byte) {
   if (!line.present) return;
   line.log(now_, LineEventKind::from_device, byte);
   input_arrived_ = true;
-  const bool interrupt =
-      line.hooked && (line.ier & pc::ier_received_data) && (line.mcr & pc::mcr_out2);
-  if (!interrupt) {
+  if (!line.uart.delivers()) {
     if (line.received.size() < receive_buffer_limit) line.received.push_back(byte);
   } else if (locked_) {
     if (pending_.size() < pending_limit) pending_.emplace_back(index, byte);
@@ -168,7 +166,7 @@ void VirtualPc::Impl::byte_from_device(int index, uint8_t byte) {
 void VirtualPc::Impl::deliver(VirtualLine::State& line, uint8_t byte) {
   line.log(now_, LineEventKind::delivered, byte);
   locked_ = true;  // the handler runs with interrupts disabled, as an interrupt does
-  line.handler(line.context, byte);
+  line.uart.deliver(byte);
   locked_ = false;
 }
 
@@ -194,8 +192,8 @@ void VirtualPc::Impl::enable() {
   for (size_t i = 0; i < pending_.size(); ++i) {
     VirtualLine::State& line = line_state(pending_[i].first);
     const uint8_t byte = pending_[i].second;
-    if (!line.hooked) continue;  // released meanwhile: not delivered
-    if ((line.ier & pc::ier_received_data) && (line.mcr & pc::mcr_out2)) {
+    if (!line.uart.hooked()) continue;  // released meanwhile: not delivered
+    if (line.uart.delivers()) {
       deliver(line, byte);
     } else if (line.received.size() < receive_buffer_limit) {
       line.received.push_back(byte);
