@@ -215,6 +215,10 @@ uint64_t VirtualLine::status_reads() const {
   return state_->status_reads;
 }
 
+size_t VirtualLine::bytes_waiting() const {
+  return state_->received.size();
+}
+
 void VirtualLine::preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t ier) {
   state_->settings = settings;
   state_->uart.set_modem_control(mcr);

@@ -106,6 +106,8 @@ class VirtualLine : public pc::SerialLine, public devices::Wire {
   void set_transmitter_stuck(bool stuck);
   // Number of transmitter_empty calls so far.
   uint64_t status_reads() const;
+  // Bytes received and waiting for a polled receive().
+  size_t bytes_waiting() const;
   // Sets the register values the line has before the program runs (the state the program
   // finds, for tests of save and restore).
   void preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t ier);
