@@ -1,12 +1,13 @@
 #pragma once
-// One PC as a program sees it: two COM ports, the interrupt flag, the clock, the console and
-// the video adapter. The host and the simulation each build one and hand it to the program;
-// nothing here is global, so two of them can run side by side.
+// One PC as a program sees it: two COM ports, the interrupt flag, the clock, the console, the
+// video adapter and the files. The host and the simulation each build one and hand it to the
+// program; nothing here is global, so two of them can run side by side.
 
 #include <cstdint>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/serial.h"
 #include "platform/video.h"
 
@@ -23,6 +24,7 @@ struct Pc {
   Clock& clock;
   Console& console;
   VideoAdapter& video;
+  Files& files = system_files();
 
   SerialLine& port(PortIndex index) { return *com[index == com2 ? 1 : 0]; }
 };

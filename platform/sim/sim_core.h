@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/files.h"
 #include "platform/sim/log_window.h"
 #include "platform/sim/virtual_pc.h"
 #include "platform/uart_rules.h"
@@ -174,6 +175,7 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   LogWindow<std::string> console_output{LogLimits{}.first_bytes, LogLimits{}.last_bytes};
   std::vector<std::string> reports;
   pc::VideoAdapter video;
+  FaultyFiles files{pc::system_files()};
   std::deque<ScreenShot> shots;
   std::array<std::unique_ptr<VirtualLine>, 2> lines;
   pc::Pc pc;

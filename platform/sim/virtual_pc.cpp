@@ -39,7 +39,7 @@ VirtualPc::Impl::Impl(VirtualPc& owner, pc::Adapter adapter, Costs c)
       video(adapter),
       lines{std::unique_ptr<VirtualLine>(new VirtualLine(owner, 0)),
             std::unique_ptr<VirtualLine>(new VirtualLine(owner, 1))},
-      pc{{lines[0].get(), lines[1].get()}, *this, *this, *this, video} {
+      pc{{lines[0].get(), lines[1].get()}, *this, *this, *this, video, files} {
   queue_.reserve(64);
   pending_.reserve(16);
   schedule(Time{1h}.count(), EventKind::time_limit, 0, 0, limit_generation_);
@@ -376,6 +376,10 @@ void VirtualPc::set_log_limits(const LogLimits& limits) {
     line->state_->events.set_limits(limits.first_events, limits.last_events);
     line->state_->to_device.set_limits(limits.first_bytes, limits.last_bytes);
   }
+}
+
+FaultyFiles& VirtualPc::files() {
+  return impl_->files;
 }
 
 const std::vector<std::string>& VirtualPc::reports() const {

@@ -28,6 +28,7 @@
 
 #include "devices/wire.h"
 #include "platform/pc.h"
+#include "platform/sim/files.h"
 #include "platform/sim/log_window.h"
 
 namespace sim {
@@ -212,6 +213,9 @@ class VirtualPc {
   void set_log_limits(const LogLimits& limits);
   // The lines the program reported outside the screen (Console::report), in order.
   const std::vector<std::string>& reports() const;
+  // The files the program is handed: the machine's own (ts.def in the current directory), with
+  // no faults unless a test sets some; files().use() hands it other files instead.
+  FaultyFiles& files();
 
   // What the program is handed.
   pc::Pc& platform();

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -75,13 +76,16 @@ inline double cpu_seconds_of(pid_t pid) {
 class Program {
  public:
   // env: "NAME=value" entries that replace inherited ones. display empty: no X server.
+  // prepare makes more of the directory before the program starts.
   Program(const std::string& binary, const std::string& display,
-          const std::vector<std::string>& extra_env, const Options& options = {})
+          const std::vector<std::string>& extra_env, const Options& options = {},
+          const std::function<void(const fs::path&)>& prepare = {})
       : display_(display) {
     char dir_template[] = "/tmp/host_faults_XXXXXX";
     if (mkdtemp(dir_template) == nullptr) return;
     dir_ = dir_template;
     if (options.ts_def) std::ofstream(dir_ / "ts.def") << *options.ts_def;
+    if (prepare) prepare(dir_);
     if (options.unprivileged) {
       // nobody must be able to work in the directory and to rewrite ts.def.
       chmod(dir_.c_str(), 0777);

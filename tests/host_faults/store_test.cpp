@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "platform/sim/virtual_pc.h"
@@ -63,6 +65,43 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StoreCase{"Removed", false, true, "No such file or directory"},
                     StoreCase{"MadeReadOnly", true, false, "Permission denied"}),
     [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+// ts.def a FIFO: touchtest neither reads it nor waits on it. It names it on stderr, says
+// what it says for a missing file, and runs with 12 and 12.
+TEST_F(HostFaults, TsDefAFifoIsNamedAndTheProgramRuns) {
+  Options options;
+  options.ts_def.reset();
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options,
+                    [](const fs::path& dir) { mkfifo((dir / "ts.def").c_str(), 0644); });
+  EXPECT_TRUE(touchtest.wait_for_stderr("touchtest: ts.def: Is a FIFO, not a regular file\n"))
+      << touchtest.stderr_text();
+  ASSERT_TRUE(touchtest.find_window());
+  ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  touchtest.key("Escape");
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+}
+
+// ts.def a link to a file of notes: H 5 Enter leaves the notes as they were.
+TEST_F(HostFaults, TsDefALinkToNotesIsNotWritten) {
+  const std::string notes = "Bench notes: panel 7 was replaced.\n";
+  const fs::path target = scratch_ / "notes.txt";
+  std::ofstream(target) << notes;
+  Options options;
+  options.ts_def.reset();
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options,
+                    [&](const fs::path& dir) { fs::create_symlink(target, dir / "ts.def"); });
+  ASSERT_TRUE(touchtest.find_window());
+  ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  for (const char* key : {"h", "5", "Return"}) touchtest.key(key);
+  EXPECT_TRUE(touchtest.wait_for_stderr(
+      "touchtest: ts.def: cannot write the H tolerance: it does not hold tolerances; it stays 5 "
+      "for this run\n"))
+      << touchtest.stderr_text();
+  touchtest.key("Escape");
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), notes);
+}
 
 }  // namespace
 }  // namespace host_faults

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,7 +25,7 @@ using namespace std::chrono_literals;
 using touchtest::Axis;
 
 // What becomes of ts.def between the start-up read and the entry.
-enum class Change { none, removed, directory, device_full };
+enum class Change { none, removed, directory, device_full, fifo };
 
 struct StoreCase {
   const char* name;
@@ -40,12 +45,16 @@ class StoreReport : public testing::TestWithParam<StoreCase> {
  protected:
   test_support::WorkDir dir_{"  12  34\n"};
 
-  static void apply(Change change) {
+  static void apply(sim::VirtualPc& vpc, Change change) {
     if (change == Change::none) return;
+    // The disk is full: every write fails with ENOSPC.
+    if (change == Change::device_full) {
+      vpc.files().faults.write_room = 0;
+      return;
+    }
     fs::remove("ts.def");
     if (change == Change::directory) fs::create_directory("ts.def");
-    // Opens for reading and writing, and every write fails with ENOSPC.
-    if (change == Change::device_full) fs::create_symlink("/dev/full", "ts.def");
+    if (change == Change::fifo) mkfifo("ts.def", 0644);
   }
 };
 
@@ -56,7 +65,7 @@ TEST_P(StoreReport, ValueStaysInForceAndTheReasonIsReported) {
   touchtest::Touchtest t(vpc.platform());
   touchtest::load_tolerances(t);
   touchtest::setup_screen(t);
-  apply(c.change);
+  apply(vpc, c.change);
 
   touchtest::edit_tolerance(t, c.which);
 
@@ -94,7 +103,190 @@ INSTANTIATE_TEST_SUITE_P(
                   1500,
                   {"ts.def: cannot write the V tolerance: No space left on device; it stays 1500 "
                    "for this run"}},
+        StoreCase{
+            "FifoInItsPlace",
+            Change::fifo,
+            Axis::h,
+            "5\r",
+            5,
+            34,
+            {"ts.def: cannot write the H tolerance: Is a FIFO, not a regular file; it stays 5 "
+             "for this run"}},
         StoreCase{"AbandonedEntryStoresNothing", Change::removed, Axis::h, "\r", 12, 34, {}}),
     [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+// --- the file is never damaged ------------------------------------------------------------
+
+namespace {
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+const std::string notes = "12 12\n" + std::string(40, '-') + "\nBench 3: new panel, H and V\n";
+
+// A store that fails part of the way: what the file holds afterwards, and what the line says.
+struct FaultCase {
+  const char* name;
+  std::string before;
+  sim::FileFaults faults;
+  const char* keys;  // an H entry
+  std::string after;
+  std::string report;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class FailedStore : public testing::TestWithParam<FaultCase> {
+ protected:
+  test_support::WorkDir dir_;
+};
+
+TEST_P(FailedStore, LeavesTheFileWholeAndSaysWhatItHolds) {
+  const FaultCase& c = GetParam();
+  std::ofstream("ts.def", std::ios::binary) << c.before;
+  sim::VirtualPc vpc;
+  vpc.keyboard.type_at(1s, c.keys);
+  touchtest::Touchtest t(vpc.platform());
+  touchtest::load_tolerances(t);
+  touchtest::setup_screen(t);
+  vpc.files().faults = c.faults;
+
+  touchtest::edit_tolerance(t, Axis::h);
+
+  EXPECT_EQ(read_all("ts.def"), c.after);
+  EXPECT_EQ(vpc.reports(), std::vector<std::string>{c.report});
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+      << "no replacement left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailedStore,
+    testing::Values(
+        // A hand-made file is rewritten through a new file beside it: the full disk stops the
+        // new file, and the old one is untouched.
+        FaultCase{"HandMadeOnAFullDisk",
+                  notes,
+                  {.write_room = 20},
+                  "3\r",
+                  notes,
+                  "ts.def: cannot write the H tolerance: No space left on device; it stays 3 for "
+                  "this run"},
+        FaultCase{"HandMadeWhenTheRenameFails",
+                  notes,
+                  {.replace_error = EXDEV},
+                  "3\r",
+                  notes,
+                  "ts.def: cannot write the H tolerance: Invalid cross-device link; it stays 3 "
+                  "for this run"},
+        FaultCase{"HandMadeInAnUnwritableDirectory",
+                  notes,
+                  {.create_error = EACCES},
+                  "3\r",
+                  notes,
+                  "ts.def: cannot write the H tolerance: Permission denied; it stays 3 for this "
+                  "run"},
+        // In place: a field cut short is put back when the disk lets it.
+        FaultCase{"InPlaceOnAFullDisk",
+                  "  12  34\nnotes\n",
+                  {.write_room = 0},
+                  "5678",
+                  "  12  34\nnotes\n",
+                  "ts.def: cannot write the H tolerance: No space left on device; it stays 5678 "
+                  "for this run"},
+        // ... and when it does not, the line says what the file now holds.
+        FaultCase{"InPlaceCutShort",
+                  "  12  34\nnotes\n",
+                  {.write_room = 2},
+                  "5678",
+                  "5612  34\nnotes\n",
+                  "ts.def: cannot write the H tolerance: No space left on device; it stays 5678 "
+                  "for this run, and ts.def now reads H 5612 V 34"},
+        // A close that fails after the write: the value may be stored after all, and the line
+        // says that it is.
+        FaultCase{"InPlaceCloseFails",
+                  "  12  34\nnotes\n",
+                  {.close_error = EIO},
+                  "9\r",
+                  "   9  34\nnotes\n",
+                  "ts.def: cannot write the H tolerance: Input/output error; it stays 9 for this "
+                  "run, and ts.def now reads H 9 V 34"},
+        // Bytes that the reader does not take as a number are never written over.
+        FaultCase{"NoTolerancesInIt",
+                  "Bench notes: H 12 V 12\n",
+                  {},
+                  "5\r",
+                  "Bench notes: H 12 V 12\n",
+                  "ts.def: cannot write the H tolerance: it does not hold tolerances; it stays 5 "
+                  "for this run"},
+        FaultCase{"SecondFieldNoNumber",
+                  "  12  xx\n",
+                  {},
+                  "5\r",
+                  "  12  xx\n",
+                  "ts.def: cannot write the H tolerance: it does not hold tolerances; it stays 5 "
+                  "for this run"}),
+    [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.name); });
+
+using TsDefFile = testing::Test;
+
+// ts.def a link to a hand-made file elsewhere: the new file is made beside the target, keeps
+// its mode, and is renamed over the target; the link stays a link.
+TEST_F(TsDefFile, ALinkedFileIsRewrittenInItsOwnDirectoryWithItsMode) {
+  test_support::WorkDir dir;
+  fs::create_directory("elsewhere");
+  std::ofstream("elsewhere/bench.def", std::ios::binary) << notes;
+  fs::permissions("elsewhere/bench.def",
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  fs::create_symlink("elsewhere/bench.def", "ts.def");
+  sim::VirtualPc vpc;
+  vpc.keyboard.type_at(1s, "3\r");
+  touchtest::Touchtest t(vpc.platform());
+  touchtest::load_tolerances(t);
+  touchtest::setup_screen(t);
+  touchtest::edit_tolerance(t, Axis::h);
+
+  EXPECT_EQ(vpc.reports(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::is_symlink("ts.def"));
+  EXPECT_EQ(read_all("elsewhere/bench.def"), "   3  12" + notes.substr(5));
+  EXPECT_EQ(fs::status("elsewhere/bench.def").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  EXPECT_EQ(std::distance(fs::directory_iterator("elsewhere"), fs::directory_iterator()), 1);
+}
+
+// What is not a regular file is neither read nor waited on: it is named on stderr, and the
+// program goes on as for a missing file.
+TEST_F(TsDefFile, SomethingElseInItsPlaceIsNamedAndTakenAsMissing) {
+  struct Row {
+    const char* name;
+    std::function<void()> make;
+    const char* report;
+  } rows[] = {
+      {"FIFO", [] { mkfifo("ts.def", 0644); }, "ts.def: Is a FIFO, not a regular file"},
+      {"directory", [] { fs::create_directory("ts.def"); }, "ts.def: Is a directory"},
+      {"device", [] { fs::create_symlink("/dev/null", "ts.def"); },
+       "ts.def: Is a character device, not a regular file"},
+      {"dangling link", [] { fs::create_symlink("nowhere", "ts.def"); }, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    test_support::WorkDir dir;
+    row.make();
+    sim::VirtualPc vpc;
+    vpc.keyboard.type_at(1s, "\r");
+    touchtest::Touchtest t(vpc.platform());
+    touchtest::load_tolerances(t);
+    EXPECT_EQ(t.tolerances.h_tolerance, 12);
+    EXPECT_EQ(t.tolerances.v_tolerance, 12);
+    EXPECT_EQ(vpc.console_output(), "ts.def is not found, press ENTER to continue");
+    EXPECT_EQ(vpc.reports(),
+              row.report ? std::vector<std::string>{row.report} : std::vector<std::string>{});
+  }
+}
 
 }  // namespace

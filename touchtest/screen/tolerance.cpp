@@ -4,16 +4,20 @@
 // written as "%4d" (right-aligned, blank-padded). Bytes from 8 on are the user's and are kept.
 // The reader is "%4d" twice: white space skipped, then at most 4 characters of an optionally
 // signed number per field, so a hand-made "12 12" reads as well.
+//
+// The file is never damaged. A store writes its field in place when the file is laid out as
+// written; otherwise (a hand-made, short or empty file) it writes a whole new file beside it
+// and renames that over it, so that a full disk or a crash leaves the old file whole. Only the
+// bytes that the reader takes (blanks, signs, digits) are ever replaced: a file whose fields
+// hold anything else does not hold tolerances and is not written.
 
 #include "touchtest/screen/tolerance.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 namespace touchtest {
 
@@ -60,81 +64,226 @@ int field_value(const char* field) {
   return std::atoi(text);
 }
 
-// Keeps the reason of the first failure (errno of the call that just failed) in error.
-void check(bool ok, int& error) {
-  if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+// --- the file, through the PC's file service --------------------------------------------
+
+using pc::FileError;
+using pc::FileHandle;
+
+// The file's bytes from the start, a block at a time, for the reader below. A request to end
+// the program stops the reading: what follows then counts as the end of the file.
+class FileBytes {
+ public:
+  FileBytes(Touchtest& t, FileHandle file) : t_(t), file_(file) {}
+
+  // The byte at the current offset, or -1 at the end (or after a read error).
+  int peek() {
+    if (at_ == block_start_ + block_length_ && !fill()) return -1;
+    return block_[at_ - block_start_];
+  }
+  void next() { ++at_; }
+  int64_t offset() const { return at_; }
+
+ private:
+  bool fill() {
+    if (ended_ || t_.pc.console.quit_requested()) return false;
+    FileError error;
+    const int64_t got = t_.pc.files.read(file_, at_, block_, sizeof block_, error);
+    block_start_ = at_;
+    block_length_ = got > 0 ? got : 0;
+    ended_ = got <= 0;
+    return got > 0;
+  }
+
+  Touchtest& t_;
+  FileHandle file_;
+  uint8_t block_[512] = {};
+  int64_t block_start_ = 0;
+  int64_t block_length_ = 0;
+  int64_t at_ = 0;
+  bool ended_ = false;
+};
+
+bool is_space(int c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A write at an offset. Bytes written before are flushed by the seek, so it may also fail
-// for them.
-void write_at(std::FILE* file, long offset, const char* bytes, size_t count, int& error) {
-  check(std::fseek(file, offset, SEEK_SET) == 0, error);
-  check(std::fwrite(bytes, 1, count, file) == count, error);
+// One "%4d": white space skipped, then at most four characters of an optionally signed number.
+struct Field {
+  bool number = false;  // a number was read
+  bool at_end = false;  // nothing but white space up to the end of the file
+  int value = 0;
+  int64_t end = 0;  // the offset after what the field took
+};
+
+Field read_field(FileBytes& bytes) {
+  Field field;
+  while (is_space(bytes.peek())) bytes.next();
+  if (bytes.peek() < 0) {
+    field.at_end = true;
+    field.end = bytes.offset();
+    return field;
+  }
+  char text[field_width + 1] = {};
+  int length = 0;
+  if (bytes.peek() == '-' || bytes.peek() == '+') {
+    text[length++] = static_cast<char>(bytes.peek());
+    bytes.next();
+  }
+  bool digits = false;
+  while (length < field_width && is_digit(bytes.peek())) {
+    text[length++] = static_cast<char>(bytes.peek());
+    bytes.next();
+    digits = true;
+  }
+  field.number = digits;
+  field.value = digits ? std::atoi(text) : 0;
+  field.end = bytes.offset();
+  return field;
 }
 
-// Moves the bytes [from, size) of the file to start at `to`, in chunks, without holding the
-// whole tail in memory: forward when moving down, backward when moving up.
-void move_tail(std::FILE* file, long from, long size, long to, int& error) {
-  char chunk[512];
-  if (to < from) {
-    for (long at = from; at < size;) {
-      const long count = std::min<long>(sizeof chunk, size - at);
-      check(std::fseek(file, at, SEEK_SET) == 0, error);
-      const size_t got = std::fread(chunk, 1, static_cast<size_t>(count), file);
-      write_at(file, at - (from - to), chunk, got, error);
-      at += count;
+// What the start-up reader takes from the file: the two fields.
+struct Fields {
+  Field h;
+  Field v;
+  // Both fields are numbers or nothing but white space up to the end: the bytes the reader
+  // took (blanks, signs, digits) can be written over, and those after them are kept. A file
+  // with anything else in its fields does not hold tolerances and is never written.
+  bool hold_tolerances() const { return (h.number && (v.number || v.at_end)) || h.at_end; }
+  // Where the reader stops: behind the last field that it took, or 0 when it took none.
+  int64_t reader_end() const { return v.number ? v.end : h.number ? h.end : 0; }
+};
+
+Fields read_fields(Touchtest& t, FileHandle file) {
+  FileBytes bytes(t, file);
+  Fields fields;
+  fields.h = read_field(bytes);
+  fields.v = read_field(bytes);
+  return fields;
+}
+
+// Writes all of count bytes at offset; false with error when any of them could not be.
+// written says how many reached the file.
+bool write_all(pc::Files& files, FileHandle file, int64_t offset, const char* bytes, size_t count,
+               FileError& error, size_t& written) {
+  written = 0;
+  while (written < count) {
+    const int64_t put = files.write(file, offset + static_cast<int64_t>(written), bytes + written,
+                                    count - written, error);
+    if (put <= 0) {
+      if (put == 0 && error.code == 0) error.code = ENOSPC;  // a write that made no progress
+      return false;
     }
-  } else if (to > from) {
-    for (long end = size; end > from;) {
-      const long start = std::max(from, end - static_cast<long>(sizeof chunk));
-      check(std::fseek(file, start, SEEK_SET) == 0, error);
-      const size_t got = std::fread(chunk, 1, static_cast<size_t>(end - start), file);
-      write_at(file, start + (to - from), chunk, got, error);
-      end = start;
+    written += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// The file as the store found it: its first bytes and its size.
+struct Found {
+  char head[2 * field_width + 1] = {};  // bytes 0 to 8
+  int64_t got = 0;                      // how many of them there are
+  int64_t size = 0;
+};
+
+// Writes the fields of the values in force into the file in place: only the field of the new
+// value changes, unless a V of four digits would let a shorter H run on into it, and then H is
+// zero-padded to the same value. On a failure the bytes are put back as they were, where
+// possible; changed says whether the file may now differ from what it was.
+bool store_in_place(Touchtest& t, FileHandle file, const Found& found, Axis which, int h, int v,
+                    FileError& error, bool& changed) {
+  pc::Files& files = t.pc.files;
+  const bool next_is_digit = found.got > 2 * field_width && is_digit(found.head[2 * field_width]);
+  char fields[2 * field_width];
+  for (int i = 0; i < 2 * field_width; ++i) fields[i] = found.head[i];
+  int first = 0;  // the bytes [first, last) change
+  int last = 0;
+  if (which == Axis::h) {
+    format_field(fields, h, is_digit(fields[field_width]));
+    last = field_width;
+  } else {
+    format_field(fields + field_width, v, next_is_digit);
+    first = field_width;
+    last = 2 * field_width;
+    if (!reads_alone(fields, is_digit(fields[field_width]))) {
+      format_field(fields, field_value(fields), true);
+      first = 0;
     }
   }
+  size_t written = 0;
+  const auto count = static_cast<size_t>(last - first);
+  if (write_all(files, file, first, fields + first, count, error, written)) return true;
+  if (written == 0) return false;
+  // Part of the new bytes are in the file: the old ones go back.
+  FileError ignored;
+  size_t restored = 0;
+  changed = !write_all(files, file, first, found.head + first, written, ignored, restored);
+  return false;
 }
 
-// Where the reader of load_tolerances stops: behind the last field that it took, or 0 when
-// it took none.
-long reader_end(std::FILE* file) {
-  std::rewind(file);
-  long end = 0;
-  int value = 0;
-  if (std::fscanf(file, "%4d", &value) == 1) end = std::ftell(file);
-  if (std::fscanf(file, "%4d", &value) == 1) end = std::ftell(file);
-  return end;
-}
-
-// Rewrites both fields from the values in force, keeping what follows the fields the reader
-// took, and cuts the file to the new length.
-void rewrite_fields(std::FILE* file, int h, int v, int& error) {
-  const long kept_from = reader_end(file);
-  std::fseek(file, 0, SEEK_END);
-  const long size = std::ftell(file);
-  int first_kept = EOF;
-  if (kept_from < size) {
-    std::fseek(file, kept_from, SEEK_SET);
-    first_kept = std::fgetc(file);
+// A hand-made, short or empty file: a new file with both fields from the values in force,
+// then what followed the fields the reader took, renamed over the old one once it is whole.
+bool store_by_replacing(Touchtest& t, FileHandle file, const Found& found, const Fields& old, int h,
+                        int v, FileError& error) {
+  pc::Files& files = t.pc.files;
+  const int64_t kept_from = old.reader_end();
+  int first_kept = -1;
+  if (kept_from < found.got) {
+    first_kept = static_cast<unsigned char>(found.head[kept_from]);
+  } else if (kept_from < found.size) {
+    char byte = 0;
+    FileError ignored;
+    if (files.read(file, kept_from, &byte, 1, ignored) == 1)
+      first_kept = static_cast<unsigned char>(byte);
   }
   char fields[2 * field_width];
   format_field(fields + field_width, v, is_digit(first_kept));
   format_field(fields, h, is_digit(fields[field_width]));
 
-  move_tail(file, kept_from, size, 2 * field_width, error);
-  write_at(file, 0, fields, sizeof fields, error);
-  check(std::fflush(file) == 0, error);
-  if (ftruncate(fileno(file), 2 * field_width + (size - kept_from)) != 0) {
-    // Nothing to do: the fields are written; a longer file only keeps stale bytes at its end.
+  const FileHandle replacement = files.create_replacement(file, error);
+  if (replacement == pc::no_file) return false;
+  size_t written = 0;
+  bool ok = write_all(files, replacement, 0, fields, sizeof fields, error, written);
+  // The rest of the old file, block by block.
+  char block[512];
+  for (int64_t at = kept_from; ok && at < found.size;) {
+    const int64_t got = files.read(file, at, block, sizeof block, error);
+    if (got <= 0) {
+      if (got == 0) break;  // it became shorter meanwhile
+      ok = false;
+      break;
+    }
+    ok = write_all(files, replacement, 2 * field_width + (at - kept_from), block,
+                   static_cast<size_t>(got), error, written);
+    at += got;
   }
+  if (!ok) {
+    files.discard(replacement);
+    return false;
+  }
+  return files.replace(file, replacement, error);
 }
 
-// Says outside the screen that the value could not be stored, and why.
-void report_not_stored(Touchtest& t, Axis which, int16_t value, int error) {
-  char line[200];
-  std::snprintf(line, sizeof line,
-                "%s: cannot write the %c tolerance: %s; it stays %d for this run", tolerance_file,
-                which == Axis::h ? 'H' : 'V', std::strerror(error), value);
+// Says outside the screen that the value could not be stored, why, and what the file holds
+// when it may no longer be what it was.
+void report_not_stored(Touchtest& t, Axis which, int16_t value, const std::string& reason,
+                       bool changed) {
+  char line[300];
+  int length = std::snprintf(line, sizeof line,
+                             "%s: cannot write the %c tolerance: %s; it stays %d for this run",
+                             tolerance_file, which == Axis::h ? 'H' : 'V', reason.c_str(), value);
+  if (changed && length > 0 && static_cast<size_t>(length) < sizeof line) {
+    FileError error;
+    const FileHandle file = t.pc.files.open_existing(tolerance_file, error);
+    if (file == pc::no_file) {
+      std::snprintf(line + length, sizeof line - length, ", and %s cannot be read back: %s",
+                    tolerance_file, pc::describe(error).c_str());
+    } else {
+      const Fields now = read_fields(t, file);
+      t.pc.files.close(file, error);
+      std::snprintf(line + length, sizeof line - length, ", and %s now reads H %d V %d",
+                    tolerance_file, now.h.number ? now.h.value : 0, now.v.number ? now.v.value : 0);
+    }
+  }
   t.pc.console.report(line);
 }
 
@@ -142,10 +291,16 @@ void report_not_stored(Touchtest& t, Axis which, int16_t value, int error) {
 
 void load_tolerances(Touchtest& t) {
   Tolerances& tol = t.tolerances;
-  // "r+": the file must be there and writable, since the entry writes new values back; it is
-  // never created.
-  std::FILE* file = std::fopen(tolerance_file, "r+");
-  if (file == nullptr) {
+  // Read and write: the file must be there and writable, since the entry writes new values
+  // back; it is never created. Only a regular file is read.
+  FileError error;
+  const FileHandle file = t.pc.files.open_existing(tolerance_file, error);
+  if (file == pc::no_file) {
+    // Something other than a file where the file should be is named outside the screen; the
+    // screen's message is the same as for a missing file.
+    if (error.kind != pc::FileKind::none) {
+      t.pc.console.report(std::string(tolerance_file) + ": " + pc::describe(error));
+    }
     t.pc.console.write("ts.def is not found, press ENTER to continue");
     t.pc.console.read_key();  // any key continues; so does a request to end
     tol.h_tolerance = 12;
@@ -153,58 +308,66 @@ void load_tolerances(Touchtest& t) {
     return;
   }
   // A field without a number leaves its tolerance as it was.
-  int value = 0;
-  if (std::fscanf(file, "%4d", &value) == 1) tol.h_tolerance = static_cast<int16_t>(value);
-  if (std::fscanf(file, "%4d", &value) == 1) tol.v_tolerance = static_cast<int16_t>(value);
-  std::fclose(file);
+  const Fields fields = read_fields(t, file);
+  if (fields.h.number) tol.h_tolerance = static_cast<int16_t>(fields.h.value);
+  if (fields.v.number) tol.v_tolerance = static_cast<int16_t>(fields.v.value);
+  t.pc.files.close(file, error);
 }
 
 void store_tolerance(Touchtest& t, Axis which, int16_t value) {
   // Four characters hold -999 to 9999; the entry produces 0 to 9999.
   if (value < -999 || value > 9999) return;
-  std::FILE* file = std::fopen(tolerance_file, "r+");
-  if (file == nullptr) {
+  pc::Files& files = t.pc.files;
+  FileError error;
+  const FileHandle file = files.open_existing(tolerance_file, error);
+  if (file == pc::no_file) {
     // The value stays in force for this run only.
-    report_not_stored(t, which, value, errno);
+    report_not_stored(t, which, value, pc::describe(error), false);
     return;
   }
-  int error = 0;
 
   const int h = which == Axis::h ? value : t.tolerances.h_tolerance;
   const int v = which == Axis::v ? value : t.tolerances.v_tolerance;
 
-  // Bytes 0 to 8: the two fields and the first byte after them.
-  char head[2 * field_width + 1] = {};
-  const size_t got = std::fread(head, 1, sizeof head, file);
-  const bool next_is_digit = got > 2 * field_width && is_digit(head[2 * field_width]);
-  const bool in_place = got >= 2 * field_width && is_written_field(head) &&
-                        is_written_field(head + field_width) &&
-                        reads_alone(head, is_digit(head[field_width])) &&
-                        reads_alone(head + field_width, next_is_digit);
+  Found found;
+  found.size = files.size(file, error);
+  found.got = found.size < 0 ? -1 : files.read(file, 0, found.head, sizeof found.head, error);
+  if (found.size < 0 || found.got < 0) {
+    files.close(file, error);
+    report_not_stored(t, which, value, pc::describe(error), false);
+    return;
+  }
+  const bool next_is_digit = found.got > 2 * field_width && is_digit(found.head[2 * field_width]);
+  const bool in_place = found.got >= 2 * field_width && is_written_field(found.head) &&
+                        is_written_field(found.head + field_width) &&
+                        reads_alone(found.head, is_digit(found.head[field_width])) &&
+                        reads_alone(found.head + field_width, next_is_digit);
 
+  bool stored = false;
+  bool changed = false;
+  std::string reason;
   if (in_place) {
-    // Only the field of the new value changes; the other keeps its bytes, unless a V of four
-    // digits would let a shorter H run on into it, and then H is zero-padded to the same value.
-    char fields[2 * field_width];
-    for (int i = 0; i < 2 * field_width; ++i) fields[i] = head[i];
-    if (which == Axis::h) {
-      format_field(fields, h, is_digit(fields[field_width]));
-      write_at(file, 0, fields, field_width, error);
-    } else {
-      format_field(fields + field_width, v, next_is_digit);
-      write_at(file, field_width, fields + field_width, field_width, error);
-      if (!reads_alone(fields, is_digit(fields[field_width]))) {
-        format_field(fields, field_value(fields), true);
-        write_at(file, 0, fields, field_width, error);
-      }
+    stored = store_in_place(t, file, found, which, h, v, error, changed);
+    // What was written is kept only if closing works.
+    FileError closing;
+    if (!files.close(file, closing) && stored) {
+      stored = false;
+      changed = true;  // the new bytes may or may not be in the file
+      error = closing;
     }
   } else {
-    // A hand-made, short or empty file: both fields from the values in force.
-    rewrite_fields(file, h, v, error);
+    const Fields old = read_fields(t, file);
+    if (old.hold_tolerances()) {
+      stored = store_by_replacing(t, file, found, old, h, v, error);
+    } else {
+      reason = "it does not hold tolerances";
+    }
+    FileError ignored;
+    files.close(file, ignored);  // only read: the new content went into the replacement
   }
-  // What stdio still holds is written here, so closing can fail too.
-  check(std::fclose(file) == 0, error);
-  if (error != 0) report_not_stored(t, which, value, error);
+  if (stored) return;
+  if (reason.empty()) reason = pc::describe(error);
+  report_not_stored(t, which, value, reason, changed);
 }
 
 Flow edit_tolerance(Touchtest& t, Axis which) {
