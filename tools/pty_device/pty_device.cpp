@@ -15,11 +15,13 @@
 
 #include "devices/catalog.h"
 #include "platform/host/pty_far_end.h"
+#include "platform/stderr_line.h"
 
 namespace {
 
 int fail(const char* what) {
-  std::fprintf(stderr, "pty_device: %s: %s\n", what, std::strerror(errno));
+  const int err = errno;
+  pc::say_on_stderr(std::string(what) + ": " + std::strerror(err));
   return 1;
 }
 
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<devices::Device> device =
       name == "silent" ? std::make_unique<devices::Device>() : devices::make_device(name);
   if (!device) {
-    std::fprintf(stderr, "pty_device: no device called \"%s\"\n", name.c_str());
+    pc::say_on_stderr("no device called \"" + name + "\"");
     return 2;
   }
 
