@@ -26,8 +26,8 @@
 
 #include "platform/host/host_pc.h"
 #include "platform/sim/virtual_pc.h"
-#include "tests/host_faults/far_end.h"
-#include "tests/host_window/xvfb.h"
+#include "tests/support/far_end.h"
+#include "tests/support/x_server.h"
 #include "touchtest/touchtest.h"
 
 namespace {
@@ -79,12 +79,12 @@ extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
 
 int main() {
   constexpr int reports = 300;
-  xvfb::Server server;
+  host_harness::XServer server;
   if (server.display().empty()) {
     std::printf("report_to_frame: skipped, Xvfb is not installed or did not start\n");
     return 0;
   }
-  host_faults::FarEnd far;
+  host_harness::FarEnd far;
   if (far.slave().empty()) return 1;
   char dir[] = "/tmp/report_to_frame_XXXXXX";
   if (mkdtemp(dir) == nullptr) return 1;

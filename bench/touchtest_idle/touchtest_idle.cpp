@@ -7,20 +7,22 @@
 #include <cstdio>
 #include <thread>
 
-#include "tests/host_faults/program.h"
+#include "tests/support/process.h"
+#include "tests/support/program.h"
+#include "tests/support/x_server.h"
 
 int main() {
   using namespace std::chrono_literals;
-  if (xvfb::find_program("xdotool").empty()) {
+  if (host_harness::find_program("xdotool").empty()) {
     std::printf("touchtest_idle: skipped, xdotool is not installed\n");
     return 0;
   }
-  xvfb::Server server;
+  host_harness::XServer server;
   if (server.display().empty()) {
     std::printf("touchtest_idle: skipped, Xvfb is not installed or did not start\n");
     return 0;
   }
-  host_faults::Program touchtest(TOUCHTEST, server.display(), {"PC_COM1=controller", "PC_COM2="});
+  host_harness::Program touchtest(TOUCHTEST, server.display(), {"PC_COM1=controller", "PC_COM2="});
   if (!touchtest.find_window() ||
       touchtest.wait_for_text(2, 2, "COM 1  Controller OK") != "COM 1  Controller OK") {
     std::printf("touchtest_idle: touchtest did not connect to the built-in controller\n");
@@ -29,9 +31,9 @@ int main() {
   // The screenshot above is saved; then nothing happens.
   std::this_thread::sleep_for(1s);
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = host_faults::cpu_seconds_of(touchtest.pid());
+  const double cpu_start = host_harness::cpu_seconds_of(touchtest.pid());
   std::this_thread::sleep_for(10s);
-  const double cpu = host_faults::cpu_seconds_of(touchtest.pid()) - cpu_start;
+  const double cpu = host_harness::cpu_seconds_of(touchtest.pid()) - cpu_start;
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   touchtest.key("Escape");

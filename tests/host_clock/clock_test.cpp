@@ -3,10 +3,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/host/host_clock.h"
+#include "tests/support/wait.h"
 
 namespace {
 
@@ -46,8 +46,13 @@ void record_tick(void* context) {
 }
 
 bool calls_reach(const Seen& seen, int count) {
-  for (int i = 0; i < 500 && seen.calls < count; ++i) std::this_thread::sleep_for(10ms);
-  return seen.calls >= count;
+  return host_harness::wait_until([&] { return seen.calls >= count; });
+}
+
+// Waits for the tick count to move on by n: n ticks in which a hook would have run.
+bool ticks_pass(host::HostClock& clock, uint32_t n) {
+  const uint32_t from = clock.ticks();
+  return host_harness::wait_until([&] { return clock.ticks() - from >= n; });
 }
 
 TEST(HostClock, TickHookRunsWithInterruptsDisabledUntilRemoved) {
@@ -66,7 +71,7 @@ TEST(HostClock, TickHookRunsWithInterruptsDisabledUntilRemoved) {
     // No tick runs while the program has interrupts disabled; the ticks it missed come after.
     pc::InterruptsDisabled disabled(interrupts);
     const int calls = seen.calls;
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(ticks_pass(clock, 5));
     EXPECT_EQ(seen.calls, calls);
     for (size_t i = 0; i < seen.ticks.size(); ++i) {
       EXPECT_GE(seen.ticks[i], i == 0 ? before + 1 : seen.ticks[i - 1])
@@ -77,7 +82,7 @@ TEST(HostClock, TickHookRunsWithInterruptsDisabledUntilRemoved) {
 
   clock.set_tick_hook(nullptr, nullptr);
   const int calls = seen.calls;
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(ticks_pass(clock, 4));
   EXPECT_EQ(seen.calls, calls) << "no call after the hook was removed";
 }
 

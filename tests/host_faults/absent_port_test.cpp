@@ -17,12 +17,18 @@
 
 #include "platform/host/host_pc.h"
 #include "platform/host/serial_tty.h"
-#include "tests/host_faults/far_end.h"
-#include "tests/host_faults/fixture.h"
+#include "tests/support/far_end.h"
+#include "tests/support/host_test.h"
+#include "tests/support/program.h"
+#include "tests/support/window.h"
 #include "touchtest/touchtest.h"
 
 namespace host_faults {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
 
 const std::string connected_on_com2 = "COM 2  Controller OK";
 
@@ -48,7 +54,7 @@ void PrintTo(const BlockedCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class BlockedPort : public HostFaults, public testing::WithParamInterface<BlockedCase> {};
+class BlockedPort : public HostTest, public testing::WithParamInterface<BlockedCase> {};
 
 TEST_P(BlockedPort, CountsAsAbsentWithTheReasonAndCom2IsUsed) {
   const BlockedCase& c = GetParam();
@@ -110,14 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The console check reads which terminals are the console from two files; here they name a
 // pseudo-terminal, so that no real console is ever named. touchtest runs in this process on a
 // HostPc whose COM1 is the port the table would open for that path.
-using ConsoleAsCom1 = HostFaults;
+using ConsoleAsCom1 = HostTest;
 
 TEST_F(ConsoleAsCom1, IsNeverOpenedAndTheProgramGoesOnToCom2) {
   FarEnd console;
   ASSERT_FALSE(console.slave().empty());
   std::ofstream(scratch_ / "active") << console.slave().substr(5) << "\n";  // "pts/N"
   std::ofstream(scratch_ / "consoles");
-  std::ofstream(scratch_ / "ts.def") << "  12  12\n";
+  std::ofstream(scratch_ / "ts.def") << ts_def_12_12;
   const fs::path old_dir = fs::current_path();
   fs::current_path(scratch_);  // ts.def, and where F12 saves the screen
   setenv("DISPLAY", display().c_str(), 1);
@@ -145,34 +151,11 @@ TEST_F(ConsoleAsCom1, IsNeverOpenedAndTheProgramGoesOnToCom2) {
 
     // The window is this process's: read its screen and end the run from beside it.
     std::thread user([&] {
-      const std::string xdotool = xvfb::find_program("xdotool");
-      const std::vector<std::string> env = {"DISPLAY=" + display()};
-      std::string window;
-      host_screen::eventually([&] {
-        window =
-            xvfb::run({xdotool, "search", "--onlyvisible", "--pid", std::to_string(getpid())}, env);
-        return !window.empty();
-      });
-      window = window.substr(0, window.find('\n'));
-      xvfb::run({xdotool, "windowfocus", "--sync", window}, env);
-      pc::VideoAdapter adapter(pc::Adapter::vga);
-      adapter.set_mode(pc::mode_vga_graphics);
-      int shots = 0;
-      host_screen::eventually(
-          [&] {
-            std::this_thread::sleep_for(200ms);
-            xvfb::run({xdotool, "key", "F12"}, env);
-            char name[32];
-            std::snprintf(name, sizeof name, "screen-%04d.png", ++shots);
-            host_screen::Png png;
-            if (!host_screen::eventually([&] { return host_screen::read_png(name, png); }, 5s))
-              return false;
-            seen = sim::ScreenShot::of_pixels(adapter, png.pixels).text(2, 2, 20);
-            return seen == connected_on_com2;
-          },
-          15s);
+      Window window(display(), getpid(), scratch_);
+      window.find();
+      seen = window.wait_for_text(2, 2, connected_on_com2);
       held_while_running = descriptors_on(console.slave());
-      xvfb::run({xdotool, "key", "Escape"}, env);
+      window.key("Escape");
     });
     status = touchtest::run_touchtest(pc);
     user.join();

@@ -7,8 +7,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <termios.h>
@@ -19,8 +17,10 @@
 #include <vector>
 
 #include "platform/host/pty_far_end.h"
-#include "tests/host_faults/far_end.h"
-#include "tests/host_faults/fixture.h"
+#include "tests/support/far_end.h"
+#include "tests/support/host_test.h"
+#include "tests/support/program.h"
+#include "tests/support/terminal.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with names in the headers above.
 #include <X11/Xlib.h>
@@ -28,39 +28,10 @@
 namespace host_faults {
 namespace {
 
-// A terminal for the program to run on: the test holds both ends.
-struct Terminal {
-  int master = -1;
-  int slave = -1;
-  std::string name;
-  std::string output;  // what the program wrote on it so far
-
-  Terminal() {
-    char path[64];
-    if (openpty(&master, &slave, path, nullptr, nullptr) == 0) name = path;
-  }
-  ~Terminal() {
-    if (slave >= 0) close(slave);
-    if (master >= 0) close(master);
-  }
-  // Reads the program's output until it holds text, for at most polls times 50 ms.
-  bool wait_for(const std::string& text, int polls = 200) {
-    for (int i = 0; i < polls && output.find(text) == std::string::npos; ++i) {
-      pollfd p{master, POLLIN, 0};
-      if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
-        char buf[256];
-        const ssize_t n = read(master, buf, sizeof buf);
-        if (n > 0) output.append(buf, static_cast<size_t>(n));
-      }
-    }
-    return output.find(text) != std::string::npos;
-  }
-  termios settings() const {
-    termios tio{};
-    tcgetattr(slave, &tio);
-    return tio;
-  }
-};
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
+using HostFaults = HostTest;
 
 void expect_same_settings(const termios& after, const termios& before, const char* what) {
   SCOPED_TRACE(what);
@@ -109,7 +80,7 @@ void PrintTo(const ExitCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class TouchtestEnds : public HostFaults, public testing::WithParamInterface<ExitCase> {};
+class TouchtestEnds : public HostTest, public testing::WithParamInterface<ExitCase> {};
 
 TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
   const ExitCase& c = GetParam();
@@ -128,8 +99,7 @@ TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
   if (c.at_prompt) {
     ASSERT_TRUE(terminal.wait_for("ts.def is not found, press ENTER to continue"));
     // The message comes first, then the terminal goes raw for the key.
-    ASSERT_TRUE(host_screen::eventually(
-        [&] { return (terminal.settings().c_lflag & (ICANON | ECHO)) == 0; }, 10s))
+    ASSERT_TRUE(wait_until([&] { return (terminal.settings().c_lflag & (ICANON | ECHO)) == 0; }))
         << "raw while the key is read";
   } else {
     ASSERT_TRUE(touchtest.find_window());
@@ -150,13 +120,13 @@ TEST_P(TouchtestEnds, ThroughItsNormalWayOut) {
       kill(touchtest.pid(), SIGQUIT);
       break;
     case Way::close_button:
-      ASSERT_TRUE(press_close_button(display(), touchtest.window()));
+      ASSERT_TRUE(press_close_button(display(), touchtest.window().id()));
       break;
     case Way::window_destroyed:
-      touchtest.x({"windowclose", touchtest.window()});
+      touchtest.x({"windowclose", touchtest.window().id()});
       break;
     case Way::connection_killed:
-      touchtest.x({"windowkill", touchtest.window()});
+      touchtest.x({"windowkill", touchtest.window().id()});
       break;
   }
   const pid_t pid = touchtest.pid();
@@ -196,23 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
 class MousedetInterrupted : public testing::TestWithParam<int> {};
 
 TEST_P(MousedetInterrupted, LeavesBothPortsAsItFoundThem) {
-  struct Port {
-    int master = -1;
-    int slave = -1;
-    std::string name;
-    termios before{};
-  } ports[2];
-  for (Port& p : ports) {
-    char path[64];
-    ASSERT_EQ(openpty(&p.master, &p.slave, path, nullptr, nullptr), 0);
-    p.name = path;
-    termios tio{};
-    ASSERT_EQ(tcgetattr(p.slave, &tio), 0);
-    cfsetispeed(&tio, B4800);
-    cfsetospeed(&tio, B4800);
-    tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
-    ASSERT_EQ(tcsetattr(p.slave, TCSANOW, &tio), 0);
-    ASSERT_EQ(tcgetattr(p.slave, &p.before), 0);
+  Terminal ports[2];
+  termios before[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_FALSE(ports[i].name.empty());
+    ASSERT_TRUE(ports[i].set_unusual_settings());
+    before[i] = ports[i].settings();
   }
   Terminal terminal;
   const termios terminal_before = terminal.settings();
@@ -223,16 +182,11 @@ TEST_P(MousedetInterrupted, LeavesBothPortsAsItFoundThem) {
   kill(mousedet.pid(), GetParam());
 
   EXPECT_EQ(mousedet.wait_exit(), 1);
-  terminal.wait_for("No any mouse", 2);  // what is left of its output
+  terminal.read_until_quiet(100ms);  // what is left of its output
   EXPECT_EQ(terminal.output.find("No any mouse"), std::string::npos) << "the probe was cut short";
   EXPECT_EQ(mousedet.stderr_text(), "");
-  for (const Port& p : ports) {
-    termios after{};
-    ASSERT_EQ(tcgetattr(p.slave, &after), 0);
-    expect_same_settings(after, p.before, p.name.c_str());
-    close(p.slave);
-    close(p.master);
-  }
+  for (int i = 0; i < 2; ++i)
+    expect_same_settings(ports[i].settings(), before[i], ports[i].name.c_str());
   expect_same_settings(terminal.settings(), terminal_before, "the terminal");
 }
 
@@ -252,7 +206,7 @@ TEST_F(HostFaults, SigtermDuringTheProbeOfTwoSilentPortsEndsItThere) {
   ASSERT_FALSE(com1.slave().empty());
   ASSERT_FALSE(com2.slave().empty());
   Program touchtest(TOUCHTEST, display(), {"PC_COM1=" + com1.slave(), "PC_COM2=" + com2.slave()});
-  ASSERT_TRUE(host_screen::eventually([&] { return com1.commands() == "IQR"; }, 10s));
+  ASSERT_TRUE(wait_until([&] { return com1.commands() == "IQR"; }));
   kill(touchtest.pid(), SIGTERM);
   EXPECT_EQ(touchtest.wait_exit(), 0);
   EXPECT_EQ(com2.commands(), "") << "COM2 was probed after the request to end";

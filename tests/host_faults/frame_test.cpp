@@ -12,7 +12,8 @@
 #include <thread>
 
 #include "platform/host/host_pc.h"
-#include "tests/host_faults/fixture.h"
+#include "tests/support/host_test.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -30,7 +31,11 @@ extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
 namespace host_faults {
 namespace {
 
-using PresentedFrames = HostFaults;
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
+
+using PresentedFrames = HostTest;
 
 TEST_F(PresentedFrames, TextWrittenAfterADrawingComesInTheSameFrame) {
   setenv("DISPLAY", display().c_str(), 1);
@@ -42,7 +47,7 @@ TEST_F(PresentedFrames, TextWrittenAfterADrawingComesInTheSameFrame) {
   host::HostPc machine;
   pc::Pc& pc = machine.pc();
   pc.video.set_mode(pc::mode_vga_graphics);
-  ASSERT_TRUE(host_screen::eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     pc.console.idle(10);
     return frames_presented > 0;
   })) << "the window showed nothing";

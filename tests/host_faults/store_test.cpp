@@ -9,12 +9,18 @@
 #include <string>
 
 #include "platform/sim/virtual_pc.h"
-#include "tests/host_faults/fixture.h"
+#include "tests/support/host_test.h"
+#include "tests/support/program.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/touchtest.h"
 
 namespace host_faults {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
+using HostFaults = HostTest;
 
 struct StoreCase {
   const char* name;
@@ -27,7 +33,7 @@ void PrintTo(const StoreCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-class UnwritableTsDef : public HostFaults, public testing::WithParamInterface<StoreCase> {};
+class UnwritableTsDef : public HostTest, public testing::WithParamInterface<StoreCase> {};
 
 TEST_P(UnwritableTsDef, ValueShownAndInForceAndTheReasonOnStderr) {
   const StoreCase& c = GetParam();

@@ -9,11 +9,16 @@
 #include <string>
 #include <thread>
 
-#include "tests/host_faults/far_end.h"
-#include "tests/host_faults/fixture.h"
+#include "tests/support/far_end.h"
+#include "tests/support/host_test.h"
+#include "tests/support/program.h"
 
 namespace host_faults {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
 
 size_t count_of(const std::string& text, const std::string& part) {
   size_t count = 0;
@@ -29,7 +34,7 @@ void point_link(const fs::path& link, const std::string& target) {
   fs::rename(next, link);
 }
 
-using Unplug = HostFaults;
+using Unplug = HostTest;
 
 TEST_F(Unplug, LostMidStrokeSaidOnceThenResetFindsTheNewFarEnd) {
   const fs::path com1 = scratch_ / "com1";
@@ -49,10 +54,7 @@ TEST_F(Unplug, LostMidStrokeSaidOnceThenResetFindsTheNewFarEnd) {
   const std::string lost = "touchtest: COM1 " + com1.string() + ": device lost\n";
   ASSERT_TRUE(touchtest.wait_for_stderr(lost)) << touchtest.stderr_text();
 
-  // No busy loop while the device is gone.
-  const double cpu_before = cpu_seconds_of(touchtest.pid());
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_LT(cpu_seconds_of(touchtest.pid()) - cpu_before, 0.3);
+  // How little CPU it takes while the device is gone: bench/lost_device.
 
   // Reset with nothing there: no controller on either port.
   touchtest.key("r");

@@ -11,14 +11,16 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/touch_controller.h"
 #include "platform/capture.h"
-#include "tests/host_window/xvfb.h"
-#include "tests/support/host_screen.h"
+#include "tests/support/host_test.h"
+#include "tests/support/png_file.h"
+#include "tests/support/program.h"
 
 namespace {
 
@@ -28,10 +30,8 @@ using devices::TouchController;
 
 constexpr uint8_t green = 2;
 
-using Image = host_screen::Png;
-using host_screen::eventually;
-using host_screen::read_png;
-using host_screen::slurp;
+using namespace host_harness;
+using Image = Png;
 
 size_t count_of(const std::string& text, const std::string& what) {
   size_t n = 0;
@@ -109,55 +109,35 @@ void expect_trace_along(const Image& shot, const std::vector<Point>& path) {
   }
 }
 
-class Program {
+// touchtest on the built-in controller with `port` on COM1, recording into the file `capture`
+// in dir, and the mouse over its window.
+class Panel {
  public:
-  // touchtest with `port` on COM1, recording into the file `capture` in dir.
-  Program(const xvfb::Server& server, const fs::path& dir, const std::string& port,
-          const std::string& capture)
-      : x_env_{"DISPLAY=" + server.display()}, dir_(dir), capture_(capture) {
-    const std::vector<std::string> env = {"PC_COM1=" + port,
-                                          "PC_CAPTURE=" + capture,
-                                          "DISPLAY=" + server.display(),
-                                          "SDL_VIDEODRIVER=x11",
-                                          "PC_COM2=",
-                                          "PC_VIDEO=",
-                                          "ASAN_OPTIONS=detect_leaks=0"};
-    // Screenshots take the next free number.
-    for (const auto& entry : fs::directory_iterator(dir))
-      shots_ += entry.path().filename().string().starts_with("screen-");
-    pid_ = xvfb::spawn({TOUCHTEST}, env, dir);
-    xdotool_ = xvfb::find_program("xdotool");
-    eventually([&] {
-      window_ =
-          xvfb::run({xdotool_, "search", "--onlyvisible", "--pid", std::to_string(pid_)}, x_env_);
-      return !window_.empty();
-    });
-    window_ = window_.substr(0, window_.find('\n'));
-    measure();
-  }
-  ~Program() {
-    if (pid_ > 0 && !ended_) {
-      kill(pid_, SIGTERM);
-      xvfb::wait_for_exit(pid_, 20s);
-    }
+  Panel(const std::string& display, const fs::path& dir, const std::string& port,
+        const std::string& capture)
+      : program_(TOUCHTEST, display, {"PC_COM1=" + port, "PC_CAPTURE=" + capture, "PC_COM2="},
+                 panel_options(dir)),
+        dir_(dir),
+        capture_(capture) {
+    if (program_.find_window()) measure();
   }
 
-  bool has_window() const { return !window_.empty(); }
+  bool has_window() const { return !program_.window().id().empty(); }
+  const std::string& window() const { return program_.window().id(); }
 
-  std::string xdo(std::vector<std::string> args) {
-    args.insert(args.begin(), xdotool_);
-    return xvfb::run(args, x_env_);
-  }
+  std::string xdo(std::vector<std::string> args) { return program_.x(std::move(args)); }
   // Another size of window: the picture is scaled anew, and centred.
   void resize(int width, int height) {
-    xdo({"windowsize", "--sync", window_, std::to_string(width), std::to_string(height)});
-    std::this_thread::sleep_for(300ms);
-    measure();
+    xdo({"windowsize", "--sync", window(), std::to_string(width), std::to_string(height)});
+    wait_until([&] {
+      measure();
+      return width_ == width && height_ == height;
+    });
   }
   int scale() const { return scale_; }
   // xdotool's arguments that put the pointer on adapter pixel (x, y).
   std::vector<std::string> move_to(int x, int y) const {
-    return {"mousemove", "--window", window_, std::to_string(left_ + x * scale_ + scale_ / 2),
+    return {"mousemove", "--window", window(), std::to_string(left_ + x * scale_ + scale_ / 2),
             std::to_string(top_ + y * scale_ + scale_ / 2)};
   }
   // A drag along the points with one button; each point is held a while, so that reports
@@ -186,14 +166,14 @@ class Program {
     }
     Image previous;
     for (int tries = 0; tries < 10; ++tries) {
-      xdo({"windowfocus", "--sync", window_, "key", "F12"});
-      char name[32];
-      std::snprintf(name, sizeof name, "screen-%04d.png", ++shots_);
-      const fs::path shot = dir_ / name;
-      if (!eventually([&] { return fs::exists(shot) && read_png(shot, image); })) return false;
+      program_.focus();
+      if (!program_.window().screenshot(image)) return false;
       if (tries > 0 && image.pixels == previous.pixels) {
-        std::error_code ignored;
-        if (!keep.empty()) fs::copy_file(shot, keep, fs::copy_options::overwrite_existing, ignored);
+        if (!keep.empty()) {
+          std::error_code ignored;
+          fs::copy_file(program_.window().last_screenshot(), keep,
+                        fs::copy_options::overwrite_existing, ignored);
+        }
         return true;
       }
       previous = image;
@@ -201,55 +181,51 @@ class Program {
     }
     return false;
   }
-  int end() {
-    kill(pid_, SIGTERM);
-    ended_ = true;
-    return xvfb::wait_for_exit(pid_, 20s);
-  }
+  int end() { return program_.end(); }
 
  private:
+  static Options panel_options(const fs::path& dir) {
+    Options options;
+    options.dir = dir;
+    options.ts_def.reset();  // the test's own, in dir
+    return options;
+  }
   // The picture is integer-scaled and centred in the window.
   void measure() {
-    const std::string geometry = xdo({"getwindowgeometry", "--shell", window_});
+    const std::string geometry = xdo({"getwindowgeometry", "--shell", window()});
     auto field = [&](const std::string& name) {
       const size_t at = geometry.find(name + "=");
       return at == std::string::npos ? 0 : std::stoi(geometry.substr(at + name.size() + 1));
     };
-    const int width = field("WIDTH"), height = field("HEIGHT");
-    scale_ = std::max(1, std::min(width / 640, height / 480));
-    left_ = (width - 640 * scale_) / 2;
-    top_ = (height - 480 * scale_) / 2;
+    width_ = field("WIDTH");
+    height_ = field("HEIGHT");
+    scale_ = std::max(1, std::min(width_ / 640, height_ / 480));
+    left_ = (width_ - 640 * scale_) / 2;
+    top_ = (height_ - 480 * scale_) / 2;
   }
 
-  std::vector<std::string> x_env_;
+  Program program_;
   fs::path dir_;
   std::string capture_;
-  int shots_ = 0;
-  pid_t pid_ = -1;
-  bool ended_ = false;
-  std::string xdotool_, window_;
+  int width_ = 0, height_ = 0;
   int scale_ = 1, left_ = 0, top_ = 0;
 };
 
-TEST(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
-  if (xvfb::find_program("Xvfb").empty() || xvfb::find_program("xdotool").empty())
-    GTEST_SKIP() << "Xvfb or xdotool is not installed (apt-get install xvfb xdotool)";
-  xvfb::Server server;
-  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
-  char dir_template[] = "/tmp/host_panel_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_template), nullptr);
-  const fs::path dir = dir_template;
-  std::ofstream(dir / "ts.def") << "  12  12\n";
+using HostPanel = HostTest;
+
+TEST_F(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
+  const fs::path dir = scratch_;
+  std::ofstream(dir / "ts.def") << ts_def_12_12;
   const fs::path session = dir / "session.txt";
 
   Image traced, moved, cleared, resized;
   const std::vector<Point> path = {{80, 120}, {200, 120}, {200, 400}, {420, 300}};
   const std::vector<Point> second_path = {{100, 420}, {300, 200}, {500, 200}};
   {
-    Program program(server, dir, "controller", "session.txt");
+    Panel program(display(), dir, "controller", "session.txt");
     ASSERT_TRUE(program.has_window());
     // The handshake is over once the capture shows its second DTR and RTS pulse.
-    ASSERT_TRUE(eventually([&] { return count_of(slurp(session), " COM1 mcr 0B") >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return count_of(slurp(session), " COM1 mcr 0B") >= 2; }));
 
     program.drag(path, 1);
     ASSERT_TRUE(program.screenshot(traced, fs::path(SHOTS_DIR) / "left-drag.png"));
@@ -296,17 +272,16 @@ TEST(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
 
   // Replayed, the capture gives the program the same bytes and the same last screen.
   {
-    Program replay(server, dir, "replay:session.txt", "replay.txt");
+    Panel replay(display(), dir, "replay:session.txt", "replay.txt");
     ASSERT_TRUE(replay.has_window());
     EXPECT_TRUE(
-        eventually([&] { return received(dir / "replay.txt").size() >= bytes.size(); }, 40s));
+        wait_until([&] { return received(dir / "replay.txt").size() >= bytes.size(); }, 40s));
     Image replayed;
     ASSERT_TRUE(replay.screenshot(replayed));
     EXPECT_EQ(replay.end(), 0);
     EXPECT_TRUE(replayed.pixels == resized.pixels) << "the replay's screen differs";
   }
   EXPECT_EQ(received(dir / "replay.txt"), bytes);
-  fs::remove_all(dir);
 }
 
 }  // namespace

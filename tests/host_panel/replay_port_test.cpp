@@ -9,16 +9,14 @@
 #include <fstream>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/host/interrupts.h"
 #include "platform/host/port_table.h"
+#include "tests/support/wait.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
 struct Collected {
   std::mutex mutex;
   std::string bytes;
@@ -74,9 +72,7 @@ TEST(ReplayPort, FromThePortTable) {
     line->set_interrupt_enable(pc::ier_received_data);
     line->set_modem_control(pc::mcr_out2);
     line->transmit('R');
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (collected.get().size() < 2 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(5ms);
+    host_harness::wait_until([&] { return collected.get().size() >= 2; });
     EXPECT_EQ(collected.get(), "OK");
     line->release();
   }

@@ -1,20 +1,17 @@
 // mousedet on the host: the built-in mice, no ports at all, and a pseudo-terminal whose
 // settings must be the same after the run as before.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
-#include <unistd.h>
 
 #include <string>
-#include <vector>
 
-#include "tests/host_window/xvfb.h"
+#include "tests/support/program.h"
+#include "tests/support/terminal.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace host_harness;
 
 struct Outcome {
   int status = -1;
@@ -22,17 +19,13 @@ struct Outcome {
 };
 
 Outcome run_mousedet(const std::string& com1, const std::string& com2) {
-  int fds[2];
-  Outcome run;
-  if (pipe(fds) != 0) return run;
   // Standard error joins standard output, so that a stray diagnostic shows in the findings.
-  const pid_t pid = xvfb::spawn({"/bin/sh", "-c", "exec \"$0\" 2>&1", MOUSEDET},
-                                {"PC_COM1=" + com1, "PC_COM2=" + com2}, {}, fds[1]);
-  close(fds[1]);
-  char buf[256];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) run.out.append(buf, n);
-  close(fds[0]);
-  run.status = xvfb::wait_for_exit(pid, 20s);
+  Options options;
+  options.collect_stdout = true;
+  Program mousedet(MOUSEDET, "", {"PC_COM1=" + com1, "PC_COM2=" + com2}, options);
+  Outcome run;
+  run.status = mousedet.wait_exit();
+  run.out = mousedet.output();
   return run;
 }
 
@@ -63,32 +56,22 @@ TEST(HostMousedet, NamesTheBuiltInMiceAndSaysWhenThereIsNone) {
 }
 
 TEST(HostMousedet, LeavesAPseudoTerminalAsItFoundIt) {
-  int master = -1;
-  int slave = -1;
-  char name[64];
-  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  termios before{};
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
-  cfsetispeed(&before, B4800);
-  cfsetospeed(&before, B4800);
-  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
-  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  Terminal port;
+  ASSERT_FALSE(port.name.empty());
+  ASSERT_TRUE(port.set_unusual_settings());
+  const termios before = port.settings();
 
-  const Outcome run = run_mousedet(name, "");
+  const Outcome run = run_mousedet(port.name, "");
   EXPECT_EQ(findings(run.out),
             "\r\nDetecting...COM1\r\nDetecting...COM2\r\nNo any mouse on your PC");
   EXPECT_EQ(run.status, 1);
 
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  const termios after = port.settings();
   EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_oflag, before.c_oflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
-  close(slave);
-  close(master);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/host/builtin_port.h"
 #include "platform/host/interrupts.h"
-#include "tests/host_serial/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "platform/host/interrupts.h"
 #include "platform/host/serial_tty.h"
 #include "platform/host/termios_settings.h"
-#include "tests/host_serial/pty_pair.h"
 #include "tests/serial_contract/line_contract.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

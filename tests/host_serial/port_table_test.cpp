@@ -16,7 +16,7 @@
 #include "platform/host/open_error_text.h"
 #include "platform/host/port_table.h"
 #include "platform/host/serial_tty.h"
-#include "tests/host_serial/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 

@@ -1,13 +1,11 @@
 // The tty serial line on pseudo-terminals: line settings as the far end sees them, bytes both
 // ways, when the interrupt delivers, the modem-line calls, exclusive use and a lost far end.
 
-#include <sys/resource.h>
-
 #include <gtest/gtest.h>
 
 #include "platform/host/interrupts.h"
 #include "platform/host/serial_tty.h"
-#include "tests/host_serial/pty_pair.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 
@@ -188,25 +186,18 @@ TEST_F(TtyLine, SecondOpenOfThePortIsRefused) {
   EXPECT_EQ(error, "in use by another program");
 }
 
-double cpu_seconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 TEST_F(TtyLine, FarEndClosedIsALostDeviceSaidOnceWithoutSpinning) {
   auto line = open_line();
   hook_with_interrupts(*line);
   pty.close_master();
   ASSERT_TRUE(eventually([&] { return line->lost(); }));
-  const double cpu_before = cpu_seconds();
+  // A while for the loss to be said again, were it said more than once. (How little CPU the
+  // line takes meanwhile: bench/lost_device.)
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   for (int i = 0; i < 100; ++i) {
     EXPECT_FALSE(line->transmitter_empty());
     EXPECT_EQ(line->receive(), -1);
   }
-  EXPECT_LT(cpu_seconds() - cpu_before, 0.2);
   // The reopen that hook() tries finds no device: the port stays silent.
   hook_with_interrupts(*line);
   EXPECT_TRUE(line->lost());

@@ -1,32 +1,14 @@
-#pragma once
-// For tests of the host programs: the indexed PNG that F12 writes, read back, and small
-// helpers for waiting on another process.
+#include "tests/support/png_file.h"
 
 #include <png.h>
 
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <string>
-#include <thread>
-#include <vector>
 
-namespace host_screen {
+namespace host_harness {
 
-struct Png {
-  int width = 0;
-  int height = 0;
-  std::vector<uint32_t> palette;  // 0xRRGGBB
-  std::vector<uint8_t> pixels;    // one index per byte
-  uint8_t at(int x, int y) const {
-    return x < 0 || y < 0 || x >= width || y >= height ? 0 : pixels[size_t(y) * width + x];
-  }
-};
-
-inline bool read_png(const std::filesystem::path& path, Png& out) {
+bool read_png(const std::filesystem::path& path, Png& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -58,21 +40,9 @@ inline bool read_png(const std::filesystem::path& path, Png& out) {
   return true;
 }
 
-inline std::string slurp(const std::filesystem::path& path) {
+std::string slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Polls until the condition holds or the time is up.
-template <typename Condition>
-bool eventually(Condition condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(20000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
-}  // namespace host_screen
+}  // namespace host_harness

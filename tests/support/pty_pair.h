@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace host_test {
 
 struct PtyPair {
@@ -42,10 +44,10 @@ struct PtyPair {
   void write(const std::string& bytes) const {
     [[maybe_unused]] auto n = ::write(master, bytes.data(), bytes.size());
   }
-  // Reads count bytes, giving up after a few seconds.
+  // Reads count bytes, giving up after a generous deadline.
   std::string read(size_t count) const {
     std::string got;
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
     while (got.size() < count && std::chrono::steady_clock::now() < give_up) {
       pollfd p{master, POLLIN, 0};
       if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
@@ -70,7 +72,7 @@ struct PtyPair {
 };
 
 // A receive handler that collects bytes; wait_for() returns once count have come (or after a
-// few seconds, with what came).
+// generous deadline, with what came).
 struct Collector {
   std::mutex mutex;
   std::condition_variable arrived;
@@ -84,7 +86,7 @@ struct Collector {
   }
   std::string wait_for(size_t count) {
     std::unique_lock lock(mutex);
-    arrived.wait_for(lock, std::chrono::seconds(5), [&] { return bytes.size() >= count; });
+    arrived.wait_for(lock, host_harness::default_deadline, [&] { return bytes.size() >= count; });
     return bytes;
   }
   std::string so_far() {
@@ -93,10 +95,10 @@ struct Collector {
   }
 };
 
-// Polls fn until it returns true, giving up after a few seconds.
+// Polls fn until it returns true, giving up after a generous deadline.
 template <class F>
 bool eventually(F fn) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
   while (!fn()) {
     if (std::chrono::steady_clock::now() > give_up) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

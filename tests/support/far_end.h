@@ -1,9 +1,9 @@
 #pragma once
-// A touch controller model on the far end of a new pseudo-terminal, run in this process so
-// that a test can make it touch the panel, write bytes of its own, or be unplugged (the master
-// closed at once, as when a USB adapter is pulled out). The slave is the port to name.
-//
-// The same far end as tools/pty_device's (host::PtyFarEnd).
+// Far ends of pseudo-terminals for the host programs' ports: a touch controller model run in
+// this process (FarEnd), which a test can make touch the panel, or unplug; and any device model
+// of tools/pty_device run as a process of its own (PtyDevice). The slave is the port to name.
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 #include "devices/touch_controller.h"
 #include "platform/host/pty_far_end.h"
 
-namespace host_faults {
+namespace host_harness {
 
 class FarEnd {
  public:
@@ -41,4 +41,21 @@ class FarEnd {
   host::PtyFarEnd far_end_;
 };
 
-}  // namespace host_faults
+// tools/pty_device running one device model ("controller", "silent", ...) on a new
+// pseudo-terminal, ended with SIGTERM.
+class PtyDevice {
+ public:
+  PtyDevice(const std::string& pty_device, const std::string& model);
+  ~PtyDevice();
+  PtyDevice(const PtyDevice&) = delete;
+  PtyDevice& operator=(const PtyDevice&) = delete;
+
+  // The path to name as a port; empty when the tool did not start.
+  const std::string& slave() const { return slave_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string slave_;
+};
+
+}  // namespace host_harness
