@@ -1,0 +1,121 @@
+#include "report/json_report.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+namespace report {
+
+namespace {
+
+using nlohmann::json;
+
+// Figures to a thousandth: finer than any controller reports, without binary noise.
+double rounded(double v, double step = 0.001) {
+  return std::round(v / step) * step;
+}
+
+json or_null(const std::string& text) {
+  return text.empty() ? json(nullptr) : json(text);
+}
+
+json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f) {
+  const LinearResult& r = s.linear;
+  const bool decided = r.direction != Direction::none;
+  json linear = {
+      {"direction", name_of(r.direction)},
+      {"max_deviation", decided ? json(r.max_deviation) : json(nullptr)},
+      {"tolerance", decided ? json(r.tolerance) : json(nullptr)},
+      {"verdict", name_of(r.verdict)},
+      {"first_failing_sample",
+       r.first_failing_sample > 0 ? json(r.first_failing_sample) : json(nullptr)},
+      {"worst_sample", r.worst_sample > 0 ? json(r.worst_sample) : json(nullptr)},
+  };
+  json out = {
+      {"index", s.index},
+      {"start_us", s.samples.front().time_us},
+      {"start_utc", or_null(wall_clock(session, s.samples.front().time_us))},
+      {"duration_us", s.end_us - s.samples.front().time_us},
+      {"samples", s.samples.size()},
+      {"released", s.released},
+      {"mode", name_of(s.mode)},
+      {"hold", f.hold},
+      {"linear", linear},
+      {"straightness", nullptr},
+      {"rate_hz", nullptr},
+      {"gaps", f.gaps},
+      {"jitter", nullptr},
+  };
+  if (f.straightness) {
+    out["straightness"] = {{"max", rounded(f.straightness->max)},
+                           {"rms", rounded(f.straightness->rms)},
+                           {"angle_deg", rounded(f.straightness->angle_deg)}};
+  }
+  if (f.rate_hz) {
+    out["rate_hz"] = {{"min", rounded(f.rate_hz->min)},
+                      {"median", rounded(f.rate_hz->median)},
+                      {"max", rounded(f.rate_hz->max)}};
+  }
+  if (f.jitter) out["jitter"] = {{"max", rounded(f.jitter->max)}, {"rms", rounded(f.jitter->rms)}};
+  return out;
+}
+
+}  // namespace
+
+std::string json_report(const std::string& capture_name, const Session& session,
+                        const Figures& figures) {
+  const Controller& c = session.controller;
+  json controller = nullptr;
+  if (c.found) {
+    controller = {
+        {"port", c.port == 0 ? "COM1" : "COM2"},
+        {"version", c.has_version ? json(std::to_string(c.version_major) + "." +
+                                         std::to_string(c.version_minor))
+                                  : json(nullptr)},
+        {"x_range", c.x_range},
+        {"y_range", c.y_range},
+    };
+  }
+  json strokes = json::array();
+  for (size_t i = 0; i < session.strokes.size(); ++i)
+    strokes.push_back(stroke_json(session, session.strokes[i], figures.strokes[i]));
+  json typed = json::array();
+  for (const Session::ToleranceChange& t : session.tolerance_changes)
+    typed.push_back({{"time_us", t.time_us}, {"axis", std::string(1, t.axis)}, {"value", t.value}});
+  json grid = json::array();
+  for (const auto& row : figures.coverage.grid) grid.push_back(row);
+  const Wire& w = session.wire;
+  const json out = {
+      {"format", json_format},
+      {"capture",
+       {{"file", capture_name},
+        {"version", session.format_version},
+        {"program", or_null(session.program)},
+        {"started", or_null(session.started)},
+        {"video", or_null(session.video)},
+        {"duration_us", session.duration_us}}},
+      {"controller", controller},
+      {"tolerances",
+       {{"h", session.h_tolerance},
+        {"v", session.v_tolerance},
+        {"source", name_of(session.tolerance_source)},
+        {"typed", typed}}},
+      {"strokes", strokes},
+      {"coverage",
+       {{"grid", grid},
+        {"cells_covered", figures.coverage.covered},
+        {"fraction", rounded(figures.coverage.fraction, 0.0001)}}},
+      {"wire",
+       {{"bytes", w.bytes},
+        {"reports", w.reports},
+        {"replies", w.replies},
+        {"relative", w.relative},
+        {"clear_commands", w.clear_commands},
+        {"stray", w.stray},
+        {"lost", w.lost}}},
+      {"verdict", name_of(figures.verdict)},
+      {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
+  };
+  return out.dump(2) + "\n";
+}
+
+}  // namespace report

@@ -1,0 +1,25 @@
+#pragma once
+// The one-page report to hand over, drawn with cairo: the same drawing code makes the PDF and
+// the SVG. A header with the controller, the date, the tolerances and the verdict; every
+// stroke over the panel's outline, coloured by its verdict, the worst deviation of each
+// failing stroke marked; the strokes table; the coverage map; a histogram of report
+// intervals.
+
+#include <string>
+
+#include "report/figures.h"
+#include "report/session.h"
+
+namespace report {
+
+enum class PageFormat { pdf, svg };
+
+struct Page {
+  std::string bytes;
+  std::string error;  // empty when drawn
+};
+
+Page render_page(PageFormat format, const std::string& capture_name, const Session& session,
+                 const Figures& figures);
+
+}  // namespace report

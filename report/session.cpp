@@ -1,0 +1,634 @@
+#include "report/session.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "touchtest/link/report_decoder.h"
+#include "touchtest/screen/linear_test.h"
+
+namespace report {
+
+const char* name_of(Mode mode) {
+  switch (mode) {
+    case Mode::line:
+      return "line";
+    case Mode::cross:
+      return "cross";
+    case Mode::point:
+      return "point";
+    case Mode::linear:
+      return "linear";
+    case Mode::free:
+      return "free";
+    default:
+      return "unknown";
+  }
+}
+
+const char* name_of(Direction direction) {
+  switch (direction) {
+    case Direction::horizontal:
+      return "horizontal";
+    case Direction::vertical:
+      return "vertical";
+    default:
+      return "none";
+  }
+}
+
+const char* name_of(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::pass:
+      return "pass";
+    case Verdict::fail:
+      return "fail";
+    default:
+      return "undecided";
+  }
+}
+
+const char* name_of(ToleranceSource source) {
+  switch (source) {
+    case ToleranceSource::capture:
+      return "capture";
+    case ToleranceSource::option:
+      return "option";
+    case ToleranceSource::ts_def:
+      return "ts.def";
+    default:
+      return "assumed";
+  }
+}
+
+std::string wall_clock(const Session& session, int64_t time_us) {
+  std::tm tm{};
+  if (session.started.size() != 20 ||
+      std::sscanf(session.started.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &tm.tm_year, &tm.tm_mon,
+                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
+    return {};
+  tm.tm_year -= 1900;
+  tm.tm_mon -= 1;
+  const std::time_t start = ::timegm(&tm);
+  const std::time_t at = start + static_cast<std::time_t>(time_us / 1'000'000);
+  std::tm out{};
+  if (::gmtime_r(&at, &out) == nullptr) return {};
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", out.tm_year + 1900,
+                out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
+                static_cast<int>(time_us % 1'000'000 / 1000));
+  return text;
+}
+
+namespace {
+
+using capture::Event;
+using capture::Kind;
+
+constexpr uint8_t key_esc = 0x1B;
+constexpr uint8_t key_enter = 13;
+
+// What the program is doing, as far as its keys and its line tell.
+enum class Screen { connecting, test_loop, free_drawing, tolerance_entry, ended };
+
+// One port's stream as the decoder sees it.
+struct PortState {
+  touchtest::Decoder decoder;
+  bool at_9600 = false;      // the line is at 9600 8N1, the controller's stream
+  uint8_t last_command = 0;  // the last byte sent: the command a reply answers
+  int relative_left = 0;     // further bytes of a relative report still to come
+  int64_t relative_last_us = 0;
+  bool has_range = false;  // answers of the connection attempt in progress
+  bool has_version = false;
+  int x_range = 0;
+  int y_range = 0;
+  int version_major = 0;
+  int version_minor = 0;
+  Wire wire;
+};
+
+// A touch countdown and the stroke it traces: the test loop has one, free drawing another.
+struct Tracer {
+  int16_t countdown = 2;  // 2 armed, 1 after the first sample report, 0 while a stroke is traced
+  bool open = false;
+  Stroke stroke;
+  touchtest::TestState linear;  // the Linear test's own state for this stroke
+};
+
+}  // namespace
+
+struct SessionReader::State {
+  ReadOptions options;
+  Session session;
+  PortState ports[2];
+  Screen screen = Screen::connecting;
+  int current_port = -1;  // the port of the connection in the test loop
+  Mode mode = Mode::unknown;
+  Tracer test;
+  Tracer free;
+  bool swallow_key = false;  // the second byte of an extended key comes next
+  bool entry_is_h = true;
+  std::string entry_digits;
+  std::vector<std::pair<int64_t, uint8_t>> held;  // bytes received during a tolerance entry
+
+  bool keys_recorded() const { return session.format_version >= 2; }
+
+  // The tolerances in force, which the Linear test reads at every sample.
+  int h_tolerance = 12;
+  int v_tolerance = 12;
+
+  // Those read at start-up.
+  void start_tolerances(int h, int v) {
+    if (options.tolerances) return;
+    session.h_tolerance = h_tolerance = h;
+    session.v_tolerance = v_tolerance = v;
+    session.tolerance_source = ToleranceSource::capture;
+  }
+
+  // One typed, in force from now on.
+  void set_tolerance(bool h, int value, int64_t time_us) {
+    if (options.tolerances) return;
+    int& in_force = h ? h_tolerance : v_tolerance;
+    if (in_force != value) session.tolerance_changes.push_back({time_us, h ? 'H' : 'V', value});
+    in_force = value;
+  }
+
+  void open_stroke(Tracer& tr, Mode stroke_mode, const Sample& s) {
+    tr.open = true;
+    tr.stroke = Stroke{};
+    tr.stroke.mode = stroke_mode;
+    tr.stroke.samples.push_back(s);
+    tr.linear = touchtest::TestState{};
+    tr.linear.last_x = s.x;
+    tr.linear.last_y = s.y;
+    touchtest::linear_start(tr.linear);
+  }
+
+  void continue_stroke(Tracer& tr, const Sample& s) {
+    Stroke& st = tr.stroke;
+    st.samples.push_back(s);
+    tr.linear.last_x = s.x;
+    tr.linear.last_y = s.y;
+    const int16_t h = static_cast<int16_t>(h_tolerance);
+    const int16_t v = static_cast<int16_t>(v_tolerance);
+    const touchtest::LinearOutcome outcome = touchtest::linear_step(tr.linear, h, v);
+    const int n = static_cast<int>(st.samples.size());
+    LinearResult& r = st.linear;
+    if (outcome.deviation >= 0) {
+      r.tolerance = tr.linear.linear_phase == touchtest::horizontal ? v : h;
+      if (outcome.deviation > r.max_deviation) {
+        r.max_deviation = outcome.deviation;
+        r.worst_sample = n;
+      }
+    }
+    if (outcome.nonlinear && r.first_failing_sample == 0) r.first_failing_sample = n;
+  }
+
+  void close_stroke(Tracer& tr, int64_t end_us, bool released) {
+    if (!tr.open) return;
+    tr.open = false;
+    Stroke& st = tr.stroke;
+    st.end_us = released ? end_us : st.samples.back().time_us;
+    st.released = released;
+    LinearResult& r = st.linear;
+    const int16_t phase = tr.linear.linear_phase;
+    r.direction = phase == touchtest::horizontal ? Direction::horizontal
+                  : phase == touchtest::vertical ? Direction::vertical
+                                                 : Direction::none;
+    if (r.direction == Direction::none) {
+      r.max_deviation = -1;
+      r.tolerance = -1;
+    }
+    r.verdict = r.first_failing_sample > 0       ? Verdict::fail
+                : r.direction != Direction::none ? Verdict::pass
+                                                 : Verdict::undecided;
+    // A stroke failed before its direction was known is marked where it failed.
+    if (r.worst_sample == 0) r.worst_sample = r.first_failing_sample;
+    session.strokes.push_back(std::move(st));
+  }
+
+  // A touch report of the controller, as handle_touch_report and free drawing take it.
+  void touch(int16_t status, const Sample& s) {
+    if (screen != Screen::test_loop && screen != Screen::free_drawing) return;
+    const bool in_free = screen == Screen::free_drawing;
+    Tracer& tr = in_free ? free : test;
+    if (status & 0x02) {
+      if (tr.countdown > 0) {
+        if (--tr.countdown == 0) open_stroke(tr, in_free ? Mode::free : mode, s);
+      } else if (tr.open) {
+        continue_stroke(tr, s);
+      } else {
+        open_stroke(tr, in_free ? Mode::free : mode, s);
+      }
+    }
+    if ((status & 0x0F) == 0) {
+      close_stroke(tr, s.time_us, true);
+      tr.countdown = 2;
+    }
+  }
+
+  void decode(int port, uint8_t byte, int64_t time_us) {
+    PortState& p = ports[port];
+    if (p.relative_left > 0) {
+      // The decoder waits a bounded time for each further byte of a relative report.
+      if (time_us - p.relative_last_us <= touchtest::relative_byte_wait_us) {
+        touchtest::add_relative_byte(p.decoder, 3 - p.relative_left, byte);
+        p.relative_last_us = time_us;
+        if (--p.relative_left == 0) ++p.wire.relative;
+        return;
+      }
+      p.relative_left = 0;
+      ++p.wire.stray;
+    }
+    const touchtest::DecodedByte d = touchtest::decode_byte(p.decoder, byte);
+    switch (d.meaning) {
+      case touchtest::ByteMeaning::report:
+        if (d.kind == touchtest::report_reply) {
+          ++p.wire.replies;
+          reply(p, d.x, d.y);
+        } else if ((d.kind & 0xC0) == 0xC0) {
+          ++p.wire.reports;
+          if (port == current_port) touch(d.kind, Sample{time_us, d.x, d.y});
+        }
+        return;
+      case touchtest::ByteMeaning::relative:
+        p.relative_left = 2;
+        p.relative_last_us = time_us;
+        return;
+      case touchtest::ByteMeaning::clear:
+        ++p.wire.clear_commands;
+        return;
+      case touchtest::ByteMeaning::stray:
+        ++p.wire.stray;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A controller reply answers the last command sent: "R" the coordinate range, "V" the
+  // firmware version (X: the upper five bits the major, the lower seven the minor version).
+  void reply(PortState& p, int16_t x, int16_t y) {
+    if (screen != Screen::connecting) return;
+    if (p.last_command == 'R') {
+      p.has_range = true;
+      p.x_range = x;
+      p.y_range = y;
+    } else if (p.last_command == 'V') {
+      p.has_version = true;
+      p.version_major = x / 128;
+      p.version_minor = x % 128;
+    }
+  }
+
+  // The handshake's last command: the test loop takes over, in Line mode, armed.
+  void start_test_loop(int port) {
+    PortState& p = ports[port];
+    Controller& c = session.controller;
+    if (!c.found) {
+      c.found = true;
+      c.port = port;
+      c.x_range = p.x_range;
+      c.y_range = p.y_range;
+      c.has_version = p.has_version;
+      c.version_major = p.version_major;
+      c.version_minor = p.version_minor;
+    }
+    ++session.connections;
+    current_port = port;
+    p.decoder = touchtest::Decoder{};
+    p.relative_left = 0;
+    mode = keys_recorded() ? Mode::line : Mode::unknown;
+    test = Tracer{};
+    free = Tracer{};
+    swallow_key = false;
+    screen = Screen::test_loop;
+  }
+
+  void end_connection(int64_t time_us, Screen next) {
+    end_entry();
+    close_stroke(free, time_us, false);
+    close_stroke(test, time_us, false);
+    current_port = -1;
+    screen = next;
+  }
+
+  // The bytes that waited in the ring while a tolerance was typed are read now.
+  void end_entry() {
+    if (screen == Screen::tolerance_entry) screen = Screen::test_loop;
+    std::vector<std::pair<int64_t, uint8_t>> bytes;
+    bytes.swap(held);
+    for (const auto& [time_us, byte] : bytes)
+      if (current_port >= 0) decode(current_port, byte, time_us);
+  }
+
+  void key(uint8_t k, int64_t time_us) {
+    if (swallow_key) {
+      swallow_key = false;  // an extended key's scan code has no command anywhere
+      return;
+    }
+    switch (screen) {
+      case Screen::test_loop:
+        test_loop_key(k, time_us);
+        return;
+      case Screen::free_drawing:
+        if (k == 0) {
+          swallow_key = true;
+        } else if (k == 'O' || k == 'o') {
+          close_stroke(free, time_us, false);
+          screen = Screen::test_loop;
+        } else if (k == 'C' || k == 'c') {
+          close_stroke(free, time_us, false);
+          free.countdown = 2;
+        } else if (k == key_esc) {
+          end_connection(time_us, Screen::ended);
+        }
+        return;
+      case Screen::tolerance_entry:
+        if (k == 0) {
+          swallow_key = true;
+        } else if (k >= '0' && k <= '9') {
+          entry_digits += static_cast<char>(k);
+          if (entry_digits.size() == 4) complete_entry(time_us);
+        } else if (k == key_enter) {
+          if (entry_digits.empty()) {
+            end_entry();  // abandoned
+          } else {
+            complete_entry(time_us);
+          }
+        }
+        return;
+      default:
+        return;  // the error screen's keys, or keys after the end
+    }
+  }
+
+  void complete_entry(int64_t time_us) {
+    set_tolerance(entry_is_h, std::atoi(entry_digits.c_str()), time_us);
+    end_entry();
+  }
+
+  void test_loop_key(uint8_t k, int64_t time_us) {
+    switch (k) {
+      case 0:
+        swallow_key = true;
+        return;
+      case '-':
+        mode = Mode::line;
+        return;
+      case '+':
+        mode = Mode::cross;
+        return;
+      case '*':
+        mode = Mode::point;
+        return;
+      case '/':
+        mode = Mode::linear;
+        return;
+      case 'C':
+      case 'c':
+        close_stroke(test, time_us, false);
+        test.countdown = 2;
+        return;
+      case 'F':
+      case 'f':
+        free = Tracer{};
+        screen = Screen::free_drawing;
+        return;
+      case 'H':
+      case 'h':
+      case 'V':
+      case 'v':
+        entry_is_h = k == 'H' || k == 'h';
+        entry_digits.clear();
+        screen = Screen::tolerance_entry;
+        return;
+      case 'R':
+      case 'r':
+        end_connection(time_us, Screen::connecting);
+        return;
+      case key_esc:
+        end_connection(time_us, Screen::ended);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void event(const Event& e) {
+    session.duration_us = std::max(session.duration_us, e.time_us);
+    if (e.kind == Kind::lost) {
+      session.wire.lost += e.value;
+      return;
+    }
+    if (e.port == capture::port_pc) {
+      pc_event(e);
+      return;
+    }
+    const int port = e.port & 1;
+    PortState& p = ports[port];
+    switch (e.kind) {
+      case Kind::settings:
+        p.at_9600 = e.settings == pc::line_settings_from_bios(pc::bios_9600_8n1);
+        return;
+      case Kind::hook:
+        // A probe starts from an empty decoder.
+        if (screen == Screen::connecting || screen == Screen::ended) {
+          p.decoder = touchtest::Decoder{};
+          p.relative_left = 0;
+        }
+        return;
+      case Kind::release:
+        // The port of the test loop let go: Reset, or the end of the program.
+        if (port == current_port) end_connection(e.time_us, Screen::connecting);
+        return;
+      case Kind::tx:
+        if (!p.at_9600) return;
+        p.last_command = static_cast<uint8_t>(e.value);
+        if (e.value == 'I' && screen != Screen::test_loop) {
+          p.has_range = false;
+          p.has_version = false;
+        }
+        if (e.value == 'A' && p.has_range && screen != Screen::test_loop &&
+            screen != Screen::free_drawing)
+          start_test_loop(port);
+        return;
+      case Kind::rx:
+        ++p.wire.bytes;
+        if (!p.at_9600) return;
+        if (screen == Screen::tolerance_entry && port == current_port) {
+          held.emplace_back(e.time_us, static_cast<uint8_t>(e.value));
+          return;
+        }
+        decode(port, static_cast<uint8_t>(e.value), e.time_us);
+        return;
+      default:
+        return;
+    }
+  }
+
+  void pc_event(const Event& e) {
+    switch (e.kind) {
+      case Kind::program:
+        session.program = e.text;
+        return;
+      case Kind::started:
+        session.started = e.text;
+        return;
+      case Kind::video:
+        session.video = e.text;
+        return;
+      case Kind::tolerances:
+        start_tolerances(e.h_tolerance, e.v_tolerance);
+        return;
+      case Kind::tolerance:
+        if (e.text == "H") set_tolerance(true, e.h_tolerance, e.time_us);
+        if (e.text == "V") set_tolerance(false, e.v_tolerance, e.time_us);
+        return;
+      case Kind::key:
+        key(static_cast<uint8_t>(e.value), e.time_us);
+        return;
+      default:
+        return;
+    }
+  }
+};
+
+SessionReader::SessionReader(const ReadOptions& options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+  if (options.tolerances) {
+    state_->session.h_tolerance = state_->h_tolerance = options.tolerances->first;
+    state_->session.v_tolerance = state_->v_tolerance = options.tolerances->second;
+    state_->session.tolerance_source = options.tolerance_source;
+  }
+}
+
+SessionReader::~SessionReader() = default;
+
+void SessionReader::set_format_version(int version) {
+  state_->session.format_version = version;
+}
+
+void SessionReader::event(const capture::Event& e) {
+  state_->event(e);
+}
+
+Session SessionReader::finish() {
+  State& s = *state_;
+  s.end_connection(s.session.duration_us, Screen::ended);
+  Session out = std::move(s.session);
+  // Strokes are closed in the order they end; a test-loop stroke can outlast free drawing.
+  std::stable_sort(out.strokes.begin(), out.strokes.end(), [](const Stroke& a, const Stroke& b) {
+    return a.samples.front().time_us < b.samples.front().time_us;
+  });
+  for (size_t i = 0; i < out.strokes.size(); ++i) out.strokes[i].index = static_cast<int>(i + 1);
+  if (out.controller.found) {
+    Wire wire = s.ports[out.controller.port].wire;
+    wire.lost = out.wire.lost;
+    out.wire = wire;
+  }
+  return out;
+}
+
+namespace {
+
+// Feeds capture text to a reader; false with error set at the first line that is wrong.
+class Feeder {
+ public:
+  explicit Feeder(const ReadOptions& options) : session_(options) {}
+
+  bool line(std::string_view text) {
+    const capture::LineReader::Result r = lines_.line(text, event_);
+    if (r == capture::LineReader::Result::error) return false;
+    if (lines_.version() != version_) {
+      version_ = lines_.version();
+      session_.set_format_version(version_);
+    }
+    if (r == capture::LineReader::Result::event) session_.event(event_);
+    return true;
+  }
+
+  ReadResult finish() {
+    ReadResult out;
+    if (!lines_.finish()) {
+      out.error = lines_.error();
+      return out;
+    }
+    out.session = session_.finish();
+    return out;
+  }
+
+  std::string error() const { return lines_.error(); }
+
+ private:
+  capture::LineReader lines_;
+  SessionReader session_;
+  capture::Event event_;
+  int version_ = 0;
+};
+
+}  // namespace
+
+ReadResult read_capture_text(std::string_view text, const ReadOptions& options) {
+  Feeder feeder(options);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    if (!feeder.line(text.substr(start, end - start))) break;
+    start = end + 1;
+  }
+  return feeder.finish();
+}
+
+ReadResult read_capture(const std::string& path, const ReadOptions& options) {
+  ReadResult out;
+  // Opened without blocking (a FIFO would wait for a writer) and looked at before reading.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    out.error = std::strerror(errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    out.error = S_ISDIR(st.st_mode) ? "a directory, not a capture" : "not a regular file";
+    ::close(fd);
+    return out;
+  }
+  Feeder feeder(options);
+  std::string buffer;
+  std::vector<char> chunk(size_t{1} << 20);
+  bool failed = false;
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      out.error = std::strerror(errno);
+      ::close(fd);
+      return out;
+    }
+    if (got == 0) break;
+    buffer.append(chunk.data(), static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (!feeder.line(std::string_view(buffer).substr(start, end - start))) {
+        failed = true;
+        break;
+      }
+    }
+    if (failed) break;
+    buffer.erase(0, start);
+  }
+  ::close(fd);
+  if (!failed && !buffer.empty()) feeder.line(buffer);
+  return feeder.finish();
+}
+
+}  // namespace report

@@ -1,0 +1,140 @@
+#pragma once
+// A touchtest session read back from its capture: the controller that answered the handshake,
+// the tolerances, and the touches divided into strokes the way the bench divides them, each
+// judged by the bench's own Linear test as it was read.
+//
+// The controller's bytes go through touchtest's decoder (decode_byte), the touch countdown
+// follows the test loop's (the first sample report of a touch is passed over, the second is
+// the touch-down, a release report ends the stroke), and every later sample goes through
+// touchtest's linear_step with the tolerances in force at that moment. The keys of a version 2
+// capture tell the test mode, the Clear key, free drawing, tolerance entries and Reset.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/capture.h"
+#include "touchtest/touchtest.h"
+
+namespace report {
+
+enum class Mode { line, cross, point, linear, free, unknown };
+const char* name_of(Mode mode);
+
+enum class Direction { none, horizontal, vertical };
+enum class Verdict { pass, fail, undecided };
+const char* name_of(Direction direction);
+const char* name_of(Verdict verdict);
+
+struct Sample {
+  int64_t time_us = 0;  // the arrival of the report's last byte
+  int16_t x = 0;
+  int16_t y = 0;
+};
+
+// The bench's Linear test over one stroke.
+struct LinearResult {
+  Direction direction = Direction::none;
+  int max_deviation = -1;  // after the decision; -1 while undecided
+  int tolerance = -1;      // V of a horizontal stroke, H of a vertical one; -1 for none
+  Verdict verdict = Verdict::undecided;
+  int first_failing_sample = 0;  // from 1 (the touch-down); 0 when none failed
+  int worst_sample = 0;          // where max_deviation was first reached, or the first failing
+};
+
+struct Stroke {
+  int index = 0;  // from 1
+  Mode mode = Mode::unknown;
+  std::vector<Sample> samples;  // the touch-down and every later sample report
+  int64_t end_us = 0;           // the release report, or the last sample when none came
+  bool released = false;
+  LinearResult linear;
+};
+
+struct Controller {
+  bool found = false;
+  int port = 0;  // 0 COM1, 1 COM2
+  int version_major = 0;
+  int version_minor = 0;
+  bool has_version = false;
+  int x_range = 0;
+  int y_range = 0;
+};
+
+enum class ToleranceSource { capture, assumed, option, ts_def };
+const char* name_of(ToleranceSource source);
+
+struct Wire {
+  uint64_t bytes = 0;     // received from the controller's port
+  uint64_t reports = 0;   // touch reports among them
+  uint64_t replies = 0;   // controller replies
+  uint64_t relative = 0;  // relative reports
+  uint64_t clear_commands = 0;
+  uint64_t stray = 0;  // bytes that started no message, and cut relative reports
+  uint64_t lost = 0;   // events the recording lost, on every port
+};
+
+struct Session {
+  int format_version = 0;
+  std::string program;      // "touchtest 1.1", when the capture says
+  std::string started;      // ISO 8601 UTC, when the capture says
+  std::string video;        // "vga" or "hercules", when the capture says
+  int64_t duration_us = 0;  // the time of the last event
+  Controller controller;
+  int connections = 0;  // handshakes completed
+  // The tolerances at the start, and those typed later (kept apart from an override, which
+  // holds for the whole session).
+  int h_tolerance = 12;
+  int v_tolerance = 12;
+  ToleranceSource tolerance_source = ToleranceSource::assumed;
+  struct ToleranceChange {
+    int64_t time_us = 0;
+    char axis = 'H';
+    int value = 0;
+  };
+  std::vector<ToleranceChange> tolerance_changes;
+  std::vector<Stroke> strokes;
+  Wire wire;
+};
+
+// The wall-clock time of a moment of the session, UTC with milliseconds
+// ("2026-12-24T02:54:20.200Z"); empty when the capture does not say when it started.
+std::string wall_clock(const Session& session, int64_t time_us);
+
+struct ReadOptions {
+  // Replace the capture's tolerances, for the whole session.
+  std::optional<std::pair<int, int>> tolerances;
+  ToleranceSource tolerance_source = ToleranceSource::option;
+};
+
+// Builds a session from events given in capture order.
+class SessionReader {
+ public:
+  explicit SessionReader(const ReadOptions& options = {});
+  ~SessionReader();
+  SessionReader(const SessionReader&) = delete;
+  SessionReader& operator=(const SessionReader&) = delete;
+
+  void set_format_version(int version);
+  void event(const capture::Event& e);
+  // After the last event: what is open is closed.
+  Session finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+struct ReadResult {
+  std::optional<Session> session;
+  std::string error;  // "line N: ..." or the file's reason
+};
+
+// Reads a capture file a line at a time (a regular file only) and builds its session.
+ReadResult read_capture(const std::string& path, const ReadOptions& options = {});
+// The same over capture text in memory.
+ReadResult read_capture_text(std::string_view text, const ReadOptions& options = {});
+
+}  // namespace report

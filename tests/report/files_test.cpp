@@ -1,0 +1,178 @@
+// The files touchreport touches: a capture that cannot be read says why and where; a report
+// file is written whole, and a target that is not a regular file is left alone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "report/figures.h"
+#include "report/json_report.h"
+#include "report/output_file.h"
+#include "report/session.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put(const fs::path& path, const std::string& text) {
+  std::ofstream(path) << text;
+}
+
+// A session on COM1 with one horizontal stroke that strays by 13 against V 12.
+const char* const capture_text =
+    "touchbench-capture 2\n"
+    "0 PC program touchtest 1.1\n"
+    "0 PC tolerances 12 12\n"
+    "1 COM1 settings 9600 8N1\n"
+    "2 COM1 hook\n"
+    "3 COM1 tx 52\n"  // R
+    "4 COM1 rx CF\n5 COM1 rx 08\n6 COM1 rx 00\n7 COM1 rx 08\n8 COM1 rx 00\n"
+    "9 COM1 tx 41\n";  // A: the test loop
+
+std::string sample(int64_t t, int x, int y, int status = 0xC2) {
+  std::string out;
+  const int bytes[5] = {status, x >> 7, x & 0x7F, y >> 7, y & 0x7F};
+  for (int i = 0; i < 5; ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld COM1 rx %02X\n", static_cast<long long>(t + i),
+                  bytes[i]);
+    out += line;
+  }
+  return out;
+}
+
+std::string straying_session() {
+  std::string text = capture_text;
+  const int ys[] = {300, 300, 300, 300, 300, 300, 313};
+  int64_t t = 1000;
+  for (int i = 0; i < 7; ++i, t += 10000) text += sample(t, 100 + 50 * i, ys[i]);
+  return text + sample(t, 450, 313, 0xC0);
+}
+
+TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
+  test_support::WorkDir dir;
+  put("bad.txt", std::string(capture_text) + "10 COM1 rx 1FF\n");
+  put("old.txt", "touchbench-capture 9\n");
+  fs::create_directory("folder");
+  ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  struct Row {
+    const char* path;
+    std::string error;
+  };
+  const Row rows[] = {
+      {"bad.txt", "line 13: rx wants one byte in hex, e.g. 0B"},
+      {"old.txt", "line 1: format version 9 is not known (this program reads 1 to 2)"},
+      {"missing.txt", "No such file or directory"},
+      {"folder", "a directory, not a capture"},
+      {"fifo", "not a regular file"},  // and no wait for a writer
+  };
+  for (const Row& row : rows) {
+    const report::ReadResult read = report::read_capture(row.path);
+    EXPECT_FALSE(read.session) << row.path;
+    EXPECT_EQ(read.error, row.error) << row.path;
+  }
+}
+
+TEST(ReportFiles, ACaptureReadFromAFileAsFromText) {
+  test_support::WorkDir dir;
+  // Long enough to be read in several chunks, with lines across their edges.
+  std::string text = straying_session();
+  for (int i = 0; i < 60000; ++i) text += "# a comment line to make the file long\n";
+  put("long.txt", text);
+  const report::ReadResult from_file = report::read_capture("long.txt");
+  const report::ReadResult from_text = report::read_capture_text(text);
+  ASSERT_TRUE(from_file.session) << from_file.error;
+  ASSERT_TRUE(from_text.session);
+  ASSERT_EQ(from_file.session->strokes.size(), 1u);
+  EXPECT_EQ(from_file.session->strokes[0].linear.max_deviation, 13);
+  EXPECT_EQ(from_file.session->strokes[0].samples.size(),
+            from_text.session->strokes[0].samples.size());
+}
+
+TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
+  const report::ReadResult read = report::read_capture_text(straying_session());
+  ASSERT_TRUE(read.session) << read.error;
+  const report::Figures f = report::compute_figures(*read.session);
+  const nlohmann::json j = nlohmann::json::parse(report::json_report("s.txt", *read.session, f));
+  EXPECT_EQ(j["format"], "touchreport 1");
+  EXPECT_EQ(j["verdict"], "fail");
+  EXPECT_EQ(j["worst_stroke"], 1);
+  EXPECT_EQ(j["controller"]["port"], "COM1");
+  EXPECT_EQ(j["controller"]["x_range"], 1024);
+  EXPECT_EQ(j["controller"]["version"], nullptr);  // no "V" in this capture
+  EXPECT_EQ(j["tolerances"]["v"], 12);
+  EXPECT_EQ(j["tolerances"]["source"], "capture");
+  ASSERT_EQ(j["strokes"].size(), 1u);
+  const nlohmann::json& s = j["strokes"][0];
+  EXPECT_EQ(s["index"], 1);
+  EXPECT_EQ(s["samples"], 6);
+  EXPECT_EQ(s["start_us"], 11004);
+  EXPECT_EQ(s["duration_us"], 60000);
+  EXPECT_EQ(s["mode"], "line");
+  EXPECT_EQ(s["hold"], false);
+  EXPECT_EQ(s["linear"]["direction"], "horizontal");
+  EXPECT_EQ(s["linear"]["max_deviation"], 13);
+  EXPECT_EQ(s["linear"]["tolerance"], 12);
+  EXPECT_EQ(s["linear"]["verdict"], "fail");
+  EXPECT_EQ(s["linear"]["first_failing_sample"], 6);
+  EXPECT_EQ(s["rate_hz"]["median"], 100.0);
+  EXPECT_EQ(s["gaps"], 0);
+  EXPECT_EQ(s["jitter"], nullptr);
+  EXPECT_TRUE(s["straightness"]["rms"].is_number());
+  EXPECT_EQ(j["coverage"]["grid"].size(), 16u);
+  EXPECT_EQ(j["coverage"]["cells_covered"], 5);  // X 150 to 400 in five columns of one row
+  EXPECT_EQ(j["wire"]["reports"], 8);            // seven sample reports and the release
+}
+
+TEST(ReportFiles, AReportFileIsWrittenWholeOrNotAtAll) {
+  test_support::WorkDir dir;
+  // New, and replacing an earlier report with its permissions kept.
+  EXPECT_EQ(report::write_file_whole("new.json", "one"), "");
+  EXPECT_EQ(contents("new.json"), "one");
+  ASSERT_EQ(::chmod("new.json", 0640), 0);
+  EXPECT_EQ(report::write_file_whole("new.json", "two"), "");
+  EXPECT_EQ(contents("new.json"), "two");
+  EXPECT_EQ(fs::status("new.json").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  // A hard link to the old report keeps what it held.
+  fs::create_hard_link("new.json", "linked.json");
+  EXPECT_EQ(report::write_file_whole("new.json", "three"), "");
+  EXPECT_EQ(contents("linked.json"), "two");
+
+  // Left alone: a symlink (and the file behind it), a directory, a FIFO.
+  put("precious.txt", "the user's");
+  fs::create_symlink("precious.txt", "link.pdf");
+  fs::create_directory("folder.pdf");
+  ASSERT_EQ(::mkfifo("fifo.pdf", 0600), 0);
+  EXPECT_EQ(report::write_file_whole("link.pdf", "x"),
+            "a symbolic link, not a regular file: left alone");
+  EXPECT_EQ(report::write_file_whole("folder.pdf", "x"),
+            "a directory, not a regular file: left alone");
+  EXPECT_EQ(report::write_file_whole("fifo.pdf", "x"), "not a regular file: left alone");
+  EXPECT_EQ(contents("precious.txt"), "the user's");
+  EXPECT_TRUE(fs::is_symlink("link.pdf"));
+  EXPECT_EQ(report::write_file_whole("no/such/dir/r.pdf", "x"), "No such file or directory");
+
+  // Nothing is left behind: no temporary file beside the reports.
+  int files = 0;
+  for (const fs::directory_entry& e : fs::directory_iterator(".")) {
+    EXPECT_NE(e.path().filename().string()[0], '.') << e.path();
+    ++files;
+  }
+  EXPECT_EQ(files, 6);
+}
+
+}  // namespace
