@@ -17,7 +17,6 @@
 #include "report/page.h"
 #include "report/session.h"
 #include "report/text.h"
-#include "touchtest/screen/tolerance.h"
 
 namespace {
 
@@ -76,10 +75,13 @@ std::string read_ts_def(const char* path, std::pair<int, int>& out) {
     ::close(fd);
     return std::strerror(error);
   }
-  touchtest::Tolerances tol;
-  touchtest::read_tolerance_fields(file, tol);
+  // touchtest's reading: "%4d" twice, white space skipped, at most four characters a field.
+  int h = 0;
+  int v = 0;
+  const bool read = std::fscanf(file, "%4d", &h) == 1 && std::fscanf(file, "%4d", &v) == 1;
   std::fclose(file);
-  out = {tol.h_tolerance, tol.v_tolerance};
+  if (!read) return "holds no H and V tolerances";
+  out = {h, v};
   return {};
 }
 
