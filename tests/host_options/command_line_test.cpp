@@ -4,98 +4,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdlib.h>
 #include <sys/inotify.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
 #include "tests/support/work_dir.h"
-
-extern char** environ;
 
 namespace {
 
-using namespace std::chrono_literals;
-
-struct Outcome {
-  int status = -1;  // the exit status, or -1 when it did not end by itself in time
-  std::string out;
-  std::string err;
-};
+using host_harness::Outcome;
 
 // Runs argv with the environment entries added, its standard output and error apart.
 Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
-  std::vector<std::string> environment;
-  auto name_of = [](const std::string& e) { return e.substr(0, e.find('=')); };
-  for (char** e = environ; *e; ++e) {
-    bool replaced = false;
-    for (const std::string& extra : env) replaced |= name_of(*e) == name_of(extra);
-    if (!replaced) environment.emplace_back(*e);
-  }
-  environment.insert(environment.end(), env.begin(), env.end());
-  auto c_strings = [](const std::vector<std::string>& strings) {
-    std::vector<char*> out;
-    for (const std::string& s : strings) out.push_back(const_cast<char*>(s.c_str()));
-    out.push_back(nullptr);
-    return out;
-  };
-  std::vector<char*> args = c_strings(argv);
-  std::vector<char*> envp = c_strings(environment);
-
-  Outcome outcome;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return outcome;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  close(err[1]);
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* texts[2] = {&outcome.out, &outcome.err};
-  for (int open = 2; open > 0 && std::chrono::steady_clock::now() < deadline;) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[512];
-      const ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        texts[i]->append(buf, static_cast<size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  for (pollfd& p : fds) {
-    if (p.fd >= 0) close(p.fd);
-  }
-  if (pid > 0) {
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return outcome;
-      }
-      usleep(10000);
-    }
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  return outcome;
+  return host_harness::run_to_end(argv, env);
 }
 
 // A pseudo-terminal in settings no program would choose, watched for being opened. Only the

@@ -1,10 +1,13 @@
 #include "tests/support/process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -41,9 +44,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& env) {
     for (const std::string& extra : env) replaced |= name_of(*e) == name_of(extra);
     if (!replaced) environment.push_back(*e);
   }
-  // Of two entries of the same name in env, the later one counts.
   for (size_t i = 0; i < env.size(); ++i) {
-    bool overridden = false;
+    bool overridden = env[i].find('=') == std::string::npos;  // a name alone: taken away
     for (size_t j = i + 1; j < env.size(); ++j) overridden |= name_of(env[i]) == name_of(env[j]);
     if (!overridden) environment.push_back(env[i]);
   }
@@ -104,6 +106,71 @@ std::string run(const std::vector<std::string>& argv, const std::vector<std::str
   close(fds[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
   return out;
+}
+
+Child::Child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+             const std::string& cwd) {
+  int out[2], err[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  if (pipe2(err, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return;
+  }
+  Streams streams;
+  streams.cwd = cwd;
+  streams.stdin_path = "/dev/null";
+  streams.stdout_fd = out[1];
+  streams.stderr_fd = err[1];
+  pid_ = spawn(argv, env, streams);
+  close(out[1]);
+  close(err[1]);
+  fds_[0] = out[0];
+  fds_[1] = err[0];
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : fds_) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+Outcome Child::finish(std::chrono::milliseconds deadline) {
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  std::string* texts[2] = {&outcome_.out, &outcome_.err};
+  while (fds_[0] >= 0 || fds_[1] >= 0) {
+    pollfd polled[2] = {{fds_[0], POLLIN, 0}, {fds_[1], POLLIN, 0}};
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || poll(polled, 2, static_cast<int>(left.count())) <= 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds_[i] < 0 || polled[i].revents == 0) continue;
+      char buf[512];
+      const ssize_t n = read(fds_[i], buf, sizeof buf);
+      if (n > 0) {
+        texts[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds_[i]);
+        fds_[i] = -1;
+      }
+    }
+  }
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+  const int status = wait_for_exit(pid_, std::max(left, std::chrono::milliseconds(0)));
+  if (pid_ > 0 && (status >= 0 || kill(pid_, 0) != 0)) pid_ = -1;  // ended and reaped
+  outcome_.status = status;
+  return outcome_;
+}
+
+Outcome run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   std::chrono::milliseconds deadline) {
+  Child child(argv, env);
+  return child.finish(deadline);
 }
 
 int wait_for_exit(pid_t pid, std::chrono::milliseconds deadline) {

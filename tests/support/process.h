@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wait.h"
+
 namespace host_harness {
 
 // The full path of a program on PATH, or empty.
 std::string find_program(const std::string& name);
 
-// This process's environment with the entries of env ("NAME=value") added, each in place of
-// its namesake (and of an earlier one in env).
+// This process's environment changed by the entries of env: "NAME=value" in place of NAME's
+// own (and of an earlier entry for NAME), "NAME" without '=' taking NAME away.
 std::vector<std::string> environment_with(const std::vector<std::string>& env);
 
 struct Streams {
@@ -36,6 +38,37 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
 
 // Runs a program to its end and returns what it wrote on stdout.
 std::string run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
+// What a program that ran to its end did.
+struct Outcome {
+  int status = -1;  // the exit status, or -1 when it did not end normally in time
+  std::string out;
+  std::string err;
+};
+
+// A program started with stdin on /dev/null and its stdout and stderr on pipes of their own;
+// ended with SIGKILL if it still runs at the end.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+        const std::string& cwd = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the end of its output and of the program, for at most the deadline.
+  Outcome finish(std::chrono::milliseconds deadline = default_deadline);
+
+ private:
+  pid_t pid_ = -1;
+  int fds_[2] = {-1, -1};  // its stdout and stderr
+  Outcome outcome_;
+};
+
+// Runs a program to its end, its stdout and stderr apart (Child::finish).
+Outcome run_to_end(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+                   std::chrono::milliseconds deadline = default_deadline);
 
 // Waits for a child to end: its exit status, or -1 when it did not end normally in time (or was
 // reaped already).

@@ -52,6 +52,7 @@ pid_t Program::start(const std::string& binary, const std::string& display,
   if (options.unprivileged)
     argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
   argv.push_back(binary);
+  argv.insert(argv.end(), options.args.begin(), options.args.end());
   // X11 and SDL keep allocations to the end of the process that are not ours to free.
   std::vector<std::string> env = {"PC_VIDEO=", "PC_CAPTURE=", "ASAN_OPTIONS=detect_leaks=0"};
   if (!display.empty()) env.insert(env.end(), {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"});

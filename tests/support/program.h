@@ -22,6 +22,7 @@ namespace host_harness {
 inline constexpr const char* ts_def_12_12 = "  12  12\n";
 
 struct Options {
+  std::vector<std::string> args;                     // the program's command line after its name
   std::optional<std::string> ts_def = ts_def_12_12;  // nullopt: no ts.def written
   // The directory to run in, left in place afterwards; empty: a new temporary one, removed.
   std::filesystem::path dir;
