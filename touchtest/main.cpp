@@ -8,6 +8,8 @@ int main(int argc, char** argv) {
   host::HostSettings settings = host::HostSettings::from_environment();
   if (const auto status = host::read_command_line(host::Program::touchtest, argc, argv, settings))
     return *status;
+  settings.needs_window = true;
   host::HostPc machine(settings);
+  if (!machine.started()) return 2;
   return touchtest::run_touchtest(machine.pc());
 }

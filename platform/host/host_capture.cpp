@@ -58,12 +58,17 @@ void HostCapture::run_writer() {
   }
 }
 
-std::unique_ptr<pc::SerialLine> open_replay_port(int index, const std::string& path,
-                                                 pc::InterruptLock& interrupts,
-                                                 std::function<void()> wake) {
+std::unique_ptr<pc::SerialLine> open_replay_port(
+    int index, const std::string& path, pc::InterruptLock& interrupts, std::function<void()> wake,
+    const std::function<void(const std::string&)>& say) {
   const capture::Parsed parsed = capture::read_file(path);
   if (!parsed.ok()) {
-    pc::say_on_stderr(pc::port_line(label_of(index), "replay:" + path, parsed.error));
+    const std::string line = pc::port_line(label_of(index), "replay:" + path, parsed.error);
+    if (say) {
+      say(line);
+    } else {
+      pc::say_on_stderr(line);
+    }
     return std::make_unique<AbsentLine>();
   }
   auto device = std::make_unique<devices::ReplayDevice>(

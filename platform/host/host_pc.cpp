@@ -6,9 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/host/absent_line.h"
 #include "platform/host/builtin_port.h"
 #include "platform/host/host_capture.h"
 #include "platform/host/host_clock.h"
@@ -17,6 +20,8 @@
 #include "platform/host/port_table.h"
 #include "platform/host/touch_panel.h"
 #include "platform/host/window.h"
+#include "platform/host/window_title.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -58,12 +63,30 @@ struct StandardStreams {
   }
 };
 
+// The first line said about a port, kept for the window's title. The line's reader thread may
+// say more later.
+class FirstLine {
+ public:
+  void keep(const std::string& line) {
+    std::lock_guard lock(mutex_);
+    if (line_.empty()) line_ = line;
+  }
+  std::string line() {
+    std::lock_guard lock(mutex_);
+    return line_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string line_;
+};
+
 }  // namespace
 
 struct HostPc::Impl {
   explicit Impl(const HostSettings& settings)
       : video(settings.adapter),
-        window(video),
+        window(video, {.scale = settings.scale, .fullscreen = settings.fullscreen}),
         clock(window, interrupts),
         console(video, window, quit_signalled),
         pc{{nullptr, nullptr}, interrupts, clock, console, video} {
@@ -81,15 +104,34 @@ struct HostPc::Impl {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_sigpipe);
 
+    // A program that shows a window and has no display says so before it touches a port.
+    if (settings.needs_window) {
+      if (const std::string why = window.start_video(); !why.empty()) {
+        pc::say_on_stderr("cannot open a window: " + why);
+        started = false;
+        for (int i = 0; i < 2; ++i) {
+          lines[i] = std::make_unique<AbsentLine>();
+          pc.com[i] = lines[i].get();
+        }
+        return;
+      }
+    }
+
     // A received byte wakes a program that is idle in the window or on the terminal.
     auto wake = [this] {
       window.wake();
       console.wake();
     };
     if (!settings.capture.empty()) capture = std::make_unique<HostCapture>(settings.capture);
+    std::string failures[2];
     for (int i = 0; i < 2; ++i) {
       const PortSpec& entry = settings.com[i];
-      lines[i] = open_port(i, entry, interrupts, wake);
+      auto said = std::make_shared<FirstLine>();
+      lines[i] = open_port(i, entry, interrupts, wake, [said](const std::string& line) {
+        said->keep(line);
+        pc::say_on_stderr(line);
+      });
+      if (!lines[i]->present()) failures[i] = said->line();
       pc.com[i] = capture ? &capture->wrap(i, *lines[i], entry.name.empty() ? "none" : entry.name)
                           : lines[i].get();
       // The window's mouse is the finger on a built-in touch controller's panel.
@@ -97,6 +139,7 @@ struct HostPc::Impl {
         if (auto panel = TouchPanel::on(*builtin)) panels.push_back(std::move(panel));
       }
     }
+    window.set_title(window_title(program_invocation_short_name, settings.com, failures));
     if (!panels.empty()) {
       window.set_pointer_handler([this](const PointerEvent& event) {
         const auto now = TouchPanel::Clock::now();
@@ -128,6 +171,7 @@ struct HostPc::Impl {
   std::unique_ptr<pc::SerialLine> lines[2];
   std::vector<std::unique_ptr<TouchPanel>> panels;
   pc::Pc pc;
+  bool started = true;
   struct sigaction old_actions[quit_signal_count] {};
   struct sigaction old_sigpipe {};
 };
@@ -135,6 +179,10 @@ struct HostPc::Impl {
 HostPc::HostPc(const HostSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 
 HostPc::~HostPc() = default;
+
+bool HostPc::started() const {
+  return impl_->started;
+}
 
 pc::Pc& HostPc::pc() {
   return impl_->pc;

@@ -18,6 +18,10 @@ class HostPc {
   HostPc(const HostPc&) = delete;
   HostPc& operator=(const HostPc&) = delete;
 
+  // False when the program cannot start (it shows a window and there is no display): the
+  // reason was said on stderr, and no port was opened.
+  bool started() const;
+
   pc::Pc& pc();
 
  private:

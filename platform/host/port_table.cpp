@@ -79,16 +79,18 @@ std::string keyword_hint(const std::string& value) {
 
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts,
-                                          std::function<void()> wake) {
+                                          std::function<void()> wake, SayLine say) {
   const std::string label = index == 1 ? "COM2" : "COM1";
+  if (!say) say = [](const std::string& line) { pc::say_on_stderr(line); };
   switch (entry.kind) {
     case PortSpec::Kind::device: {
       TtyOptions options;
       options.label = label;
+      options.say = say;
       // A keyword mistyped is taken for a path; the line that says it is missing says so.
       if (std::string hint = keyword_hint(entry.name); !hint.empty()) {
-        options.say = [hint = std::move(hint)](const std::string& line) {
-          pc::say_on_stderr(line + "; " + hint);
+        options.say = [hint = std::move(hint), say](const std::string& line) {
+          say(line + "; " + hint);
         };
       }
       return open_tty_port(entry.name, interrupts, std::move(wake), options);
@@ -97,10 +99,10 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       if (auto device = devices::make_device(entry.name)) {
         return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
       }
-      pc::say_on_stderr(pc::port_line(label, entry.name, "no such built-in device"));
+      say(pc::port_line(label, entry.name, "no such built-in device"));
       break;
     case PortSpec::Kind::replay:
-      return open_replay_port(index, entry.name, interrupts, std::move(wake));
+      return open_replay_port(index, entry.name, interrupts, std::move(wake), say);
     case PortSpec::Kind::none:
       break;
   }

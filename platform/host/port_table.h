@@ -32,11 +32,13 @@ PortSpec port_spec_of(int index, const char* value);
 std::string keyword_hint(const std::string& value);
 
 // Opens what the entry names. Never fails: a port that cannot be opened, or that is the
-// machine's active system console, comes back absent (present() false) after one line on
-// stderr naming the device and the reason. wake is called from the line's reader thread after
-// received bytes were handed to the receive handler, so that an idle program wakes up.
+// machine's active system console, comes back absent (present() false) after one line said
+// naming the device and the reason. wake is called from the line's reader thread after
+// received bytes were handed to the receive handler, so that an idle program wakes up. say
+// says the port's lines, now and later from the reader thread; by default on stderr.
+using SayLine = std::function<void(const std::string&)>;
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts,
-                                          std::function<void()> wake);
+                                          std::function<void()> wake, SayLine say = {});
 
 }  // namespace host

@@ -16,6 +16,8 @@ struct HostSettings {
   std::string capture;                     // the file that records the session; empty: none
   bool fullscreen = false;                 // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
+  // The program shows a window: without a display it does not start (HostPc::started()).
+  bool needs_window = false;
 
   // The settings the environment names.
   static HostSettings from_environment();

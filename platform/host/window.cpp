@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <span>
+#include <string_view>
 
 #include "platform/host/screenshot.h"
+#include "platform/host/window_manager.h"
 #include "platform/host/x_watch.h"
 #include "platform/stderr_line.h"
 
@@ -18,9 +21,37 @@ using namespace std::chrono_literals;
 // program that is not listening.
 constexpr size_t key_queue_limit = 256;
 
+bool set_in_environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0';
+}
+
+// Why no video driver that shows a window started: the display variables, or what SDL said.
+std::string no_display_reason(const std::string& sdl_error) {
+  std::string displays;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    if (!set_in_environment(name)) continue;
+    displays += (displays.empty() ? "" : " ") + std::string(name) + "=" + std::getenv(name);
+  }
+  if (displays.empty()) return "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+  return "the display cannot be opened (" + displays + ")" +
+         (sdl_error.empty() ? std::string() : ": " + sdl_error);
+}
+
+// Alt+Enter and F11: the window's own keys for full screen.
+bool is_fullscreen_key(const SDL_Keysym& key) {
+  if (key.scancode == SDL_SCANCODE_F11) return true;
+  return (key.mod & KMOD_ALT) &&
+         (key.scancode == SDL_SCANCODE_RETURN || key.scancode == SDL_SCANCODE_KP_ENTER);
+}
+
 }  // namespace
 
-Window::Window(pc::VideoAdapter& video) : video_(video) {}
+Window::Window(pc::VideoAdapter& video, WindowOptions options)
+    : video_(video),
+      options_(options),
+      title_(program_invocation_short_name),
+      fullscreen_(options.fullscreen) {}
 
 Window::~Window() {
   close_window();
@@ -100,27 +131,63 @@ void Window::follow_mode() {
   if (!window_ && !open_failed_) open_window();
 }
 
-void Window::open_window() {
-  const int width = video_.width();
-  const int height = video_.height();
+std::string Window::start_video() {
+  if (video_running_) return {};
   // SIGINT and SIGTERM belong to the host PC, which turns them into a quit request.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    pc::say_on_stderr(std::string("cannot open a window: ") + SDL_GetError());
+  // Without a display SDL falls back to drivers that draw into memory, and the program would
+  // run with its window nowhere to be seen, holding its port. Unless SDL_VIDEODRIVER names
+  // the drivers, SDL may choose among those that show a window: X11 with DISPLAY, Wayland
+  // with WAYLAND_DISPLAY (without it the Wayland client library complains on stderr), and
+  // those that need neither, such as KMSDRM on a text console.
+  const bool named = set_in_environment("SDL_VIDEODRIVER");
+  if (!named) {
+    std::string drivers;
+    for (int i = 0; i < SDL_GetNumVideoDrivers(); ++i) {
+      const std::string_view driver = SDL_GetVideoDriver(i);
+      if (driver == "offscreen" || driver == "dummy" || driver == "evdev" ||
+          (driver == "x11" && !set_in_environment("DISPLAY")) ||
+          (driver == "wayland" && !set_in_environment("WAYLAND_DISPLAY")))
+        continue;
+      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+    }
+    if (drivers.empty()) return no_display_reason("");
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
+  }
+  const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+  const std::string error = ok ? std::string() : SDL_GetError();
+  if (!named) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
+  if (!ok) return no_display_reason(error);
+  sdl_started_ = true;
+  video_running_ = true;
+  return {};
+}
+
+void Window::set_title(const std::string& title) {
+  title_ = title;
+  if (window_) SDL_SetWindowTitle(window_, title_.c_str());
+}
+
+void Window::open_window() {
+  const int width = video_.width();
+  const int height = video_.height();
+  if (const std::string why = start_video(); !why.empty()) {
+    pc::say_on_stderr("cannot open a window: " + why);
     open_failed_ = true;
     return;
   }
-  sdl_started_ = true;
-  video_running_ = true;
 
-  int scale = 1;
+  int scale = options_.scale;
   SDL_Rect usable;
-  if (SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * width &&
-      usable.h >= 2 * height)
-    scale = 2;
-  window_ = SDL_CreateWindow(program_invocation_short_name, SDL_WINDOWPOS_CENTERED,
-                             SDL_WINDOWPOS_CENTERED, width * scale, height * scale,
+  if (scale <= 0) {
+    scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * width &&
+                    usable.h >= 2 * height
+                ? 2
+                : 1;
+  }
+  window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             width * scale, height * scale,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
   if (renderer_)
@@ -132,6 +199,8 @@ void Window::open_window() {
     open_failed_ = true;
     return;
   }
+  window_manager_ = window_manager_present(window_);
+  if (fullscreen_) set_fullscreen(true);
   SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
   SDL_RenderSetLogicalSize(renderer_, width, height);
   SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
@@ -210,6 +279,10 @@ void Window::handle(const SDL_Event& event) {
         if (!event.key.repeat) save_screenshot(video_);
         return;
       }
+      if (is_fullscreen_key(event.key.keysym)) {
+        if (!event.key.repeat) set_fullscreen(!fullscreen_);
+        return;
+      }
       break;
     default:
       if (wake_event_ != 0 && event.type == wake_event_) {
@@ -221,6 +294,35 @@ void Window::handle(const SDL_Event& event) {
   const std::string bytes = key_map_.translate(event);
   if (keys_.size() + bytes.size() <= key_queue_limit)
     keys_.insert(keys_.end(), bytes.begin(), bytes.end());
+}
+
+// Desktop full screen: the window covers the screen at the screen's own resolution, and the
+// renderer's logical size with integer scaling centres the largest whole multiple of the
+// picture on the black it clears to. A window manager is asked through SDL, and gives the
+// window its former size back afterwards; without one the window is moved over the screen and
+// back here.
+void Window::set_fullscreen(bool on) {
+  if (window_manager_) {
+    if (SDL_SetWindowFullscreen(window_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+      pc::say_on_stderr(std::string("cannot switch full screen: ") + SDL_GetError());
+      return;
+    }
+  } else if (on) {
+    SDL_Rect screen;
+    if (SDL_GetDisplayBounds(std::max(SDL_GetWindowDisplayIndex(window_), 0), &screen) != 0) {
+      pc::say_on_stderr(std::string("cannot switch full screen: ") + SDL_GetError());
+      return;
+    }
+    SDL_GetWindowPosition(window_, &windowed_.x, &windowed_.y);
+    SDL_GetWindowSize(window_, &windowed_.w, &windowed_.h);
+    SDL_SetWindowPosition(window_, screen.x, screen.y);
+    SDL_SetWindowSize(window_, screen.w, screen.h);
+  } else if (windowed_.w > 0) {
+    SDL_SetWindowSize(window_, windowed_.w, windowed_.h);
+    SDL_SetWindowPosition(window_, windowed_.x, windowed_.y);
+  }
+  fullscreen_ = on;
+  presented_ = false;
 }
 
 void Window::present_if_due() {

@@ -7,7 +7,12 @@
 // leaves text mode never touches the display. The adapter memory (palette indices) is
 // converted through the palette into a streaming texture and presented integer-scaled with
 // nearest filtering, at most once per display refresh and only when the adapter's generation
-// moved on. F12 saves the screen (screenshot.h) and is not passed on to the program.
+// moved on. F12 saves the screen (screenshot.h); Alt+Enter and F11 switch desktop full screen
+// on and off, the picture integer-scaled and centred on black. None of these keys is passed on
+// to the program.
+//
+// The window is shown by a real video driver of SDL's. The offscreen and dummy drivers, which
+// show nothing, are taken only when SDL_VIDEODRIVER names them.
 
 #include <SDL.h>
 
@@ -18,6 +23,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/host/keymap.h"
@@ -26,9 +32,14 @@
 
 namespace host {
 
+struct WindowOptions {
+  int scale = 0;            // the window's size in picture sizes; 0: 2 where the screen has room
+  bool fullscreen = false;  // open in desktop full screen
+};
+
 class Window {
  public:
-  explicit Window(pc::VideoAdapter& video);
+  explicit Window(pc::VideoAdapter& video, WindowOptions options = {});
   ~Window();
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
@@ -44,6 +55,16 @@ class Window {
 
   // Ends a wait() from any thread.
   void wake();
+
+  // Starts SDL's video with a driver that shows a window, ahead of the window, so that a
+  // program that cannot show one learns it before it starts. Returns empty, or why it cannot
+  // ("no display (DISPLAY and WAYLAND_DISPLAY are unset)"). Opening the window starts it too.
+  std::string start_video();
+
+  // The window's title; by default the program's name.
+  void set_title(const std::string& title);
+
+  bool fullscreen() const { return fullscreen_; }
 
   bool is_open() const { return window_ != nullptr; }
   // The window's close button was pressed.
@@ -68,8 +89,14 @@ class Window {
   void handle(const SDL_Event& event);
   void present_if_due();
   void lose_window();
+  void set_fullscreen(bool on);
 
   pc::VideoAdapter& video_;
+  const WindowOptions options_;
+  std::string title_;
+  bool fullscreen_ = false;  // desktop full screen, kept when the window is opened again
+  bool window_manager_ = true;  // one carries out full screen; else the window is placed here
+  SDL_Rect windowed_{};         // where the window was before full screen, without a manager
   const std::thread::id owner_ = std::this_thread::get_id();
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
