@@ -78,8 +78,8 @@ std::string keyword_hint(const std::string& value) {
 }
 
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
-                                          pc::InterruptLock& interrupts,
-                                          std::function<void()> wake, SayLine say) {
+                                          pc::InterruptLock& interrupts, std::function<void()> wake,
+                                          SayLine say) {
   const std::string label = index == 1 ? "COM2" : "COM1";
   if (!say) say = [](const std::string& line) { pc::say_on_stderr(line); };
   switch (entry.kind) {

@@ -38,7 +38,7 @@ std::string keyword_hint(const std::string& value);
 // says the port's lines, now and later from the reader thread; by default on stderr.
 using SayLine = std::function<void(const std::string&)>;
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
-                                          pc::InterruptLock& interrupts,
-                                          std::function<void()> wake, SayLine say = {});
+                                          pc::InterruptLock& interrupts, std::function<void()> wake,
+                                          SayLine say = {});
 
 }  // namespace host

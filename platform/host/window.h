@@ -94,7 +94,7 @@ class Window {
   pc::VideoAdapter& video_;
   const WindowOptions options_;
   std::string title_;
-  bool fullscreen_ = false;  // desktop full screen, kept when the window is opened again
+  bool fullscreen_ = false;     // desktop full screen, kept when the window is opened again
   bool window_manager_ = true;  // one carries out full screen; else the window is placed here
   SDL_Rect windowed_{};         // where the window was before full screen, without a manager
   const std::thread::id owner_ = std::this_thread::get_id();

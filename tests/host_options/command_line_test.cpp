@@ -2,16 +2,13 @@
 // take, with a pseudo-terminal named as their ports: they say what they must, end with their
 // status, and neither open the pseudo-terminal nor change its settings.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/watched_pty.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -23,46 +20,7 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
   return host_harness::run_to_end(argv, env);
 }
 
-// A pseudo-terminal in settings no program would choose, watched for being opened. Only the
-// master is held here: its settings are the slave's.
-struct WatchedPty {
-  int master = -1;
-  std::string slave;
-  int watch = -1;
-  termios before{};
-
-  WatchedPty() {
-    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
-    slave = ptsname(master);
-    tcgetattr(master, &before);
-    cfsetispeed(&before, B4800);
-    cfsetospeed(&before, B4800);
-    before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
-    before.c_lflag |= ECHO | ICANON;
-    tcsetattr(master, TCSANOW, &before);
-    tcgetattr(master, &before);
-    watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(watch, slave.c_str(), IN_OPEN | IN_MODIFY | IN_ACCESS);
-  }
-  ~WatchedPty() {
-    if (watch >= 0) close(watch);
-    if (master >= 0) close(master);
-  }
-
-  // Whether anyone opened, read or wrote the slave since the last look.
-  bool touched() const {
-    alignas(inotify_event) char events[1024];
-    return read(watch, events, sizeof events) > 0;
-  }
-  bool settings_as_before() const {
-    termios now{};
-    tcgetattr(master, &now);
-    return cfgetospeed(&now) == cfgetospeed(&before) && now.c_cflag == before.c_cflag &&
-           now.c_iflag == before.c_iflag && now.c_oflag == before.c_oflag &&
-           now.c_lflag == before.c_lflag;
-  }
-};
+using host_harness::WatchedPty;
 
 const char* const version = TB_VERSION;
 
