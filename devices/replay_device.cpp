@@ -57,7 +57,8 @@ ReplayDevice::ReplayDevice(Settings settings) {
     cues_.push_back(cue);
   };
   for (const capture::Event& e : settings.events) {
-    const Micros at{e.time_us};
+    // Within the capture format's range, so that no sum of times below can overflow.
+    const Micros at{std::clamp<int64_t>(e.time_us, 0, capture::max_time_us)};
     switch (e.kind) {
       case capture::Kind::settings:
         line = e.settings;

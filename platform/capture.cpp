@@ -1,12 +1,15 @@
 #include "platform/capture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
+#include "platform/files.h"
 #include "platform/stderr_line.h"
 
 namespace capture {
@@ -159,6 +162,8 @@ std::string pc_event_of(const Fields& f, Event& e) {
 std::string event_of(const Fields& f, int version, Event& e) {
   if (f.size() < 3) return "an event needs a time, a port and a kind";
   if (!number(f[0], e.time_us)) return "the time is not a number of microseconds";
+  if (e.time_us > max_time_us)
+    return "the time is beyond " + std::to_string(max_time_us) + " microseconds";
   if (f[1] == "COM1") {
     e.port = 0;
   } else if (f[1] == "COM2") {
@@ -308,20 +313,72 @@ Parsed parse(std::string_view text) {
   return out;
 }
 
-Parsed read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    Parsed out;
-    out.error = std::strerror(errno);
+Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
+  Parsed out;
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
+  if (fd < 0) {
+    out.error = pc::describe(error);
     return out;
   }
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) {
-    Parsed out;
-    out.error = "cannot be read";
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size > max_file_bytes) {
+    out.error = st.st_size > max_file_bytes ? "it is " + std::to_string(st.st_size >> 20) +
+                                                  " MiB; a capture is read up to " +
+                                                  std::to_string(max_file_bytes >> 20) + " MiB"
+                                            : std::string(std::strerror(errno));
+    ::close(fd);
     return out;
   }
-  return parse(text);
+  // A line at a time, so that only the events are held, a block at a time, so that a request
+  // to end is seen while a large file is read.
+  LineReader reader;
+  Event e;
+  std::string line;
+  char block[1 << 16];
+  bool stopped = false;
+  for (int64_t total = 0;;) {
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      out.error = std::strerror(errno);
+      ::close(fd);
+      return out;
+    }
+    // The file may have grown since it was looked at.
+    total += got;
+    if (got == 0 || total > max_file_bytes) break;
+    const std::string_view text(block, static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      line.append(text.substr(start, end - start));
+      const LineReader::Result result = reader.line(line, e);
+      line.clear();
+      if (result == LineReader::Result::event) out.events.push_back(e);
+      if (result == LineReader::Result::error) break;
+    }
+    if (!reader.error().empty()) break;
+    line.append(text.substr(start));
+  }
+  ::close(fd);
+  if (stopped) {
+    out.events.clear();
+    out.error = "not read: the program is ending";
+    return out;
+  }
+  if (reader.error().empty() && !line.empty()) {
+    if (reader.line(line, e) == LineReader::Result::event) out.events.push_back(e);
+  }
+  if (!reader.finish()) {
+    out.events.clear();
+    out.error = reader.error();
+  }
+  out.version = reader.version();
+  return out;
 }
 
 std::vector<Event> events_for_port(const std::vector<Event>& events, int port) {
@@ -359,15 +416,79 @@ Recorder::Recorder(TimeSource now, size_t capacity, Say say)
 Recorder::~Recorder() {
   flush();
   std::lock_guard lock(flush_mutex_);
+  // What did not fit once the file had reached its size, in the room kept for these lines.
+  std::string text;
+  for (uint8_t port = 0; port < 2; ++port) {
+    if (lost_to_size_[port] == 0) continue;
+    Event event;
+    event.time_us = std::max<int64_t>(0, now_());
+    event.port = port;
+    event.kind = Kind::lost;
+    event.value = static_cast<uint32_t>(std::min<uint64_t>(lost_to_size_[port], UINT32_MAX));
+    text += format(event) + '\n';
+  }
+  write(text);
   if (file_ != nullptr && std::fclose(file_) != 0) fail(std::strerror(errno));
   file_ = nullptr;
 }
 
-bool Recorder::open(const std::string& path) {
+namespace {
+
+// Is the open file fd empty, or does its first line name the capture format?
+bool empty_or_capture(int fd) {
+  char head[64] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head - 1, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return got == 0;
+  std::string_view first(head, static_cast<size_t>(got));
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  const std::string_view name = first.substr(0, first.find(' '));
+  const std::string_view rest = name.size() < first.size() ? first.substr(name.size() + 1) : "";
+  return name == format_name && !rest.empty() &&
+         rest.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Is the open file fd one of these paths?
+bool one_of(int fd, const std::vector<std::string>& paths) {
+  struct stat mine {};
+  if (fstat(fd, &mine) != 0) return false;
+  for (const std::string& path : paths) {
+    struct stat other {};
+    if (::stat(path.c_str(), &other) == 0 && other.st_dev == mine.st_dev &&
+        other.st_ino == mine.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Recorder::open(const std::string& path, const std::vector<std::string>& not_over) {
   std::lock_guard lock(flush_mutex_);
   path_ = path;
-  file_ = std::fopen(path.c_str(), "w");
+  // Created where nothing is, or opened where a capture is, without following a link and
+  // without truncating it before it has been looked at.
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644, error);
+  if (fd < 0) {
+    fail(pc::describe(error));
+    return false;
+  }
+  const char* refused = one_of(fd, not_over)    ? "it is the file being replayed"
+                        : !empty_or_capture(fd) ? "it exists and is not a capture"
+                                                : nullptr;
+  if (refused != nullptr || ftruncate(fd, 0) != 0) {
+    const std::string reason = refused != nullptr ? refused : std::strerror(errno);
+    ::close(fd);
+    fail(reason);
+    return false;
+  }
+  file_ = fdopen(fd, "w");
   if (file_ == nullptr) {
+    ::close(fd);
     fail(std::strerror(errno));
     return false;
   }
@@ -420,8 +541,12 @@ void Recorder::flush() {
     slot.sequence.store(dequeue_ + mask_ + 1, std::memory_order_release);
     ++dequeue_;
     if (file_ == nullptr) continue;
-    text += format(event);
-    text += '\n';
+    const std::string line = format(event) + '\n';
+    if (!room_for(text.size() + line.size())) {
+      count_lost_to_size(event.port);
+      continue;
+    }
+    text += line;
     if (text.size() >= 1 << 16) {
       write(text);
       text.clear();
@@ -431,6 +556,10 @@ void Recorder::flush() {
     const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
     if (lost == 0) continue;
     lost_total_.fetch_add(lost, std::memory_order_relaxed);
+    if (!room_for(text.size() + lost_line_room)) {
+      lost_to_size_[port] += lost;
+      continue;
+    }
     Event event;
     event.time_us = std::max<int64_t>(0, now_());
     event.port = port;
@@ -451,6 +580,25 @@ uint64_t Recorder::lost() const {
 void Recorder::write(const std::string& text) {
   if (file_ == nullptr || text.empty()) return;
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail(std::strerror(errno));
+  bytes_ += text.size();
+}
+
+bool Recorder::room_for(uint64_t more) const {
+  // Room is kept at the end for the lost lines of both ports.
+  return bytes_ + more + 2 * lost_line_room <= size_limit_;
+}
+
+// An event that does not fit any more. Events of the PC itself count with COM1's: a lost
+// line belongs to a port.
+void Recorder::count_lost_to_size(uint8_t port) {
+  ++lost_to_size_[port == 1 ? 1 : 0];
+  if (full_) return;
+  full_ = true;
+  const bool in_mib = size_limit_ % (uint64_t{1} << 20) == 0;
+  say_("capture " + path_ + ": full at " +
+       (in_mib ? std::to_string(size_limit_ >> 20) + " MiB"
+               : std::to_string(size_limit_) + " bytes") +
+       "; later events are counted in a lost line at the end");
 }
 
 // The recording goes on into nothing; the program is not disturbed.

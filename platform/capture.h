@@ -129,7 +129,12 @@ class LineReader {
 };
 // Reads and parses a capture file; the error names what went wrong (the file's reason or the
 // line).
-Parsed read_file(const std::string& path);
+// Only a regular file of at most max_file_bytes is read; stop, called between blocks, ends the
+// reading early (the program is asked to end) with an error.
+inline constexpr int64_t max_file_bytes = int64_t{256} << 20;  // 256 MiB
+Parsed read_file(const std::string& path, const std::function<bool()>& stop = {});
+// Times are microseconds from 0 to this (about 31 years); a line beyond it is an error.
+inline constexpr int64_t max_time_us = 1'000'000'000'000'000;
 
 // The events that a replay on `port` plays: that port's, or, when the capture has none of its
 // own, those of the only port that it has. The PC's own events belong to neither.
@@ -155,9 +160,17 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Creates the file and writes the header. False, after one line said, when it cannot: the
-  // recording then goes on into nothing.
-  bool open(const std::string& path);
+  // A capture stops growing here: later events are counted, and said in `lost` lines at the
+  // end.
+  static constexpr uint64_t default_size_limit = uint64_t{1} << 30;  // 1 GiB
+  void set_size_limit(uint64_t bytes) { size_limit_ = bytes; }
+
+  // Creates the file, or takes an existing capture's place, and writes the header. Never
+  // replaces a file that is not a capture (its first line is not the format line), never one
+  // of not_over (the files being replayed), never follows a symbolic link at the path, and
+  // writes only to a regular file. False, after one line said, when it cannot: the recording
+  // then goes on into nothing.
+  bool open(const std::string& path, const std::vector<std::string>& not_over = {});
   // A comment line in the file, e.g. what a port is: what was recorded before it is flushed
   // first. From the thread that flushes.
   void note(const std::string& text);
@@ -178,6 +191,10 @@ class Recorder {
   };
   void write(const std::string& text);
   void fail(const std::string& what);
+  bool room_for(uint64_t more) const;
+  void count_lost_to_size(uint8_t port);
+  // The longest lost line: kept free at the end of a full file for each port.
+  static constexpr uint64_t lost_line_room = 40;
 
   const TimeSource now_;
   const Say say_;
@@ -194,6 +211,10 @@ class Recorder {
   std::FILE* file_ = nullptr;
   std::string path_;
   bool failed_ = false;  // said once
+  uint64_t size_limit_ = default_size_limit;
+  uint64_t bytes_ = 0;                 // written to the file so far
+  uint64_t lost_to_size_[2] = {0, 0};  // events not written because the file is full
+  bool full_ = false;                  // said once
 };
 
 // A line whose every event is recorded before (a byte received: after) it is passed on.

@@ -5,6 +5,7 @@
 #include "devices/replay_device.h"
 #include "platform/host/absent_line.h"
 #include "platform/host/builtin_port.h"
+#include "platform/host/host_pc.h"
 #include "platform/stderr_line.h"
 
 namespace host {
@@ -21,13 +22,13 @@ std::string label_of(int index) {
 
 }  // namespace
 
-HostCapture::HostCapture(const std::string& path)
+HostCapture::HostCapture(const std::string& path, const std::vector<std::string>& not_over)
     : start_(std::chrono::steady_clock::now()), recorder_([this] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now() - start_)
             .count();
       }) {
-  if (recorder_.open(path)) writer_ = std::thread([this] { run_writer(); });
+  if (recorder_.open(path, not_over)) writer_ = std::thread([this] { run_writer(); });
 }
 
 HostCapture::~HostCapture() {
@@ -61,8 +62,9 @@ void HostCapture::run_writer() {
 std::unique_ptr<pc::SerialLine> open_replay_port(
     int index, const std::string& path, pc::InterruptLock& interrupts, std::function<void()> wake,
     const std::function<void(const std::string&)>& say) {
-  const capture::Parsed parsed = capture::read_file(path);
+  const capture::Parsed parsed = capture::read_file(path, quit_signal_received);
   if (!parsed.ok()) {
+    if (quit_signal_received()) return std::make_unique<AbsentLine>();  // ending: nothing to say
     const std::string line = pc::port_line(label_of(index), "replay:" + path, parsed.error);
     if (say) {
       say(line);

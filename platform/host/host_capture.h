@@ -25,9 +25,9 @@ namespace host {
 
 class HostCapture {
  public:
-  // Records into the file at path. A file that cannot be written is said once on stderr, and
-  // the program goes on without a capture.
-  explicit HostCapture(const std::string& path);
+  // Records into the file at path, which is none of not_over. A file that cannot be written is
+  // said once on stderr, and the program goes on without a capture.
+  explicit HostCapture(const std::string& path, const std::vector<std::string>& not_over = {});
   ~HostCapture();  // stops the writer and writes what is left
   HostCapture(const HostCapture&) = delete;
   HostCapture& operator=(const HostCapture&) = delete;

@@ -122,7 +122,13 @@ struct HostPc::Impl {
       window.wake();
       console.wake();
     };
-    if (!settings.capture.empty()) capture = std::make_unique<HostCapture>(settings.capture);
+    if (!settings.capture.empty()) {
+      // A capture never takes the place of a file that is being replayed.
+      std::vector<std::string> replayed;
+      for (const PortSpec& entry : settings.com)
+        if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
+      capture = std::make_unique<HostCapture>(settings.capture, replayed);
+    }
     std::string failures[2];
     for (int i = 0; i < 2; ++i) {
       const PortSpec& entry = settings.com[i];
@@ -175,6 +181,10 @@ struct HostPc::Impl {
   struct sigaction old_actions[quit_signal_count] {};
   struct sigaction old_sigpipe {};
 };
+
+bool quit_signal_received() {
+  return quit_signalled.load();
+}
 
 HostPc::HostPc(const HostSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 

@@ -29,4 +29,8 @@ class HostPc {
   std::unique_ptr<Impl> impl_;
 };
 
+// True once a signal that ends the program (SIGINT, SIGTERM, SIGHUP, SIGQUIT) has arrived, for
+// work done before the console exists (reading a replay source).
+bool quit_signal_received();
+
 }  // namespace host

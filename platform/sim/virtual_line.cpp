@@ -180,7 +180,8 @@ void VirtualLine::send(uint8_t byte, devices::Micros not_before) {
   if (!s.present) return;
   auto& impl = *owner_.impl_;
   const Us start = std::max({not_before.count(), impl.now_, s.rx_end});
-  s.rx_end = start + s.settings.char_time_us();
+  // A device may ask for any time; the end of time is as far as a byte can be put off.
+  s.rx_end = start + std::min(s.settings.char_time_us(), never - start);
   impl.schedule(s.rx_end, EventKind::from_device, static_cast<uint8_t>(s.index), byte);
 }
 

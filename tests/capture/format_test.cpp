@@ -139,6 +139,12 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
       {h + "1 COM3 tx 49\n", "line 2: the port is neither COM1 nor COM2"},
       {h + "-1 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
       {h + "1.5 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
+      {h + "1000000000000001 COM1 tx 49\n",
+       "line 2: the time is beyond 1000000000000000 microseconds"},
+      {h + "9223372036854775807 COM1 rx 49\n",
+       "line 2: the time is beyond 1000000000000000 microseconds"},
+      {h + "99999999999999999999 COM1 rx 49\n", "line 2: the time is not a number of microseconds"},
+      {h + "1 COM1 lost 4294967296\n", "line 2: lost wants a number of events"},
       {h + "1 COM1\n", "line 2: an event needs a time, a port and a kind"},
       {h + "1 COM1 rts 01\n", "line 2: no such event: rts"},
       {h + "1 COM1 tx\n", "line 2: tx wants one byte in hex, e.g. 0B"},
@@ -257,7 +263,8 @@ TEST(CaptureRecorder, AFileThatCannotBeWrittenIsSaidOnce) {
   const std::vector<Row> rows = {
       {"/nonexistent/capture.txt",
        "capture /nonexistent/capture.txt: not written: No such file or directory"},
-      {"/dev/full", "capture /dev/full: not written: No space left on device"},
+      // Only a regular file is written: a device is refused before it is opened.
+      {"/dev/full", "capture /dev/full: not written: Is a character device, not a regular file"},
   };
   for (const Row& row : rows) {
     std::vector<std::string> said;
