@@ -46,10 +46,10 @@ TEST_P(CaptureAndReplayFiles, NothingIsReplacedAndTheProgramRuns) {
   options.args = c.args;
   Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options,
                     [](const fs::path& dir) {
-    std::ofstream(dir / "notes.txt") << notes;
-    std::ofstream(dir / "session.txt") << session;
-    fs::create_directory(dir / "a-directory");
-  });
+                      std::ofstream(dir / "notes.txt") << notes;
+                      std::ofstream(dir / "session.txt") << session;
+                      fs::create_directory(dir / "a-directory");
+                    });
   EXPECT_TRUE(touchtest.wait_for_stderr(c.said)) << touchtest.stderr_text();
   ASSERT_TRUE(touchtest.find_window());
   ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
