@@ -3,10 +3,7 @@
 // master closed), then the whole touchtest on a private X server after it said "device lost".
 // Each figure is the CPU time over ten seconds as a percentage of one core.
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +15,7 @@
 #include "tests/support/far_end.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/wait.h"
 #include "tests/support/x_server.h"
 
@@ -43,22 +41,21 @@ void print(const char* what, double cpu, Clock::time_point start) {
 void ignore_byte(void*, uint8_t) {}
 
 bool tty_line_alone() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  const std::string slave = ptsname(master);
+  host_test::PtyPair pty;
+  if (pty.slave.empty()) return false;
   host::HostInterruptLock interrupts;
   host::TtyOptions options;
   options.say = [](const std::string&) {};
   std::string error;
-  auto line = host::TtySerialLine::open(slave, interrupts, nullptr, std::move(options), &error);
+  auto line = host::TtySerialLine::open(pty.slave, interrupts, nullptr, std::move(options), &error);
   if (!line) {
-    std::printf("lost_device: cannot open %s: %s\n", slave.c_str(), error.c_str());
+    std::printf("lost_device: cannot open %s: %s\n", pty.slave.c_str(), error.c_str());
     return false;
   }
   line->set_interrupt_enable(pc::ier_received_data);
   line->set_modem_control(pc::mcr_out2);
   line->hook(&ignore_byte, nullptr);
-  close(master);
+  pty.close_master();
   if (!host_harness::wait_until([&] { return line->lost(); })) {
     std::printf("lost_device: the line never saw its far end go\n");
     return false;
