@@ -3,8 +3,8 @@
 // a pseudo-terminal whose far end is the controller model. Once the handshake is over, the far
 // end writes single touch reports at new points; a frame shows a report when its coordinate
 // field holds the report's raw values. Each presented frame is stamped by a wrapper around
-// SDL_RenderPresent, defined here, which the window's call resolves to; it reads the adapter
-// memory on the window's own thread, after the stamp. Prints the median and the 99th
+// SDL_UpdateWindowSurfaceRects, defined here, which the window's call resolves to; it reads the
+// adapter memory on the window's own thread, after the stamp. Prints the median and the 99th
 // percentile, and how many frames came in between showing a report only in part.
 
 #include <SDL.h>
@@ -43,7 +43,7 @@ struct Pending {
   std::string coordinates;  // what the coordinate field will read: "X= 100 Y= 200"
   Clock::time_point written;
   double latency_us = 0;
-  double present_us = 0;   // of that, SDL_RenderPresent itself
+  double present_us = 0;   // of that, SDL_UpdateWindowSurfaceRects itself
   int partial_frames = 0;  // frames after the write that did not show it yet
 };
 
@@ -68,13 +68,16 @@ void frame_presented(Clock::time_point begun, Clock::time_point when) {
 
 }  // namespace
 
-// The window presents each frame through this; the stamp is taken once SDL has presented it.
-extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
-  using Present = void (*)(SDL_Renderer*);
-  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
+// The window presents each frame through this; the stamp is taken once SDL has presented it
+// (on X11 it returns once the server has the changed rectangles).
+extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+  using Present = int (*)(SDL_Window*, const SDL_Rect*, int);
+  static const auto real =
+      reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects"));
   const Clock::time_point begun = Clock::now();
-  real(renderer);
+  const int result = real(window, rects, count);
   frame_presented(begun, Clock::now());
+  return result;
 }
 
 int main() {
@@ -154,8 +157,8 @@ int main() {
   const size_t n = latency_us.size();
   std::printf(
       "report_to_frame: last byte at the far end to the frame showing it, %zu reports: median "
-      "%.2f ms, p99 %.2f ms, max %.2f ms (SDL_RenderPresent itself: median %.2f ms); %d not "
-      "shown within 1 s, %d frames showed one in part\n",
+      "%.2f ms, p99 %.2f ms, max %.2f ms (SDL_UpdateWindowSurfaceRects itself: median %.2f ms); "
+      "%d not shown within 1 s, %d frames showed one in part\n",
       n, latency_us[n / 2] / 1000, latency_us[n * 99 / 100] / 1000, latency_us.back() / 1000,
       present_us[n / 2] / 1000, missed, partial_frames);
   return 0;

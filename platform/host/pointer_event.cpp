@@ -4,10 +4,11 @@
 
 namespace host {
 
-// SDL has already scaled the coordinates to the logical size (the adapter's pixels); outside
-// the picture (the bars of a window of another shape) they are kept to its edge.
-std::optional<PointerEvent> pointer_event(const SDL_Event& event, int width, int height) {
-  if (width <= 0 || height <= 0) return std::nullopt;
+// A window pixel maps to the adapter pixel it shows (division rounding towards zero, as SDL's
+// logical size does); outside the picture (the bars of a window of another shape) it is kept
+// to the picture's edge.
+std::optional<PointerEvent> pointer_event(const SDL_Event& event, const Placement& picture) {
+  if (picture.width <= 0 || picture.height <= 0 || picture.scale <= 0) return std::nullopt;
   PointerEvent e;
   int x = 0;
   int y = 0;
@@ -40,8 +41,8 @@ std::optional<PointerEvent> pointer_event(const SDL_Event& event, int width, int
     default:
       return std::nullopt;
   }
-  e.x = std::clamp(x, 0, width - 1);
-  e.y = std::clamp(y, 0, height - 1);
+  e.x = std::clamp((x - picture.x) / picture.scale, 0, picture.width - 1);
+  e.y = std::clamp((y - picture.y) / picture.scale, 0, picture.height - 1);
   return e;
 }
 

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/host/window_picture.h"
+
 namespace host {
 
-// What the mouse did in the window, at the adapter pixel under the pointer (SDL gives the
-// coordinates in the logical size, whatever the window's scale), kept inside the screen.
+// What the mouse did in the window, at the adapter pixel under the pointer, kept inside the
+// screen.
 // Kind::none comes once per pump in which the window took events: time has passed.
 struct PointerEvent {
   enum class Kind : uint8_t { none, press, move, release };
@@ -21,8 +23,8 @@ struct PointerEvent {
   int y = 0;
 };
 
-// A mouse button or motion event on a picture of width x height adapter pixels; nothing for
-// other events and for buttons other than the left, middle and right.
-std::optional<PointerEvent> pointer_event(const SDL_Event& event, int width, int height);
+// A mouse button or motion event (in window pixels) on the picture placed so in the window;
+// nothing for other events and for buttons other than the left, middle and right.
+std::optional<PointerEvent> pointer_event(const SDL_Event& event, const Placement& picture);
 
 }  // namespace host

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -126,7 +127,9 @@ void Window::follow_mode() {
     if (window_) close_window();
     return;
   }
-  if (window_ && (texture_width_ != video_.width() || texture_height_ != video_.height()))
+  if (window_ && picture_ &&
+      (picture_->placement().width != video_.width() ||
+       picture_->placement().height != video_.height()))
     close_window();
   if (!window_ && !open_failed_) open_window();
 }
@@ -135,7 +138,6 @@ std::string Window::start_video() {
   if (video_running_) return {};
   // SIGINT and SIGTERM belong to the host PC, which turns them into a quit request.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
   // Without a display SDL falls back to drivers that draw into memory, and the program would
   // run with its window nowhere to be seen, holding its port. Unless SDL_VIDEODRIVER names
   // the drivers, SDL may choose among those that show a window: X11 with DISPLAY, Wayland
@@ -155,10 +157,16 @@ std::string Window::start_video() {
     if (drivers.empty()) return no_display_reason("");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
   }
+  prepare_x_watch();
   const bool ok = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
   const std::string error = ok ? std::string() : SDL_GetError();
   if (!named) SDL_ResetHint(SDL_HINT_VIDEODRIVER);
   if (!ok) return no_display_reason(error);
+  // On X11 the window's surface is shared memory that the server copies from, rectangle by
+  // rectangle. SDL would otherwise put it on a texture and have its 2D renderer present the
+  // whole window for every update (through software GL on a server without acceleration).
+  if (const char* driver = SDL_GetCurrentVideoDriver(); driver && std::strcmp(driver, "x11") == 0)
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   sdl_started_ = true;
   video_running_ = true;
   return {};
@@ -189,27 +197,29 @@ void Window::open_window() {
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              width * scale, height * scale,
                              SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (window_) renderer_ = SDL_CreateRenderer(window_, -1, 0);
-  if (renderer_)
-    texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
-                                 width, height);
-  if (!texture_) {
+  SDL_Surface* surface = window_ ? SDL_GetWindowSurface(window_) : nullptr;
+  if (surface && surface->format->BytesPerPixel != 4) {
+    canvas_ = SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (!canvas_) surface = nullptr;
+  }
+  if (!surface) {
     pc::say_on_stderr(std::string("cannot open a window: ") + SDL_GetError());
     close_window();
     open_failed_ = true;
     return;
   }
+  std::array<uint32_t, 16> colours{};
+  const SDL_PixelFormat* format = canvas_ ? canvas_->format : surface->format;
+  const std::span<const uint32_t> palette = pc::adapter_palette(video_.adapter());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    const uint32_t rgb = palette[std::min(i, palette.size() - 1)];
+    colours[i] = SDL_MapRGB(format, static_cast<uint8_t>(rgb >> 16), static_cast<uint8_t>(rgb >> 8),
+                            static_cast<uint8_t>(rgb));
+  }
+  picture_.emplace(width, height, colours);
+  surface_ = nullptr;  // the first frame takes it
   window_manager_ = window_manager_present(window_);
   if (fullscreen_) set_fullscreen(true);
-  SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
-  SDL_RenderSetLogicalSize(renderer_, width, height);
-  SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
-  texture_width_ = width;
-  texture_height_ = height;
-
-  const std::span<const uint32_t> palette = pc::adapter_palette(video_.adapter());
-  for (size_t i = 0; i < colours_.size(); ++i)
-    colours_[i] = 0xFF000000 | palette[std::min(i, palette.size() - 1)];
 
   SDL_DisplayMode display;
   refresh_period_ = std::chrono::microseconds(16667);
@@ -235,19 +245,20 @@ void Window::close_window() {
   if (x_connection_lost()) {
     // SDL's teardown would wait on the X connection for events that can no longer come (the
     // window's unmapping). The program is ending: what SDL holds goes with the process.
-    texture_ = nullptr;
-    renderer_ = nullptr;
     window_ = nullptr;
-    texture_width_ = texture_height_ = 0;
+    surface_ = nullptr;
+    picture_.reset();
+    if (canvas_) SDL_FreeSurface(canvas_);  // ours, plain memory
+    canvas_ = nullptr;
     return;
   }
-  if (texture_) SDL_DestroyTexture(texture_);
-  if (renderer_) SDL_DestroyRenderer(renderer_);
+  x_window_closing();
+  picture_.reset();
+  if (canvas_) SDL_FreeSurface(canvas_);
+  canvas_ = nullptr;
   if (window_) SDL_DestroyWindow(window_);
-  texture_ = nullptr;
-  renderer_ = nullptr;
   window_ = nullptr;
-  texture_width_ = texture_height_ = 0;
+  surface_ = nullptr;
   if (video_running_) {
     SDL_StopTextInput();
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
@@ -269,9 +280,8 @@ void Window::handle(const SDL_Event& event) {
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP:
     case SDL_MOUSEMOTION:
-      if (pointer_handler_) {
-        if (const auto e = pointer_event(event, texture_width_, texture_height_))
-          pointer_handler_(*e);
+      if (pointer_handler_ && picture_) {
+        if (const auto e = pointer_event(event, picture_->placement())) pointer_handler_(*e);
       }
       return;
     case SDL_KEYDOWN:
@@ -297,8 +307,8 @@ void Window::handle(const SDL_Event& event) {
 }
 
 // Desktop full screen: the window covers the screen at the screen's own resolution, and the
-// renderer's logical size with integer scaling centres the largest whole multiple of the
-// picture on the black it clears to. A window manager is asked through SDL, and gives the
+// picture (window_picture.h) is drawn at the largest whole multiple that fits, centred on
+// black. A window manager is asked through SDL, and gives the
 // window its former size back afterwards; without one the window is moved over the screen and
 // back here.
 void Window::set_fullscreen(bool on) {
@@ -331,23 +341,45 @@ void Window::present_if_due() {
   const Clock::time_point now = Clock::now();
   if (presented_ && now - last_present_ < refresh_period_) return;
 
-  void* pixels = nullptr;
-  int pitch = 0;
-  if (SDL_LockTexture(texture_, nullptr, &pixels, &pitch) != 0) return;
-  const std::span<const uint8_t> memory = video_.memory();
-  for (int y = 0; y < texture_height_; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(pixels) + y * pitch);
-    const uint8_t* source = memory.data() + static_cast<size_t>(y) * texture_width_;
-    for (int x = 0; x < texture_width_; ++x) row[x] = colours_[source[x] & 15];
+  SDL_Surface* surface = take_surface();
+  if (!surface) return;
+  // The memory is only changed by the program, on this thread, between its polls: the frame
+  // holds whole reports.
+  const std::span<const SDL_Rect> changed = picture_->draw(video_.memory());
+  if (!changed.empty()) {
+    if (canvas_) {
+      for (SDL_Rect r : changed) {
+        SDL_Rect to = r;
+        SDL_BlitSurface(canvas_, &r, surface, &to);
+      }
+    }
+    SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
   }
-  SDL_UnlockTexture(texture_);
-  SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
-  SDL_RenderClear(renderer_);
-  SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
-  SDL_RenderPresent(renderer_);
   presented_ = true;
   presented_generation_ = generation;
   last_present_ = now;
+}
+
+// The surface to draw on: the window's, which SDL makes anew after a resize, or the canvas
+// (made anew at the window's new size). A new one, or a window that has lost what it showed,
+// is drawn whole. Null when there is no surface (the frame waits for the next try).
+SDL_Surface* Window::take_surface() {
+  SDL_Surface* surface = SDL_GetWindowSurface(window_);
+  if (!surface) return nullptr;
+  const bool renewed =
+      surface != surface_ || surface->w != surface_width_ || surface->h != surface_height_;
+  if (renewed && canvas_ && (canvas_->w != surface->w || canvas_->h != surface->h)) {
+    SDL_Surface* canvas =
+        SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_RGB888);
+    if (!canvas) return nullptr;
+    SDL_FreeSurface(canvas_);
+    canvas_ = canvas;
+  }
+  if (renewed || !presented_) picture_->set_surface(canvas_ ? canvas_ : surface);
+  surface_ = surface;
+  surface_width_ = surface->w;
+  surface_height_ = surface->h;
+  return surface;
 }
 
 }  // namespace host

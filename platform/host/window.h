@@ -4,30 +4,32 @@
 //
 // The window follows the adapter: pump() opens it when the adapter has entered a graphics mode
 // and closes it when the adapter is back in the start-up text mode, so a program that never
-// leaves text mode never touches the display. The adapter memory (palette indices) is
-// converted through the palette into a streaming texture and presented integer-scaled with
-// nearest filtering, at most once per display refresh and only when the adapter's generation
-// moved on. F12 saves the screen (screenshot.h); Alt+Enter and F11 switch desktop full screen
-// on and off, the picture integer-scaled and centred on black. None of these keys is passed on
-// to the program.
+// leaves text mode never touches the display. The adapter memory (palette indices) is drawn
+// through the palette onto the window's surface, integer-scaled and centred (window_picture.h),
+// at most once per display refresh and only when the adapter's generation moved on; only the
+// rows that changed are drawn and sent to the display. The window has no renderer: SDL allows
+// a window its surface or a renderer, not both. F12 saves the screen (screenshot.h); Alt+Enter and
+// F11 switch desktop full screen on and off, the picture integer-scaled and centred on black. None
+// of these keys is passed on to the program.
 //
 // The window is shown by a real video driver of SDL's. The offscreen and dummy drivers, which
 // show nothing, are taken only when SDL_VIDEODRIVER names them.
 
 #include <SDL.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/host/keymap.h"
 #include "platform/host/pointer_event.h"
+#include "platform/host/window_picture.h"
 #include "platform/video.h"
 
 namespace host {
@@ -90,6 +92,7 @@ class Window {
   void present_if_due();
   void lose_window();
   void set_fullscreen(bool on);
+  SDL_Surface* take_surface();
 
   pc::VideoAdapter& video_;
   const WindowOptions options_;
@@ -99,11 +102,13 @@ class Window {
   SDL_Rect windowed_{};         // where the window was before full screen, without a manager
   const std::thread::id owner_ = std::this_thread::get_id();
   SDL_Window* window_ = nullptr;
-  SDL_Renderer* renderer_ = nullptr;
-  SDL_Texture* texture_ = nullptr;
-  int texture_width_ = 0;
-  int texture_height_ = 0;
-  std::array<uint32_t, 16> colours_{};  // ARGB8888 by palette index
+  std::optional<WindowPicture> picture_;  // while the window is open
+  // Where the picture is drawn when the window's surface is not 4 bytes a pixel; its changes
+  // are copied (and converted) onto the window's surface.
+  SDL_Surface* canvas_ = nullptr;
+  SDL_Surface* surface_ = nullptr;  // the window's surface as last drawn on, and its size
+  int surface_width_ = 0;
+  int surface_height_ = 0;
   bool open_failed_ = false;    // said once on stderr; not retried until the next graphics mode
   bool sdl_started_ = false;    // SDL_Quit is due at the end
   bool video_running_ = false;  // SDL's video subsystem is initialised

@@ -14,6 +14,7 @@ namespace {
 // errors about the window can still come from requests that were under way.
 struct XWatch {
   unsigned long window = 0;
+  unsigned long closed = 0;  // a window the program closed itself
   XErrorHandler previous_error = nullptr;
   std::atomic<bool> lost{false};
 };
@@ -22,8 +23,9 @@ XWatch x_watch;
 // Errors about the window (another program destroyed it), and from then on all errors,
 // which follow from it, mark it lost; others go to the handler before ours.
 int on_x_error(Display* display, XErrorEvent* error) {
-  if (x_watch.lost || (error->resourceid == x_watch.window &&
-                       (error->error_code == BadWindow || error->error_code == BadDrawable))) {
+  const bool about_window = error->error_code == BadWindow || error->error_code == BadDrawable;
+  if (about_window && x_watch.closed != 0 && error->resourceid == x_watch.closed) return 0;
+  if (x_watch.lost || (about_window && error->resourceid == x_watch.window)) {
     x_watch.lost = true;
     return 0;
   }
@@ -39,22 +41,36 @@ int on_x_io_error(Display*) {
 }
 void on_x_exit(Display*, void*) {}
 
+void install_error_handler() {
+  if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
+    x_watch.previous_error = before;
+}
+
 }  // namespace
+
+void prepare_x_watch() {
+  install_error_handler();
+}
 
 void watch_x_connection(SDL_Window* window) {
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
   if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
   x_watch.window = info.info.x11.window;
+  x_watch.closed = 0;
   x_watch.lost = false;
-  if (const XErrorHandler before = XSetErrorHandler(on_x_error); before != on_x_error)
-    x_watch.previous_error = before;
+  install_error_handler();
   XSetIOErrorHandler(on_x_io_error);
   XSetIOErrorExitHandler(info.info.x11.display, on_x_exit, nullptr);
 }
 
 bool x_connection_lost() {
   return x_watch.lost;
+}
+
+void x_window_closing() {
+  x_watch.closed = x_watch.window;
+  x_watch.window = 0;
 }
 
 }  // namespace host

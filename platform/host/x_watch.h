@@ -7,6 +7,11 @@ struct SDL_Window;
 
 namespace host {
 
+// Puts the error handler in place before SDL's video starts, so that SDL, which puts back the
+// handler it found when its video ends, puts back ours: errors can still come then, on SDL's
+// second connection, from a wake-up sent to the window while it was being closed.
+void prepare_x_watch();
+
 // Puts the handlers in place for this window (SDL's X11 video only; any other leaves nothing
 // watched) and clears an earlier loss. Call at every opening of the window: SDL puts back the
 // handler it found when its video ends. There is one window.
@@ -15,5 +20,8 @@ void watch_x_connection(SDL_Window* window);
 // The watched window was destroyed by another program, or its X connection broke. From then on
 // Xlib's calls on the connection do nothing, and SDL's teardown would wait on it for ever.
 bool x_connection_lost();
+
+// The window is being closed by the program: errors about it from then on are no loss.
+void x_window_closing();
 
 }  // namespace host

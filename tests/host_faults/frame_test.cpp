@@ -1,7 +1,7 @@
 // The window presents a frame only when the program polls or waits, never from inside a
 // write: a trace drawn and then its coordinates written reach the screen in one frame, not
 // the trace first and the coordinates a refresh later. Frames are counted by a wrapper around
-// SDL_RenderPresent, which the window's call resolves to in this test program.
+// SDL_UpdateWindowSurfaceRects, which the window's call resolves to in this test program.
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -21,11 +21,13 @@ std::atomic<int> frames_presented{0};
 
 }  // namespace
 
-extern "C" void SDL_RenderPresent(SDL_Renderer* renderer) {
-  using Present = void (*)(SDL_Renderer*);
-  static const auto real = reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_RenderPresent"));
-  real(renderer);
+extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* rects, int count) {
+  using Present = int (*)(SDL_Window*, const SDL_Rect*, int);
+  static const auto real =
+      reinterpret_cast<Present>(dlsym(RTLD_NEXT, "SDL_UpdateWindowSurfaceRects"));
+  const int result = real(window, rects, count);
   ++frames_presented;
+  return result;
 }
 
 namespace host_faults {
