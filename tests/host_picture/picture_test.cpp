@@ -1,0 +1,182 @@
+// The adapter's picture on a window surface: where it sits at each window size, which adapter
+// pixel the mouse is over, and that a frame leaves the surface equal to the memory scaled up
+// (black around it) while sending only the changed bands. The surfaces are plain memory: no
+// display is needed.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "platform/host/pointer_event.h"
+#include "platform/host/window_picture.h"
+
+namespace host {
+namespace {
+
+struct PlacementCase {
+  int width, height, window_width, window_height;
+  Placement expected;
+};
+
+TEST(WindowPicture, PlacementIsTheLargestWholeScaleCentred) {
+  const PlacementCase cases[] = {
+      {640, 480, 1280, 960, {640, 480, 2, 0, 0}},     // the default window
+      {640, 480, 640, 480, {640, 480, 1, 0, 0}},      // at its own size
+      {640, 480, 1300, 1001, {640, 480, 2, 10, 20}},  // bars, the odd pixel below
+      {640, 480, 2000, 960, {640, 480, 2, 360, 0}},   // wide: the height decides
+      {640, 480, 1919, 1440, {640, 480, 2, 319, 240}},
+      {640, 480, 600, 400, {640, 480, 1, -20, -40}},  // smaller: cropped, never below 1
+      {720, 348, 1280, 1024, {720, 348, 1, 280, 338}},
+  };
+  for (const PlacementCase& c : cases)
+    EXPECT_EQ(place_picture(c.width, c.height, c.window_width, c.window_height), c.expected)
+        << c.window_width << " x " << c.window_height;
+}
+
+SDL_Event motion(int x, int y) {
+  SDL_Event e{};
+  e.type = SDL_MOUSEMOTION;
+  e.motion.x = x;
+  e.motion.y = y;
+  return e;
+}
+
+TEST(WindowPicture, PointerIsAtTheAdapterPixelUnderItKeptToThePicture) {
+  const Placement p{640, 480, 2, 10, 20};
+  struct {
+    int x, y, expected_x, expected_y;
+  } cases[] = {
+      {10, 20, 0, 0},        {11, 21, 0, 0},   {12, 22, 1, 1},
+      {1289, 979, 639, 479}, {0, 0, 0, 0},     {1299, 1000, 639, 479},  // the bars
+      {5, 500, 0, 240},      {651, 3, 320, 0},
+  };
+  for (const auto& c : cases) {
+    const auto e = pointer_event(motion(c.x, c.y), p);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, PointerEvent::Kind::move);
+    EXPECT_EQ(e->x, c.expected_x) << c.x << ", " << c.y;
+    EXPECT_EQ(e->y, c.expected_y) << c.x << ", " << c.y;
+  }
+  SDL_Event press{};
+  press.type = SDL_MOUSEBUTTONDOWN;
+  press.button.button = SDL_BUTTON_RIGHT;
+  press.button.x = 30;
+  press.button.y = 40;
+  const auto e = pointer_event(press, p);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind, PointerEvent::Kind::press);
+  EXPECT_EQ(e->button, PointerEvent::Button::right);
+  EXPECT_EQ(e->x, 10);
+  EXPECT_EQ(e->y, 10);
+  press.button.button = SDL_BUTTON_X1;
+  EXPECT_FALSE(pointer_event(press, p).has_value());
+}
+
+// A small adapter on a surface of its own, with the frame checked against the memory.
+class PictureOnSurface : public testing::Test {
+ protected:
+  static constexpr int width = 40;
+  static constexpr int height = 80;
+
+  void SetUp() override {
+    for (size_t i = 0; i < colours.size(); ++i) colours[i] = 0x010101 * (i + 1);
+    memory.assign(width * height, 3);
+  }
+  void TearDown() override {
+    if (surface) SDL_FreeSurface(surface);
+  }
+  void make_surface(int w, int h) {
+    surface = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGB888);
+    ASSERT_NE(surface, nullptr);
+    SDL_FillRect(surface, nullptr, 0xABCDEF);  // what was there before
+  }
+  uint32_t at(int x, int y) const {
+    const auto* row = reinterpret_cast<const uint32_t*>(
+        static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch);
+    return row[x] & 0xFFFFFF;
+  }
+  // Every surface pixel is the colour of the adapter pixel it shows, or black outside.
+  void expect_surface_shows_memory(const Placement& p) const {
+    int wrong = 0;
+    for (int y = 0; y < surface->h; ++y) {
+      for (int x = 0; x < surface->w; ++x) {
+        const int ax = x - p.x;
+        const int ay = y - p.y;
+        const bool inside = ax >= 0 && ay >= 0 && ax < width * p.scale && ay < height * p.scale;
+        const uint32_t expected =
+            inside ? colours[memory[(ay / p.scale) * width + ax / p.scale] & 15] : 0;
+        wrong += at(x, y) != expected;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "surface pixels that do not show the memory";
+  }
+
+  std::array<uint32_t, 16> colours{};
+  std::vector<uint8_t> memory;
+  SDL_Surface* surface = nullptr;
+};
+
+TEST_F(PictureOnSurface, AFrameDrawsOnlyTheChangedBandsAndTheSurfaceShowsTheMemory) {
+  make_surface(3 * width + 5, 3 * height + 4);
+  WindowPicture picture(width, height, colours);
+  picture.set_surface(surface);
+  const Placement p = picture.placement();
+  ASSERT_EQ(p, (Placement{width, height, 3, 2, 2}));
+
+  // The first frame is the whole surface, bars included.
+  auto changed = picture.draw(memory);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].w, surface->w);
+  EXPECT_EQ(changed[0].h, surface->h);
+  expect_surface_shows_memory(p);
+
+  // Nothing changed: nothing to send.
+  EXPECT_TRUE(picture.draw(memory).empty());
+
+  // Two bands: rows 4 to 5 (columns 7 to 12) and row 20 (column 39, at the right edge).
+  memory[4 * width + 7] = 9;
+  memory[5 * width + 12] = 14;
+  memory[20 * width + 39] = 1;
+  changed = picture.draw(memory);
+  ASSERT_EQ(changed.size(), 2u);
+  EXPECT_EQ(changed[0].x, p.x + 7 * 3);
+  EXPECT_EQ(changed[0].y, p.y + 4 * 3);
+  EXPECT_EQ(changed[0].w, 6 * 3);
+  EXPECT_EQ(changed[0].h, 2 * 3);
+  EXPECT_EQ(changed[1].x, p.x + 39 * 3);
+  EXPECT_EQ(changed[1].y, p.y + 20 * 3);
+  EXPECT_EQ(changed[1].w, 3);
+  EXPECT_EQ(changed[1].h, 3);
+  expect_surface_shows_memory(p);
+
+  // Every other row changed, 40 bands: one rectangle around them all.
+  for (int y = 0; y < height; y += 2) memory[y * width + y % width] ^= 5;
+  changed = picture.draw(memory);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].y, p.y);
+  EXPECT_EQ(changed[0].h, 79 * 3);
+  expect_surface_shows_memory(p);
+
+  // A new surface (the window resized) is drawn whole.
+  SDL_FreeSurface(surface);
+  make_surface(width - 6, height - 4);
+  picture.set_surface(surface);
+  EXPECT_EQ(picture.placement(), (Placement{width, height, 1, -3, -2}));
+  changed = picture.draw(memory);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].w, surface->w);
+  expect_surface_shows_memory(picture.placement());
+  memory[0] = 7;  // cropped away: the frame changes nothing visible
+  EXPECT_TRUE(picture.draw(memory).empty());
+  memory[(height - 3) * width + width - 4] = 7;
+  changed = picture.draw(memory);
+  ASSERT_EQ(changed.size(), 1u);
+  EXPECT_EQ(changed[0].x, width - 7);
+  EXPECT_EQ(changed[0].y, height - 5);
+  expect_surface_shows_memory(picture.placement());
+}
+
+}  // namespace
+}  // namespace host
