@@ -25,15 +25,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "tests/host_faults/far_end.h"
-#include "tests/host_faults/program.h"
-#include "tests/host_window/xvfb.h"
+#include "tests/support/far_end.h"
+#include "tests/support/process.h"
+#include "tests/support/program.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -104,13 +106,13 @@ struct Share {
 // CPU shares of pid and of the X server over the measuring time.
 Share measure(pid_t pid, pid_t server) {
   const auto start = Clock::now();
-  const double cpu = host_faults::cpu_seconds_of(pid);
-  const double server_cpu = server > 0 ? host_faults::cpu_seconds_of(server) : 0;
+  const double cpu = host_harness::cpu_seconds_of(pid);
+  const double server_cpu = server > 0 ? host_harness::cpu_seconds_of(server) : 0;
   std::this_thread::sleep_for(measured_for);
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   Share share;
-  share.program = 100 * (host_faults::cpu_seconds_of(pid) - cpu) / wall;
-  if (server > 0) share.server = 100 * (host_faults::cpu_seconds_of(server) - server_cpu) / wall;
+  share.program = 100 * (host_harness::cpu_seconds_of(pid) - cpu) / wall;
+  if (server > 0) share.server = 100 * (host_harness::cpu_seconds_of(server) - server_cpu) / wall;
   return share;
 }
 
@@ -202,8 +204,8 @@ bool measure_floor(const std::string& self, const std::string& display, const ch
   int fds[2];
   // Only the read end goes to the child, so that closing the write end ends it.
   if (pipe2(fds, O_CLOEXEC) != 0 || fcntl(fds[0], F_SETFD, 0) != 0) return false;
-  const pid_t pid = xvfb::spawn({self, "--floor", mode, std::to_string(fds[0])},
-                                {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"});
+  const pid_t pid = host_harness::spawn({self, "--floor", mode, std::to_string(fds[0])},
+                                        {"DISPLAY=" + display, "SDL_VIDEODRIVER=x11"});
   close(fds[0]);
   if (pid <= 0) {
     close(fds[1]);
@@ -217,7 +219,7 @@ bool measure_floor(const std::string& self, const std::string& display, const ch
   stop = true;
   feeder.join();
   close(fds[1]);
-  return xvfb::wait_for_exit(pid, 10s) == 0;
+  return host_harness::wait_for_exit(pid, 10s) == 0;
 }
 
 }  // namespace
@@ -226,11 +228,11 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--floor") == 0)
     return run_floor(std::strcmp(argv[2], "surface") == 0, std::atoi(argv[3]));
   signal(SIGPIPE, SIG_IGN);
-  if (xvfb::find_program("xdotool").empty()) {
+  if (host_harness::find_program("xdotool").empty()) {
     std::printf("stream_cpu: skipped, xdotool is not installed\n");
     return 0;
   }
-  xvfb::Server server;
+  host_harness::XServer server;
   if (server.display().empty()) {
     std::printf("stream_cpu: skipped, Xvfb is not installed or did not start\n");
     return 0;
@@ -239,10 +241,10 @@ int main(int argc, char** argv) {
 
   Share touchtest_share;
   {
-    host_faults::FarEnd far;
+    host_harness::FarEnd far;
     if (far.slave().empty()) return 1;
-    host_faults::Program touchtest(TOUCHTEST, server.display(),
-                                   {"PC_COM1=" + far.slave(), "PC_COM2="});
+    host_harness::Program touchtest(TOUCHTEST, server.display(),
+                                    {"PC_COM1=" + far.slave(), "PC_COM2="});
     if (!touchtest.find_window() ||
         touchtest.wait_for_text(2, 2, "COM 1  Controller OK") != "COM 1  Controller OK") {
       std::printf("stream_cpu: touchtest did not connect to the controller\n");
@@ -253,8 +255,14 @@ int main(int argc, char** argv) {
     std::thread feeder(feed, far.master(), std::cref(stop));
     std::this_thread::sleep_for(1s);
     touchtest_share = measure(touchtest.pid(), server_pid);
+    // The reports were drawn: the coordinate field shows the last one.
+    const bool shown = touchtest.wait_for_text(2, 67, "X=") == "X=";
     stop = true;
     feeder.join();
+    if (!shown) {
+      std::printf("stream_cpu: touchtest showed no report\n");
+      return 1;
+    }
     touchtest.key("Escape");
     if (touchtest.wait_exit() != 0) {
       std::printf("stream_cpu: touchtest did not end normally\n");
