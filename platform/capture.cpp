@@ -180,11 +180,11 @@ std::string event_of(const Fields& f, int version, Event& e) {
   if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2))
     return "no such event: " + std::string(f[2]);
   e.kind = kind->kind;
-  if (is_pc_kind(e.kind) != (e.port == port_pc)) {
+  if (e.kind != Kind::lost && is_pc_kind(e.kind) != (e.port == port_pc)) {
     return std::string(kind->name) +
            (e.port == port_pc ? " belongs to a port, not to PC" : " belongs to PC, not to a port");
   }
-  if (e.port == port_pc) return pc_event_of(f, e);
+  if (e.port == port_pc && e.kind != Kind::lost) return pc_event_of(f, e);
   const size_t values = f.size() - 3;
   switch (e.kind) {
     case Kind::settings:
@@ -504,13 +504,29 @@ void Recorder::note(const std::string& text) {
 }
 
 void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSettings& settings) {
-  // A time before the start would make a line no reader takes.
   Event event;
-  event.time_us = std::max<int64_t>(0, now_());
+  event.time_us = now_();
   event.port = port;
   event.kind = kind;
   event.value = value;
   event.settings = settings;
+  enqueue(event);
+}
+
+void Recorder::record(const Event& event) {
+  enqueue(event);
+}
+
+void Recorder::enqueue(const Event& given) {
+  const Event* event = &given;
+  // A time before the start would make a line no reader takes.
+  Event clamped;
+  if (given.time_us < 0) {
+    clamped = given;
+    clamped.time_us = 0;
+    event = &clamped;
+  }
+  const uint8_t port = std::min(given.port, port_pc);
   size_t position = enqueue_.load(std::memory_order_relaxed);
   Slot* slot = nullptr;
   for (;;) {
@@ -521,13 +537,13 @@ void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSet
       if (enqueue_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
     } else if (lag < 0) {
       // Full: the writer is behind by a whole ring. Counted, and said in the file later.
-      lost_[port & 1].fetch_add(1, std::memory_order_relaxed);
+      lost_[port].fetch_add(1, std::memory_order_relaxed);
       return;
     } else {
       position = enqueue_.load(std::memory_order_relaxed);
     }
   }
-  slot->event = event;
+  slot->event = *event;
   slot->sequence.store(position + 1, std::memory_order_release);
 }
 
@@ -552,7 +568,7 @@ void Recorder::flush() {
       text.clear();
     }
   }
-  for (uint8_t port = 0; port < 2; ++port) {
+  for (uint8_t port = 0; port <= port_pc; ++port) {
     const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
     if (lost == 0) continue;
     lost_total_.fetch_add(lost, std::memory_order_relaxed);
@@ -574,7 +590,7 @@ void Recorder::flush() {
 
 uint64_t Recorder::lost() const {
   return lost_total_.load(std::memory_order_relaxed) + lost_[0].load(std::memory_order_relaxed) +
-         lost_[1].load(std::memory_order_relaxed);
+         lost_[1].load(std::memory_order_relaxed) + lost_[2].load(std::memory_order_relaxed);
 }
 
 void Recorder::write(const std::string& text) {

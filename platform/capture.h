@@ -25,6 +25,7 @@
 //   tx HH              the program wrote this byte to the transmitter (hex)
 //   rx HH              this byte was received and handed to the program (hex)
 //   lost N             N events of this port are missing here: the recording buffer was full
+//                      (from version 2 on also on PC, for the PC's own events)
 //
 // From version 2 on, events that belong to no port carry PC in the port field:
 //
@@ -177,6 +178,10 @@ class Recorder {
 
   int64_t now() const { return now_(); }
   void record(uint8_t port, Kind kind, uint32_t value = 0, const pc::LineSettings& settings = {});
+  // An event as it is, with its own time: the PC's (a key that waited before it was read
+  // carries the time it arrived). From one thread at a time, never with the interrupt lock
+  // held: an event with text may allocate.
+  void record(const Event& event);
 
   void flush();
 
@@ -204,7 +209,9 @@ class Recorder {
   // sequence is p, and full for the consumer when it is p + 1.
   std::atomic<size_t> enqueue_{0};
   size_t dequeue_ = 0;  // the consumer's, under flush_mutex_
-  std::atomic<uint64_t> lost_[2] = {0, 0};
+  void enqueue(const Event& event);
+
+  std::atomic<uint64_t> lost_[3] = {0, 0, 0};  // COM1, COM2, PC
   std::atomic<uint64_t> lost_total_{0};
 
   std::mutex flush_mutex_;

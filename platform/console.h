@@ -33,6 +33,11 @@ class Console {
   // which moves one column right.
   virtual int read_key_echo() = 0;
 
+  // How long, in microseconds, the key byte that read_key or read_key_echo returned last had
+  // been waiting before it was read: a capture records the time a key arrived. 0 where the
+  // console does not tell.
+  virtual int64_t key_waited_us() { return 0; }
+
   // The standard output stream. Shown at once (no buffering beyond the call).
   virtual void write(std::string_view text) = 0;
 

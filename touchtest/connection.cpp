@@ -185,7 +185,7 @@ int run_touchtest(pc::Pc& machine) {
 }
 
 int touchtest_main(Touchtest& t) {
-  load_tolerances(t);
+  start_tolerances(t);
   setup_screen(t);
   return connect_controller(t);
 }

@@ -6,7 +6,7 @@
 
 namespace touchtest {
 
-// Start-up order: load_tolerances, setup_screen, connect_controller. Returns the exit status.
+// Start-up order: start_tolerances, setup_screen, connect_controller. Returns the exit status.
 int touchtest_main(Touchtest& t);
 
 // Connects, hands over to the test loop and goes round again after every Reset or retry.

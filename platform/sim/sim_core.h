@@ -141,6 +141,7 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   bool quit_requested() override;
   void idle(uint32_t timeout_ms) override;
   void report(std::string_view line) override;
+  int64_t key_waited_us() override { return key_waited_; }
 
   void request_quit(bool by_time_limit);
   void take_shot(ScreenShot& shot) const;
@@ -166,6 +167,8 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   double spin_ns_ = 0;  // the fraction of a microsecond that spins have not yet spent
 
   std::deque<uint8_t> keys_;
+  std::deque<Us> key_arrivals_;                  // when each of keys_ became available
+  Us key_waited_ = 0;                            // of the key read last
   std::map<uint32_t, std::string> key_scripts_;  // by number, until typed
   uint32_t next_key_script_ = 0;
   bool quit_ = false;

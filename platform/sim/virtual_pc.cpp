@@ -90,7 +90,10 @@ void VirtualPc::Impl::dispatch(Event& event) {
     case EventKind::keys: {
       // A script is typed once: it goes when its keys become available.
       auto script = key_scripts_.extract(event.index);
-      for (char c : script.mapped()) keys_.push_back(static_cast<uint8_t>(c));
+      for (char c : script.mapped()) {
+        keys_.push_back(static_cast<uint8_t>(c));
+        key_arrivals_.push_back(now_);
+      }
       input_arrived_ = true;
       break;
     }
@@ -265,6 +268,8 @@ int VirtualPc::Impl::read_key() {
     if (!keys_.empty()) {
       const uint8_t key = keys_.front();
       keys_.pop_front();
+      key_waited_ = now_ - key_arrivals_.front();
+      key_arrivals_.pop_front();
       return key;
     }
     // Inside an event nothing can arrive; otherwise the time limit always lies ahead.
@@ -392,6 +397,18 @@ pc::Pc& VirtualPc::platform() {
 
 Time VirtualPc::now() const {
   return Time{impl_->now_};
+}
+
+void VirtualPc::idle_until(Time deadline) {
+  auto& impl = *impl_;
+  if (impl.dispatching_ || impl.quit_ || !impl.keys_.empty()) return;
+  impl.input_arrived_ = false;
+  impl.run_until(deadline.count(), true);
+}
+
+void VirtualPc::drop_typed_keys() {
+  impl_->keys_.clear();
+  impl_->key_arrivals_.clear();
 }
 
 void VirtualPc::call_at(Time when, std::function<void()> fn) {

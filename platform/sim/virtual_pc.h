@@ -221,6 +221,11 @@ class VirtualPc {
   pc::Pc& platform();
 
   Time now() const;
+  // For a console in front of the scripted keyboard (a replay's keys): waits as
+  // Console::idle does, but to a deadline in virtual time; and drops the keys typed so far.
+  // Neither costs virtual time of its own.
+  void idle_until(Time deadline);
+  void drop_typed_keys();
   // Runs fn when virtual time passes `when` (for tests that act in the middle of a run).
   void call_at(Time when, std::function<void()> fn);
   // When the program is still running at this virtual time it is asked to end, as if its

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 namespace touchtest {
@@ -289,6 +290,23 @@ void report_not_stored(Touchtest& t, Axis which, int16_t value, const std::strin
 
 }  // namespace
 
+void start_tolerances(Touchtest& t) {
+  pc::Session* session = t.pc.session;
+  const std::optional<pc::GivenTolerances> given =
+      session ? session->given_tolerances() : std::nullopt;
+  if (given) {
+    if (given->file_missing) {
+      t.pc.console.write(tolerance_file_missing);
+      t.pc.console.read_key();
+    }
+    t.tolerances.h_tolerance = given->h;
+    t.tolerances.v_tolerance = given->v;
+  } else {
+    load_tolerances(t);
+  }
+  if (session) session->tolerances_read(t.tolerances.h_tolerance, t.tolerances.v_tolerance);
+}
+
 void load_tolerances(Touchtest& t) {
   Tolerances& tol = t.tolerances;
   // Read and write: the file must be there and writable, since the entry writes new values
@@ -301,7 +319,7 @@ void load_tolerances(Touchtest& t) {
     if (error.kind != pc::FileKind::none) {
       t.pc.console.report(std::string(tolerance_file) + ": " + pc::describe(error));
     }
-    t.pc.console.write("ts.def is not found, press ENTER to continue");
+    t.pc.console.write(tolerance_file_missing);
     t.pc.console.read_key();  // any key continues; so does a request to end
     tol.h_tolerance = 12;
     tol.v_tolerance = 12;
@@ -423,7 +441,10 @@ Flow edit_tolerance(Touchtest& t, Axis which) {
   if (complete) {
     for (int i = 0; i <= count; ++i) text[i] = digits[i];
     tolerance = static_cast<int16_t>(std::atoi(digits));  // leading zeros allowed: 0012 is 12
-    store_tolerance(t, which, tolerance);
+    // A session that gave the tolerances keeps ts.def out of it: the value is shown and used.
+    pc::Session* session = t.pc.session;
+    if (!session || !session->given_tolerances()) store_tolerance(t, which, tolerance);
+    if (session) session->tolerance_set(is_h ? 'H' : 'V', tolerance);
   }
 
   display.set_text_position(row, value_column);

@@ -6,11 +6,18 @@
 namespace touchtest {
 
 inline constexpr const char* tolerance_file = "ts.def";
+inline constexpr const char* tolerance_file_missing =
+    "ts.def is not found, press ENTER to continue";
 
-// Reads ts.def once at start-up, in the start-up text mode; when it cannot be opened, says so,
-// waits for a key and takes 12 and 12.
+// The tolerances at start-up, in the start-up text mode: those the session gives (a replay's,
+// and ts.def is then neither read nor written), else load_tolerances. The session is told
+// which are in force.
+void start_tolerances(Touchtest& t);
+// Reads ts.def once at start-up; when it cannot be opened, says so, waits for a key and takes
+// 12 and 12.
 void load_tolerances(Touchtest& t);
-// The on-screen entry of a new value for the H or V key; writes it back to ts.def.
+// The on-screen entry of a new value for the H or V key; writes it back to ts.def unless the
+// session gave the tolerances, and tells the session.
 // Returns Flow::quit only when the program was asked to end during the entry.
 Flow edit_tolerance(Touchtest& t, Axis which);
 // Writes a value into its field of ts.def; never creates the file. A value that could not be

@@ -1,0 +1,70 @@
+#include "platform/capture_session.h"
+
+#include <string>
+
+namespace capture {
+
+namespace {
+
+Event pc_event(int64_t time_us, Kind kind) {
+  Event event;
+  event.time_us = time_us;
+  event.port = port_pc;
+  event.kind = kind;
+  return event;
+}
+
+}  // namespace
+
+std::string utc_time(std::time_t when) {
+  std::tm utc{};
+  char text[32];
+  if (gmtime_r(&when, &utc) == nullptr ||
+      std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc) != 20)
+    return "1970-01-01T00:00:00Z";
+  return text;
+}
+
+void record_start(Recorder& recorder, std::string_view program, std::string_view version,
+                  std::time_t started, pc::Adapter adapter) {
+  const int64_t now = recorder.now();
+  Event event = pc_event(now, Kind::program);
+  event.text = std::string(program) + ' ' + std::string(version);
+  recorder.record(event);
+  event = pc_event(now, Kind::started);
+  event.text = utc_time(started);
+  recorder.record(event);
+  event = pc_event(now, Kind::video);
+  event.text = adapter == pc::Adapter::hercules ? "hercules" : "vga";
+  recorder.record(event);
+}
+
+int CaptureConsole::recorded(int key) {
+  if (key < 0) return key;
+  Event event = pc_event(recorder_.now() - inner_.key_waited_us(), Kind::key);
+  event.value = static_cast<uint32_t>(key);
+  recorder_.record(event);
+  return key;
+}
+
+std::optional<pc::GivenTolerances> CaptureSession::given_tolerances() {
+  return inner_ ? inner_->given_tolerances() : std::nullopt;
+}
+
+void CaptureSession::tolerances_read(int16_t h, int16_t v) {
+  Event event = pc_event(recorder_.now(), Kind::tolerances);
+  event.h_tolerance = h;
+  event.v_tolerance = v;
+  recorder_.record(event);
+  if (inner_) inner_->tolerances_read(h, v);
+}
+
+void CaptureSession::tolerance_set(char axis, int16_t value) {
+  Event event = pc_event(recorder_.now(), Kind::tolerance);
+  event.text = axis == 'V' ? "V" : "H";
+  (axis == 'V' ? event.v_tolerance : event.h_tolerance) = value;
+  recorder_.record(event);
+  if (inner_) inner_->tolerance_set(axis, value);
+}
+
+}  // namespace capture

@@ -1,0 +1,65 @@
+#pragma once
+// Recording the session around the lines: the program and its start, the keys it read and
+// the tolerances it used, as the PC's own events of a capture (capture.h).
+//
+// As CaptureLine decorates a serial line, CaptureConsole decorates the console and
+// CaptureSession the session, so that the host and the simulation record the same way.
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string_view>
+
+#include "platform/capture.h"
+#include "platform/console.h"
+#include "platform/session.h"
+#include "platform/video.h"
+
+namespace capture {
+
+// The first events of a session: the program and its version, the wall-clock time it started
+// (UTC), and the video adapter.
+void record_start(Recorder& recorder, std::string_view program, std::string_view version,
+                  std::time_t started, pc::Adapter adapter);
+
+// "2026-12-24T02:54:15Z"
+std::string utc_time(std::time_t when);
+
+// A console whose every key byte read is recorded, with the time it arrived.
+class CaptureConsole : public pc::Console {
+ public:
+  CaptureConsole(pc::Console& inner, Recorder& recorder) : inner_(inner), recorder_(recorder) {}
+
+  bool key_waiting() override { return inner_.key_waiting(); }
+  int read_key() override { return recorded(inner_.read_key()); }
+  int read_key_echo() override { return recorded(inner_.read_key_echo()); }
+  int64_t key_waited_us() override { return inner_.key_waited_us(); }
+  void write(std::string_view text) override { inner_.write(text); }
+  bool quit_requested() override { return inner_.quit_requested(); }
+  void idle(uint32_t timeout_ms) override { inner_.idle(timeout_ms); }
+  void report(std::string_view line) override { inner_.report(line); }
+
+ private:
+  int recorded(int key);
+
+  pc::Console& inner_;
+  Recorder& recorder_;
+};
+
+// A session whose tolerances are recorded: those read at start-up and each one typed. What it
+// gives comes from inner (a replay's), or nothing.
+class CaptureSession : public pc::Session {
+ public:
+  explicit CaptureSession(Recorder& recorder, pc::Session* inner = nullptr)
+      : recorder_(recorder), inner_(inner) {}
+
+  std::optional<pc::GivenTolerances> given_tolerances() override;
+  void tolerances_read(int16_t h, int16_t v) override;
+  void tolerance_set(char axis, int16_t value) override;
+
+ private:
+  Recorder& recorder_;
+  pc::Session* inner_;
+};
+
+}  // namespace capture

@@ -1,0 +1,210 @@
+#include "platform/replay.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace capture {
+
+namespace {
+
+// Times from a file may be anything up to the largest int64_t: sums stop there.
+int64_t plus(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return sum;
+}
+
+int64_t minus(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (__builtin_sub_overflow(a, b, &difference))
+    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return difference;
+}
+
+int16_t as_tolerance(int32_t value) {
+  // What a four-character field of ts.def can hold.
+  return static_cast<int16_t>(std::clamp(value, -999, 9999));
+}
+
+constexpr uint8_t key_esc = 0x1B;
+
+}  // namespace
+
+Replay::Replay(const std::vector<Event>& events, ReplayFace& face)
+    : face_(face), start_(face.now_us()) {
+  std::vector<int64_t> received;  // the times of every byte handed to the program
+  bool tolerances_seen = false;
+  bool key_before_tolerances = false;
+  for (const Event& e : events) {
+    if (e.port < port_pc) {
+      ports_[e.port].push_back(e);
+      if (e.kind == Kind::rx) received.push_back(e.time_us);
+      continue;
+    }
+    switch (e.kind) {
+      case Kind::program:
+        if (program_.empty()) program_ = e.text;
+        break;
+      case Kind::video:
+        if (!adapter_) adapter_ = e.text == "hercules" ? pc::Adapter::hercules : pc::Adapter::vga;
+        break;
+      case Kind::tolerances:
+        if (tolerances_seen) break;
+        tolerances_seen = true;
+        tolerances_ = {as_tolerance(e.h_tolerance), as_tolerance(e.v_tolerance),
+                       key_before_tolerances};
+        break;
+      case Kind::key:
+        if (!tolerances_seen) key_before_tolerances = true;
+        keys_.push_back({static_cast<uint8_t>(e.value), e.time_us, no_gate, 0});
+        break;
+      default:
+        break;
+    }
+  }
+
+  // The Esc that ended the session: a last key that is Esc and not the scan code of an
+  // extended key.
+  bool last_is_single = false;
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    last_is_single = true;
+    if (keys_[i].byte == 0 && i + 1 < keys_.size()) {
+      ++i;
+      last_is_single = false;
+    }
+  }
+  if (last_is_single && keys_.back().byte == key_esc) keys_.pop_back();
+
+  // Each key waits for the bytes received up to its time.
+  std::sort(received.begin(), received.end());
+  std::vector<uint64_t> counts;
+  for (Key& key : keys_) {
+    const auto upto = std::upper_bound(received.begin(), received.end(), key.at);
+    counts.push_back(static_cast<uint64_t>(upto - received.begin()));
+    if (counts.back() > 0) key.gate_at = *(upto - 1);
+  }
+  for (uint64_t count : counts)
+    if (count > 0) gates_.push_back(count);
+  std::sort(gates_.begin(), gates_.end());
+  gates_.erase(std::unique(gates_.begin(), gates_.end()), gates_.end());
+  for (size_t i = 0; i < keys_.size(); ++i) {
+    if (counts[i] == 0) continue;
+    keys_[i].gate = static_cast<size_t>(std::lower_bound(gates_.begin(), gates_.end(), counts[i]) -
+                                        gates_.begin());
+  }
+  gate_reached_ = std::make_unique<std::atomic<int64_t>[]>(gates_.size());
+  for (size_t i = 0; i < gates_.size(); ++i) gate_reached_[i].store(unset);
+}
+
+void Replay::byte_received() {
+  ++received_;
+  if (next_gate_ >= gates_.size() || gates_[next_gate_] > received_) return;
+  const int64_t now = face_.now_us();
+  while (next_gate_ < gates_.size() && gates_[next_gate_] <= received_)
+    gate_reached_[next_gate_++].store(now, std::memory_order_release);
+}
+
+int64_t Replay::next_due() const {
+  const Key& key = keys_[next_key_];
+  // Not sooner after the key before it, or after the start, than it came then.
+  const int64_t paced = next_key_ == 0
+                            ? plus(start_, std::max<int64_t>(0, key.at))
+                            : plus(last_due_, std::max<int64_t>(0, minus(key.at, last_at_)));
+  if (key.gate == no_gate) return paced;
+  const int64_t reached = gate_reached_[key.gate].load(std::memory_order_acquire);
+  if (reached == unset) return plus(paced, hold_limit_us);
+  return std::max(paced, plus(reached, minus(key.at, key.gate_at)));
+}
+
+uint8_t Replay::take_key(int64_t now, int64_t& waited) {
+  const int64_t due = next_due();
+  const Key& key = keys_[next_key_++];
+  waited = std::max<int64_t>(0, minus(now, due));
+  last_due_ = due;
+  last_at_ = key.at;
+  return key.byte;
+}
+
+// --- ReplayLine ---
+
+int ReplayLine::receive() {
+  const int byte = inner_.receive();
+  if (byte >= 0) replay_.byte_received();
+  return byte;
+}
+
+void ReplayLine::hook(pc::ReceiveHandler handler, void* context) {
+  // A second hook without a release: the inner line stops delivering while the handler
+  // changes. Hooking discards what waits either way.
+  if (hooked_) inner_.release();
+  handler_ = handler;
+  context_ = context;
+  hooked_ = handler != nullptr;
+  inner_.hook(handler != nullptr ? trampoline : nullptr, handler != nullptr ? this : nullptr);
+}
+
+void ReplayLine::release() {
+  inner_.release();
+  hooked_ = false;
+}
+
+void ReplayLine::trampoline(void* self, uint8_t byte) {
+  auto& line = *static_cast<ReplayLine*>(self);
+  line.replay_.byte_received();
+  line.handler_(line.context_, byte);
+}
+
+// --- ReplayConsole ---
+
+bool ReplayConsole::key_waiting() {
+  const bool live = live_.key_waiting();
+  if (!replay_.keys_left()) return live;
+  if (live) replay_.face().drop_typed_keys();
+  return live_.quit_requested() || replay_.next_due() <= replay_.face().now_us();
+}
+
+int ReplayConsole::next_key(bool echo) {
+  ReplayFace& face = replay_.face();
+  for (;;) {
+    if (!replay_.keys_left()) {
+      replayed_last_ = false;
+      return echo ? live_.read_key_echo() : live_.read_key();
+    }
+    if (live_.quit_requested()) return pc::key_quit;
+    face.drop_typed_keys();
+    const int64_t now = face.now_us();
+    const int64_t due = replay_.next_due();
+    if (due <= now) {
+      const uint8_t key = replay_.take_key(now, waited_);
+      replayed_last_ = true;
+      // As the console shows a key read with echo; the 00h of an extended key shows nothing.
+      if (echo && key != 0) {
+        const char ch = static_cast<char>(key);
+        live_.write(std::string_view(&ch, 1));
+      }
+      return key;
+    }
+    // A byte that arrives may bring the key's time forward: the wait ends with it.
+    face.idle_until(due);
+  }
+}
+
+int64_t ReplayConsole::key_waited_us() {
+  return replayed_last_ ? waited_ : live_.key_waited_us();
+}
+
+void ReplayConsole::idle(uint32_t timeout_ms) {
+  if (!replay_.keys_left()) {
+    live_.idle(timeout_ms);
+    return;
+  }
+  ReplayFace& face = replay_.face();
+  face.drop_typed_keys();
+  const int64_t now = face.now_us();
+  const int64_t due = replay_.next_due();
+  if (live_.quit_requested() || due <= now) return;
+  face.idle_until(std::min(due, plus(now, int64_t{timeout_ms} * 1000)));
+}
+
+}  // namespace capture
