@@ -101,8 +101,11 @@ void Replay::byte_received() {
   ++received_;
   if (next_gate_ >= gates_.size() || gates_[next_gate_] > received_) return;
   const int64_t now = face_.now_us();
-  while (next_gate_ < gates_.size() && gates_[next_gate_] <= received_)
-    gate_reached_[next_gate_++].store(now, std::memory_order_release);
+  while (next_gate_ < gates_.size() && gates_[next_gate_] <= received_) {
+    // Unless a key has given up waiting for these bytes already.
+    int64_t expected = unset;
+    gate_reached_[next_gate_++].compare_exchange_strong(expected, now, std::memory_order_acq_rel);
+  }
 }
 
 int64_t Replay::next_due() const {
@@ -120,6 +123,13 @@ int64_t Replay::next_due() const {
 uint8_t Replay::take_key(int64_t now, int64_t& waited) {
   const int64_t due = next_due();
   const Key& key = keys_[next_key_++];
+  // Given up waiting for its bytes: the keys after it that wait for no more than these do
+  // not wait for them again.
+  if (key.gate != no_gate) {
+    int64_t expected = unset;
+    gate_reached_[key.gate].compare_exchange_strong(
+        expected, minus(due, minus(key.at, key.gate_at)), std::memory_order_acq_rel);
+  }
   waited = std::max<int64_t>(0, minus(now, due));
   last_due_ = due;
   last_at_ = key.at;

@@ -72,6 +72,7 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(2001, Kind::key, "", 0x52), "      2001 PC key 52"},
       {pc_ev(9000, Kind::tolerance, "H", 0, 9999), "      9000 PC tolerance H 9999"},
       {pc_ev(9001, Kind::tolerance, "V", 0, 0, 7), "      9001 PC tolerance V 7"},
+      {pc_ev(9002, Kind::lost, "", 3), "      9002 PC lost 3"},
   };
   std::string text = capture::header();
   std::vector<Event> events;
@@ -184,7 +185,8 @@ TEST(CaptureFormat, TheReplayedPortFallsBackToTheOnlyOneInTheCapture) {
   EXPECT_TRUE(capture::events_for_port({}, 0).empty());
 }
 
-// A ring of 8 slots takes 8 events; the rest are counted and said in one line per port.
+// A ring of 8 slots takes 8 events; the rest are counted and said in one line per port and
+// one for the PC's own.
 TEST(CaptureRecorder, AFullRingCountsWhatItLost) {
   const auto path = temp_path("lost");
   int64_t now = 0;
@@ -192,7 +194,8 @@ TEST(CaptureRecorder, AFullRingCountsWhatItLost) {
     capture::Recorder recorder([&] { return now; }, 8);
     ASSERT_TRUE(recorder.open(path));
     for (int i = 0; i < 20; ++i, ++now) recorder.record(i % 2, Kind::rx, static_cast<uint32_t>(i));
-    EXPECT_EQ(recorder.lost(), 12u);
+    recorder.record(pc_ev(now, Kind::key, "", 0x41));  // the PC's own events are counted apart
+    EXPECT_EQ(recorder.lost(), 13u);
     recorder.flush();
     recorder.record(0, Kind::tx, 0x51);  // room again after the flush
   }
@@ -202,6 +205,7 @@ TEST(CaptureRecorder, AFullRingCountsWhatItLost) {
   for (int i = 0; i < 8; ++i) expected.push_back(ev(i, uint8_t(i % 2), Kind::rx, uint32_t(i)));
   expected.push_back(ev(20, 0, Kind::lost, 6));
   expected.push_back(ev(20, 1, Kind::lost, 6));
+  expected.push_back(ev(20, capture::port_pc, Kind::lost, 1));
   expected.push_back(ev(20, 0, Kind::tx, 0x51));
   EXPECT_EQ(parsed.events, expected);
   std::filesystem::remove(path);

@@ -34,6 +34,7 @@
 
 #include "devices/wire.h"
 #include "platform/capture.h"
+#include "platform/replay.h"
 #include "platform/serial.h"
 
 namespace line_contract {
@@ -97,6 +98,24 @@ class Captured : public Inner {
  private:
   capture::Recorder recorder_{[] { return int64_t{0}; }, 1024};
   capture::CaptureLine capture_{Inner::line(), recorder_, 0};
+};
+
+// A bench's line inside a replay's, which counts what it hands to the program.
+template <class Inner>
+class Replayed : public Inner {
+ public:
+  static constexpr const char* name = Inner::replay_name;
+  pc::SerialLine& line() { return replay_line_; }
+
+ private:
+  struct NoFace : capture::ReplayFace {
+    int64_t now_us() override { return 0; }
+    void idle_until(int64_t) override {}
+    void drop_typed_keys() override {}
+  };
+  NoFace face_;
+  capture::Replay replay_{{}, face_};
+  capture::ReplayLine replay_line_{Inner::line(), replay_};
 };
 
 struct BenchName {

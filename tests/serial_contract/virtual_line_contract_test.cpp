@@ -1,5 +1,6 @@
 // The serial line contract for the virtual PC's lines, in virtual time: one with a far end,
-// the same inside the capture's recorder, and one the port table names nothing for.
+// the same inside the capture's recorder and inside a replay's line, and one the port table names
+// nothing for.
 
 #include <memory>
 
@@ -10,11 +11,13 @@ namespace {
 
 using line_contract::Captured;
 using line_contract::FarEnd;
+using line_contract::Replayed;
 
 class VirtualBench {
  public:
   static constexpr const char* name = "VirtualLine";
   static constexpr const char* capture_name = "CapturedVirtualLine";
+  static constexpr const char* replay_name = "ReplayedVirtualLine";
   static constexpr bool present = true;
   static constexpr bool far_end_sees_format = true;
   static constexpr bool real_time = false;
@@ -58,7 +61,8 @@ class AbsentVirtualBench : public VirtualBench {
 
 namespace line_contract {
 
-using VirtualLines = testing::Types<VirtualBench, Captured<VirtualBench>, AbsentVirtualBench>;
+using VirtualLines = testing::Types<VirtualBench, Captured<VirtualBench>, Replayed<VirtualBench>,
+                                    AbsentVirtualBench>;
 INSTANTIATE_TYPED_TEST_SUITE_P(Sim, LineContract, VirtualLines, BenchName);
 
 }  // namespace line_contract
