@@ -140,7 +140,8 @@ RecordedRun run_recorded(sim::VirtualPc& vpc, const std::string& path,
   capture::CaptureConsole recorded_console(*console, recorder);
   capture::CaptureSession session(recorder, replay_session.get());
   Presenter presenter(vpc, recorded_console);
-  pc::Pc machine{{&com1, &com2}, base.interrupts, presenter, presenter, base.video, base.files, &session};
+  pc::Pc machine{{&com1, &com2}, base.interrupts, presenter, presenter,
+                 base.video,     base.files,      &session};
 
   run.status = touchtest::run_touchtest(machine);
   presenter.present();
