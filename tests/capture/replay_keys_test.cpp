@@ -113,12 +113,21 @@ TEST(ReplayKeys, TheSettingsOfTheRecording) {
   EXPECT_TRUE(bare.port_events(1).empty());
 }
 
+// A file's times are bounded; events made otherwise are not, and the sums stop at the end.
 TEST(ReplayKeys, TimesAtTheEndOfTheRangeDoNotOverflow) {
+  auto event = [](int64_t time_us, uint8_t port, capture::Kind kind, uint32_t value) {
+    capture::Event e;
+    e.time_us = time_us;
+    e.port = port;
+    e.kind = kind;
+    e.value = value;
+    return e;
+  };
   ManualFace face;
-  capture::Replay replay(events_of("0 COM1 rx 41\n"
-                                   "9223372036854775806 PC key 61\n"
-                                   "9223372036854775807 PC key 62\n"
-                                   "0 PC key 63\n"),
+  capture::Replay replay({event(0, 0, capture::Kind::rx, 0x41),
+                          event(INT64_MAX - 1, capture::port_pc, capture::Kind::key, 'a'),
+                          event(INT64_MAX, capture::port_pc, capture::Kind::key, 'b'),
+                          event(0, capture::port_pc, capture::Kind::key, 'c')},
                          face);
   replay.byte_received();
   int64_t waited = 0;
