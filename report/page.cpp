@@ -185,19 +185,24 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
     double x0, y0, x1, y1;
   };
   std::vector<Box> placed;
+  // Many failing strokes: smaller marks, so that the strokes still show between them.
+  const double mark = failing.size() > 60 ? 1.4 : 2.8;
+  p.colour(fail_colour);
+  p.line_width(0.8);
+  for (const Stroke* st : failing) {
+    const Sample& at = st->samples[static_cast<size_t>(st->linear.worst_sample - 1)];
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, px + at.x * scale, py + at.y * scale, mark, 0, 2 * M_PI);
+    cairo_stroke(cr);
+  }
   int labelled = 0;
   p.font(6.5, true);
   for (const Stroke* st : failing) {
+    if (labelled >= max_labels) break;
     const LinearResult& r = st->linear;
     const Sample& at = st->samples[static_cast<size_t>(r.worst_sample - 1)];
     const double sx = px + at.x * scale;
     const double sy = py + at.y * scale;
-    p.colour(fail_colour);
-    p.line_width(0.8);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, sx, sy, 2.8, 0, 2 * M_PI);
-    cairo_stroke(cr);
-    if (labelled >= max_labels) continue;
     const std::string label = r.direction == Direction::none
                                   ? format("#%d", st->index)
                                   : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
@@ -356,9 +361,13 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   const double row_height = 9.6;
   const double bottom = page_height - margin - 14;
   const int rows = static_cast<int>((bottom - (y + 14)) / row_height) - 1;
+  // The failing strokes first, the worst of them first, then the others in order.
   std::vector<size_t> shown;
   for (size_t i = 0; i < s.strokes.size(); ++i)
     if (s.strokes[i].linear.verdict == Verdict::fail) shown.push_back(i);
+  std::stable_sort(shown.begin(), shown.end(), [&s](size_t a, size_t b) {
+    return s.strokes[a].linear.max_deviation > s.strokes[b].linear.max_deviation;
+  });
   for (size_t i = 0; i < s.strokes.size(); ++i)
     if (s.strokes[i].linear.verdict != Verdict::fail) shown.push_back(i);
   const bool cut = static_cast<int>(shown.size()) > rows;
@@ -407,12 +416,14 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
     }
   }
   if (cut) {
+    int failing_left = f.failing;
+    for (size_t i : shown) failing_left -= s.strokes[i].linear.verdict == Verdict::fail;
     row_y += row_height;
     p.font(7.5);
     p.colour(grey);
     p.text(margin, row_y,
-           format("... %zu more strokes that passed or were undecided: see the JSON report",
-                  s.strokes.size() - shown.size()));
+           format("... and %zu more strokes, %d of them failing: the JSON report holds them all",
+                  s.strokes.size() - shown.size(), failing_left));
   }
   if (s.strokes.empty()) {
     p.font(8);

@@ -1,0 +1,264 @@
+// touchreport run as a program on captures of whole touchtest runs made on the virtual PC.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "devices/touch_controller.h"
+#include "platform/sim/virtual_pc.h"
+#include "tests/report/recorded.h"
+#include "tests/support/process.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using devices::TouchController;
+using namespace std::chrono_literals;
+
+std::string contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+using host_harness::Outcome;
+
+std::string last_line(const Outcome& r) {
+  const size_t end = r.out.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  const size_t start = r.out.rfind('\n', end);
+  return r.out.substr(start == std::string::npos ? 0 : start + 1,
+                      end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+Outcome run(const std::vector<std::string>& argv) {
+  return host_harness::run_to_end(argv);
+}
+
+Outcome touchreport(std::vector<std::string> args) {
+  args.insert(args.begin(), TOUCHREPORT);
+  return run(args);
+}
+
+using Points = std::vector<TouchController::Point>;
+const Points straying_by_13 = {{100, 300}, {100, 300}, {150, 300}, {200, 300}, {250, 300},
+                               {300, 300}, {350, 306}, {400, 313}, {450, 300}};
+const Points straight = {{100, 500}, {100, 500}, {150, 500}, {200, 500},
+                         {250, 500}, {300, 500}, {350, 504}, {400, 500}};
+const Points vertical = {{700, 100}, {700, 100}, {700, 150}, {700, 200},
+                         {700, 250}, {700, 300}, {702, 350}, {700, 400}};
+
+// A session in Linear mode with these strokes, recorded into `name` in the current directory.
+void record(const std::string& name, const std::vector<Points>& strokes) {
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+  vpc.keyboard.type_at(2s, "/");
+  sim::Time at = 2500ms;
+  for (const Points& points : strokes) {
+    ctl.stroke_at(at, points);
+    at += 1s;
+  }
+  vpc.keyboard.type_at(at, "\x1b");
+  std::ofstream(name) << report_test::run_recorded(vpc);
+}
+
+class Touchreport : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record("fail.txt", {straight, straying_by_13, vertical});
+    record("pass.txt", {straight, vertical});
+  }
+  test_support::WorkDir dir_{"   5  12\n"};
+};
+
+TEST_F(Touchreport, ExitStatusAndLastLine) {
+  std::ofstream("bad.txt") << "touchbench-capture 2\n0 PC key 1B\n0 COM1 rx 4G\n";
+  std::ofstream("none.txt") << "touchbench-capture 2\n0 PC key 1B\n";
+  std::ofstream("ts.loose") << "  20  20\n";
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string last_line;  // of stdout
+    std::string err;        // all of stderr
+  };
+  const std::vector<Row> rows = {
+      {{"pass.txt"}, 0, "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12", ""},
+      {{"fail.txt"}, 1, "FAIL  worst: stroke 2 (horizontal), deviation 13 > V 12", ""},
+      {{"--tolerances", "20,20", "fail.txt"},
+       0,
+       "PASS  worst: stroke 2 (horizontal), deviation 13 <= V 20",
+       ""},
+      {{"--ts-def", "ts.loose", "fail.txt"},
+       0,
+       "PASS  worst: stroke 2 (horizontal), deviation 13 <= V 20",
+       ""},
+      // The vertical stroke strays by 2 against H 5; with H 1 it fails.
+      {{"--tolerances=1,12", "pass.txt"},
+       1,
+       "FAIL  worst: stroke 2 (vertical), deviation 2 > H 1",
+       ""},
+      {{"bad.txt"}, 2, "", "touchreport: bad.txt: line 3: rx wants one byte in hex, e.g. 0B\n"},
+      {{"none.txt"},
+       2,
+       "",
+       "touchreport: none.txt: no controller answered the handshake in this capture\n"},
+      {{"missing.txt"}, 2, "", "touchreport: missing.txt: No such file or directory\n"},
+      {{"."}, 2, "", "touchreport: .: a directory, not a capture\n"},
+      {{"--version"}, 0, std::string("touchreport ") + TB_VERSION, ""},
+      {{"--tolerances", "12", "pass.txt"},
+       2,
+       "",
+       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"12\"\n"},
+      {{"--ts-def", "nowhere", "pass.txt"},
+       2,
+       "",
+       "touchreport: nowhere: No such file or directory\n"},
+      {{"--json", "out.json", "pass.txt", "fail.txt"},
+       2,
+       "",
+       "touchreport: --json, --pdf and --svg report one capture, not a comparison\n"},
+  };
+  for (const Row& row : rows) {
+    std::string args;
+    for (const std::string& a : row.args) args += " " + a;
+    SCOPED_TRACE("touchreport" + args);
+    const Outcome r = touchreport(row.args);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(last_line(r), row.last_line);
+    EXPECT_EQ(r.err, row.err);
+  }
+  // A wrong command line says so and how to use the program.
+  for (const std::vector<std::string>& wrong :
+       {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}, {"a", "b", "c"}}) {
+    const Outcome r = touchreport(wrong);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("Usage: touchreport"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const Outcome help = touchreport({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);
+}
+
+TEST_F(Touchreport, TheTableOfStrokes) {
+  const Outcome r = touchreport({"fail.txt"});
+  EXPECT_NE(r.out.find("controller  COM1, version 2.35, range 1024 x 1024\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("tolerances  H 5, V 12 (from the capture)\n"), std::string::npos);
+  EXPECT_NE(r.out.find("started 2026-12-24T02:54:15Z"), std::string::npos);
+  EXPECT_NE(r.out.find("3 strokes: 2 pass, 1 fail, 0 undecided; 0 holds\n"), std::string::npos);
+}
+
+TEST_F(Touchreport, TheJsonFollowsItsSchema) {
+  const Outcome r = touchreport({"--json", "fail.json", "fail.txt"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const std::string python = host_harness::find_program("python3");
+  ASSERT_NE(python, "");
+  const Outcome check = run({python, "-c",
+                             "import json, sys, jsonschema\n"
+                             "schema = json.load(open(sys.argv[1]))\n"
+                             "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                             "jsonschema.validate(json.load(open(sys.argv[2])), schema,\n"
+                             "                    cls=jsonschema.Draft202012Validator)\n"
+                             "print('valid')\n",
+                             SCHEMA, "fail.json"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out, "valid\n");
+  const std::string json = contents("fail.json");
+  EXPECT_NE(json.find("\"format\": \"touchreport 1\""), std::string::npos);
+  EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
+}
+
+// A page in PPM, as pdftoppm writes it: "P6 W H 255" and the RGB bytes.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  int count(bool (*match)(int r, int g, int b)) const {
+    int n = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+      n += match(uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2]));
+    return n;
+  }
+};
+
+Pixmap read_ppm(const fs::path& path) {
+  const std::string bytes = contents(path);
+  Pixmap p;
+  int max = 0;
+  int used = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3) return {};
+  p.rgb = bytes.substr(static_cast<size_t>(used) + 1);
+  return p;
+}
+
+TEST_F(Touchreport, ThePdfIsOnePageThatReadsBack) {
+  const Outcome r = touchreport({"--pdf", "fail.pdf", "--svg", "fail.svg", "fail.txt"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const std::string pdftotext = host_harness::find_program("pdftotext");
+  const std::string pdftoppm = host_harness::find_program("pdftoppm");
+  ASSERT_NE(pdftotext, "");
+  ASSERT_NE(pdftoppm, "");
+
+  const Outcome text = run({pdftotext, "-layout", "fail.pdf", "-"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* expected :
+       {"Touch controller report", "FAIL", "COM1, version 2.35, range 1024 x 1024",
+        "2026-12-24 02:54:15 UTC", "H 5, V 12", "worst: stroke 2 (horizontal), deviation 13 > V 12",
+        "#2: 13 > 12", "Coverage", "Report intervals", "fail at 7", "13/12"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  EXPECT_EQ(text.out.find("PASS"), std::string::npos);
+  // One page: a form feed ends each.
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\f'), 1);
+
+  const Outcome render = run({pdftoppm, "-r", "72", "fail.pdf", "page"});
+  ASSERT_EQ(render.status, 0) << render.err;
+  EXPECT_FALSE(fs::exists("page-2.ppm"));
+  const Pixmap page = read_ppm("page-1.ppm");
+  EXPECT_EQ(page.width, 596);  // A4 at 72 dots an inch, rounded up
+  EXPECT_EQ(page.height, 842);
+  // The red of the verdict and of the failing stroke, the green of the passing ones, the blue
+  // of the coverage map.
+  EXPECT_GT(page.count([](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 200);
+  EXPECT_GT(page.count([](int r, int g, int b) { return g > r + 60 && g > b + 40; }), 100);
+  EXPECT_GT(page.count([](int r, int g, int b) { return b > 150 && r < 120 && g < 160; }), 50);
+
+  const std::string svg = contents("fail.svg");
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("<svg"), std::string::npos);
+  EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+TEST_F(Touchreport, TwoSessionsSideBySide) {
+  const Outcome r = touchreport({"pass.txt", "fail.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("capture"), std::string::npos);
+  EXPECT_NE(r.out.find("pass.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("fail.txt"), std::string::npos);
+  EXPECT_NE(r.out.find("verdict        PASS"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("strokes        2 (0 failing)"), std::string::npos) << r.out;
+  EXPECT_EQ(last_line(r).rfind("FAIL", 0), 0u) << r.out;
+  EXPECT_EQ(touchreport({"pass.txt", "pass.txt"}).status, 0);
+}
+
+TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
+  std::ofstream("precious.txt") << "the user's";
+  fs::create_symlink("precious.txt", "link.pdf");
+  const Outcome r = touchreport({"--pdf", "link.pdf", "--json", "ok.json", "pass.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(
+      r.err,
+      "touchreport: link.pdf: not written: a symbolic link, not a regular file: left alone\n");
+  EXPECT_EQ(last_line(r).rfind("PASS", 0), 0u);  // the table is printed all the same
+  EXPECT_EQ(contents("precious.txt"), "the user's");
+  EXPECT_TRUE(fs::is_symlink("link.pdf"));
+  EXPECT_TRUE(fs::exists("ok.json"));
+}
+
+}  // namespace
