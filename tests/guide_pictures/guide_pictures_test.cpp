@@ -1,0 +1,94 @@
+// The pictures in docs/img/ are the screens the program draws today: each is drawn again by its
+// whole-program run on the virtual PC, written as F12 writes a screen, and compared with the
+// committed file, pixel for pixel and colour for colour. A drawing that changes makes this fail
+// until scripts/guide-pictures.sh has drawn the pictures again.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+
+#include "platform/host/indexed_png.h"
+#include "tests/support/host_screen.h"
+#include "tests/support/work_dir.h"
+#include "tools/guide_pictures/pictures.h"
+
+namespace {
+
+const std::filesystem::path source_dir = TB_SOURCE_DIR;
+const std::filesystem::path image_dir = source_dir / "docs" / "img";
+
+// The pictures made by other means than a screen of the virtual PC (none yet).
+const std::set<std::string> made_elsewhere = {};
+
+std::string describe_difference(const host_screen::Png& drawn, const host_screen::Png& committed) {
+  if (drawn.width != committed.width || drawn.height != committed.height)
+    return "drawn " + std::to_string(drawn.width) + " x " + std::to_string(drawn.height) +
+           ", committed " + std::to_string(committed.width) + " x " +
+           std::to_string(committed.height);
+  if (drawn.palette != committed.palette) return "the palettes differ";
+  int differ = 0;
+  int first_x = -1;
+  int first_y = -1;
+  for (int y = 0; y < drawn.height; ++y)
+    for (int x = 0; x < drawn.width; ++x)
+      if (drawn.at(x, y) != committed.at(x, y) && differ++ == 0) {
+        first_x = x;
+        first_y = y;
+      }
+  if (differ == 0) return {};
+  return std::to_string(differ) + " pixels differ, the first at (" + std::to_string(first_x) +
+         ", " + std::to_string(first_y) + ")";
+}
+
+TEST(GuidePictures, CommittedPicturesAreWhatTheCodeDrawsNow) {
+  test_support::WorkDir dir;
+  for (const guide::Picture& picture : guide::draw_pictures()) {
+    SCOPED_TRACE(picture.name);
+    std::FILE* file = std::fopen(picture.name.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(host::write_indexed_png(file, picture.width, picture.height, picture.pixels,
+                                      picture.palette),
+              "");
+    std::fclose(file);
+
+    host_screen::Png drawn;
+    host_screen::Png committed;
+    ASSERT_TRUE(host_screen::read_png(picture.name, drawn));
+    ASSERT_TRUE(host_screen::read_png(image_dir / picture.name, committed))
+        << "docs/img/" << picture.name << " is missing; run scripts/guide-pictures.sh";
+    EXPECT_EQ(describe_difference(drawn, committed), "")
+        << "docs/img/" << picture.name
+        << " is not what the program draws now; run scripts/guide-pictures.sh";
+  }
+}
+
+// Every picture drawn is shown in the guide or the README, every picture they show exists,
+// and docs/img/ holds no picture that nothing draws.
+TEST(GuidePictures, EveryPictureIsShownAndEveryShownPictureIsDrawn) {
+  std::set<std::string> drawn = made_elsewhere;
+  for (const guide::Picture& picture : guide::draw_pictures()) drawn.insert(picture.name);
+
+  std::set<std::string> shown;
+  const std::regex reference(R"(\]\((?:docs/)?img/([A-Za-z0-9_.-]+\.png)\))");
+  for (const char* document : {"docs/guide.md", "README.md"}) {
+    const std::string text = host_screen::slurp(source_dir / document);
+    ASSERT_FALSE(text.empty()) << document;
+    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
+      shown.insert((*it)[1]);
+  }
+  for (const std::string& name : shown) {
+    EXPECT_TRUE(drawn.contains(name)) << name << " is shown but nothing draws it";
+    EXPECT_TRUE(std::filesystem::is_regular_file(image_dir / name)) << name << " is missing";
+  }
+  for (const std::string& name : drawn)
+    EXPECT_TRUE(shown.contains(name)) << name << " is drawn but shown nowhere";
+  for (const auto& entry : std::filesystem::directory_iterator(image_dir))
+    EXPECT_TRUE(drawn.contains(entry.path().filename().string()))
+        << "docs/img/" << entry.path().filename().string() << " is drawn by nothing";
+}
+
+}  // namespace
