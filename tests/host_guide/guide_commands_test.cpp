@@ -1,0 +1,166 @@
+// The commands of docs/guide.md run as written. Every fenced block of the guide says what it
+// is in its info string:
+//
+//   sh          commands that need no hardware and end by themselves: run with bash -e, in
+//               order, in one fresh directory; each block must end with status 0
+//   sh exit=N   the same, ending with status N
+//   sh window   one command that opens touchtest's window: run under a private X server,
+//               still running after a while, and ended by SIGTERM with status 0
+//   text        shown only: output, or commands that need hardware or change the machine
+//
+// The directory holds `build`, a link to this build, so that the guide's build/... paths work,
+// and `docs`, a link to the source's docs/.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/host_window/xvfb.h"
+#include "tests/support/host_screen.h"
+#include "tests/support/work_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path source_dir = TB_SOURCE_DIR;
+const fs::path binary_dir = TB_BINARY_DIR;
+
+struct Block {
+  int line = 0;  // of the opening fence
+  std::string info;
+  std::string text;
+};
+
+std::vector<Block> fenced_blocks(const std::string& markdown) {
+  std::vector<Block> blocks;
+  Block* open = nullptr;
+  int number = 0;
+  size_t start = 0;
+  while (start < markdown.size()) {
+    size_t end = markdown.find('\n', start);
+    if (end == std::string::npos) end = markdown.size();
+    const std::string line = markdown.substr(start, end - start);
+    ++number;
+    if (line.starts_with("```")) {
+      if (open == nullptr) {
+        blocks.push_back({number, line.substr(3), {}});
+        open = &blocks.back();
+      } else {
+        open = nullptr;
+      }
+    } else if (open != nullptr) {
+      open->text += line + "\n";
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(open, nullptr) << "a fence is not closed";
+  return blocks;
+}
+
+// This process's environment without what would change how the programs start (a display,
+// ports, a capture), and with the private X server's display.
+std::vector<std::string> command_environment(const std::string& display) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
+        name.starts_with("PC_"))
+      continue;
+    env.push_back(entry);
+  }
+  env.push_back("DISPLAY=" + display);
+  return env;
+}
+
+// bash -c with the script, in the current directory, stdin from /dev/null, stdout and stderr
+// into `log`. Returns the pid, or -1.
+pid_t start_bash(const std::vector<std::string>& bash_args, const std::vector<std::string>& env,
+                 const fs::path& log) {
+  std::vector<std::string> argv = {"/bin/bash"};
+  argv.insert(argv.end(), bash_args.begin(), bash_args.end());
+  std::vector<char*> args = xvfb::c_strings(argv);
+  std::vector<char*> envp = xvfb::c_strings(env);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Its exit status; -1 when it was killed by a signal, or did not end in time (it is then
+// killed).
+int finish(pid_t pid, std::chrono::milliseconds timeout) {
+  const int status = xvfb::wait_for_exit(pid, timeout);
+  if (status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  return status;
+}
+
+TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
+  const std::vector<Block> blocks = fenced_blocks(host_screen::slurp(source_dir / "docs/guide.md"));
+  ASSERT_FALSE(blocks.empty());
+  xvfb::Server x;
+  ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+  const std::vector<std::string> env = command_environment(x.display());
+
+  test_support::WorkDir dir;
+  fs::create_directory_symlink(binary_dir, dir.path() / "build");
+  fs::create_directory_symlink(source_dir / "docs", dir.path() / "docs");
+  const fs::path log = dir.path().parent_path() / (dir.path().filename().string() + ".log");
+
+  int ran = 0;
+  int windows = 0;
+  for (const Block& block : blocks) {
+    SCOPED_TRACE("docs/guide.md:" + std::to_string(block.line) + ": " + block.text);
+    if (block.info == "text") continue;
+    if (block.info == "sh" || block.info.starts_with("sh exit=")) {
+      const int expected = block.info == "sh" ? 0 : std::stoi(block.info.substr(8));
+      const pid_t pid = start_bash({"-e", "-o", "pipefail", "-c", block.text}, env, log);
+      ASSERT_GT(pid, 0);
+      EXPECT_EQ(finish(pid, 30s), expected) << host_screen::slurp(log);
+      ++ran;
+    } else if (block.info == "sh window") {
+      ASSERT_EQ(block.text.find('\n'), block.text.size() - 1) << "one command a window block";
+      const pid_t pid = start_bash({"-c", "exec " + block.text}, env, log);
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(2s);
+      if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        ADD_FAILURE() << "ended before it was asked to:\n" << host_screen::slurp(log);
+      } else {
+        kill(pid, SIGTERM);
+        EXPECT_EQ(finish(pid, 10s), 0) << host_screen::slurp(log);
+      }
+      ++windows;
+    } else {
+      ADD_FAILURE() << "a fenced block marked \"" << block.info
+                    << "\": say sh, sh exit=N, sh window or text";
+    }
+  }
+  std::error_code ignored;
+  fs::remove(log, ignored);
+  EXPECT_GT(ran, 0);
+  EXPECT_GT(windows, 0);
+}
+
+}  // namespace
