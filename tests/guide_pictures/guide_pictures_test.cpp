@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/host/indexed_png.h"
-#include "tests/support/host_screen.h"
+#include "tests/support/png_file.h"
 #include "tests/support/work_dir.h"
 #include "tools/guide_pictures/pictures.h"
 
@@ -24,7 +24,8 @@ const std::filesystem::path image_dir = source_dir / "docs" / "img";
 // The pictures made by other means than a screen of the virtual PC (none yet).
 const std::set<std::string> made_elsewhere = {};
 
-std::string describe_difference(const host_screen::Png& drawn, const host_screen::Png& committed) {
+std::string describe_difference(const host_harness::Png& drawn,
+                                const host_harness::Png& committed) {
   if (drawn.width != committed.width || drawn.height != committed.height)
     return "drawn " + std::to_string(drawn.width) + " x " + std::to_string(drawn.height) +
            ", committed " + std::to_string(committed.width) + " x " +
@@ -55,10 +56,10 @@ TEST(GuidePictures, CommittedPicturesAreWhatTheCodeDrawsNow) {
               "");
     std::fclose(file);
 
-    host_screen::Png drawn;
-    host_screen::Png committed;
-    ASSERT_TRUE(host_screen::read_png(picture.name, drawn));
-    ASSERT_TRUE(host_screen::read_png(image_dir / picture.name, committed))
+    host_harness::Png drawn;
+    host_harness::Png committed;
+    ASSERT_TRUE(host_harness::read_png(picture.name, drawn));
+    ASSERT_TRUE(host_harness::read_png(image_dir / picture.name, committed))
         << "docs/img/" << picture.name << " is missing; run scripts/guide-pictures.sh";
     EXPECT_EQ(describe_difference(drawn, committed), "")
         << "docs/img/" << picture.name
@@ -75,7 +76,7 @@ TEST(GuidePictures, EveryPictureIsShownAndEveryShownPictureIsDrawn) {
   std::set<std::string> shown;
   const std::regex reference(R"(\]\((?:docs/)?img/([A-Za-z0-9_.-]+\.png)\))");
   for (const char* document : {"docs/guide.md", "README.md"}) {
-    const std::string text = host_screen::slurp(source_dir / document);
+    const std::string text = host_harness::slurp(source_dir / document);
     ASSERT_FALSE(text.empty()) << document;
     for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
       shown.insert((*it)[1]);

@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,11 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/host_window/xvfb.h"
-#include "tests/support/host_screen.h"
+#include "tests/support/png_file.h"
+#include "tests/support/process.h"
 #include "tests/support/work_dir.h"
-
-extern char** environ;
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -70,46 +68,27 @@ std::vector<Block> fenced_blocks(const std::string& markdown) {
   return blocks;
 }
 
-// This process's environment without what would change how the programs start (a display,
-// ports, a capture), and with the private X server's display.
-std::vector<std::string> command_environment(const std::string& display) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    const std::string name = entry.substr(0, entry.find('='));
-    if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "SDL_VIDEODRIVER" ||
-        name.starts_with("PC_"))
-      continue;
-    env.push_back(entry);
-  }
-  env.push_back("DISPLAY=" + display);
-  return env;
-}
-
-// bash -c with the script, in the current directory, stdin from /dev/null, stdout and stderr
+// bash with these arguments, in the current directory, stdin from /dev/null, stdout and stderr
 // into `log`. Returns the pid, or -1.
 pid_t start_bash(const std::vector<std::string>& bash_args, const std::vector<std::string>& env,
                  const fs::path& log) {
   std::vector<std::string> argv = {"/bin/bash"};
   argv.insert(argv.end(), bash_args.begin(), bash_args.end());
-  std::vector<char*> args = xvfb::c_strings(argv);
-  std::vector<char*> envp = xvfb::c_strings(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return -1;
+  host_harness::Streams streams;
+  streams.stdin_path = "/dev/null";
+  streams.stdout_fd = fd;
+  streams.stderr_fd = fd;
+  const pid_t pid = host_harness::spawn(argv, env, streams);
+  ::close(fd);
   return pid;
 }
 
 // Its exit status; -1 when it was killed by a signal, or did not end in time (it is then
 // killed).
 int finish(pid_t pid, std::chrono::milliseconds timeout) {
-  const int status = xvfb::wait_for_exit(pid, timeout);
+  const int status = host_harness::wait_for_exit(pid, timeout);
   if (status == -1 && waitpid(pid, nullptr, WNOHANG) == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
@@ -118,11 +97,17 @@ int finish(pid_t pid, std::chrono::milliseconds timeout) {
 }
 
 TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
-  const std::vector<Block> blocks = fenced_blocks(host_screen::slurp(source_dir / "docs/guide.md"));
+  const std::vector<Block> blocks =
+      fenced_blocks(host_harness::slurp(source_dir / "docs/guide.md"));
   ASSERT_FALSE(blocks.empty());
-  xvfb::Server x;
+  if (const std::string missing = host_harness::missing_x_tools(); !missing.empty())
+    GTEST_SKIP() << missing;
+  host_harness::XServer x;
   ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-  const std::vector<std::string> env = command_environment(x.display());
+  // The environment's entries name NAME=value; spawn adds them to its own.
+  const std::vector<std::string> env = {
+      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",       "PC_COM1", "PC_COM2", "PC_VIDEO",
+      "PC_CAPTURE",      "DISPLAY=" + x.display()};
 
   test_support::WorkDir dir;
   fs::create_directory_symlink(binary_dir, dir.path() / "build");
@@ -138,7 +123,7 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
       const int expected = block.info == "sh" ? 0 : std::stoi(block.info.substr(8));
       const pid_t pid = start_bash({"-e", "-o", "pipefail", "-c", block.text}, env, log);
       ASSERT_GT(pid, 0);
-      EXPECT_EQ(finish(pid, 30s), expected) << host_screen::slurp(log);
+      EXPECT_EQ(finish(pid, 30s), expected) << host_harness::slurp(log);
       ++ran;
     } else if (block.info == "sh window") {
       ASSERT_EQ(block.text.find('\n'), block.text.size() - 1) << "one command a window block";
@@ -146,10 +131,10 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(2s);
       if (waitpid(pid, nullptr, WNOHANG) != 0) {
-        ADD_FAILURE() << "ended before it was asked to:\n" << host_screen::slurp(log);
+        ADD_FAILURE() << "ended before it was asked to:\n" << host_harness::slurp(log);
       } else {
         kill(pid, SIGTERM);
-        EXPECT_EQ(finish(pid, 10s), 0) << host_screen::slurp(log);
+        EXPECT_EQ(finish(pid, 10s), 0) << host_harness::slurp(log);
       }
       ++windows;
     } else {
