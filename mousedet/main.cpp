@@ -9,5 +9,6 @@ int main(int argc, char** argv) {
   if (const auto status = host::read_command_line(host::Program::mousedet, argc, argv, settings))
     return *status;
   host::HostPc machine(settings);
+  if (!machine.started()) return 2;
   return mousedet::run_mousedet(machine.pc());
 }

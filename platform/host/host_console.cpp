@@ -84,6 +84,13 @@ int HostConsole::take_key() {
   return byte;
 }
 
+void HostConsole::drop_typed_keys() {
+  window_.pump();
+  while (window_.key_waiting()) window_.take_key();
+  // The Enter that stands for the end of standard input is kept: it ends what reads it.
+  while (!typed_.empty() && !(stdin_ended_ && typed_.size() == 1)) typed_.pop_front();
+}
+
 bool HostConsole::key_waiting() {
   window_.pump();
   if (quit_requested() || key_ready()) return true;

@@ -41,6 +41,9 @@ class HostConsole : public pc::Console {
   // "<program>: <line>" on stderr.
   void report(std::string_view line) override;
 
+  // Drops the keys typed so far, in the window and on the terminal (a replay gives its own).
+  void drop_typed_keys();
+
   // Ends an idle() in text mode. Async-signal-safe: a write to wake_fd().
   void wake();
   int wake_fd() const { return wake_fd_; }

@@ -81,11 +81,18 @@ class FirstLine {
   std::string line_;
 };
 
+// The adapter a session runs on: the recorded one in a replay of a capture that names it.
+pc::Adapter adapter_of(const HostSettings& settings, const HostReplay* replay) {
+  if (replay != nullptr && replay->adapter()) return *replay->adapter();
+  return settings.adapter;
+}
+
 }  // namespace
 
 struct HostPc::Impl {
   explicit Impl(const HostSettings& settings)
-      : video(settings.adapter),
+      : replay(settings.replay.empty() ? nullptr : std::make_unique<HostReplay>(settings.replay)),
+        video(adapter_of(settings, replay.get())),
         window(video, {.scale = settings.scale, .fullscreen = settings.fullscreen}),
         clock(window, interrupts),
         console(video, window, quit_signalled),
@@ -104,17 +111,19 @@ struct HostPc::Impl {
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_sigpipe);
 
-    // A program that shows a window and has no display says so before it touches a port.
-    if (settings.needs_window) {
-      if (const std::string why = window.start_video(); !why.empty()) {
-        pc::say_on_stderr("cannot open a window: " + why);
-        started = false;
-        for (int i = 0; i < 2; ++i) {
-          lines[i] = std::make_unique<AbsentLine>();
-          pc.com[i] = lines[i].get();
-        }
-        return;
+    // A program that shows a window and has no display says so before it touches a port; a
+    // replay whose capture cannot be read has said why.
+    const bool cannot_start = replay && !replay->ok();
+    std::string why;
+    if (!cannot_start && settings.needs_window) why = window.start_video();
+    if (cannot_start || !why.empty()) {
+      if (!why.empty()) pc::say_on_stderr("cannot open a window: " + why);
+      started = false;
+      for (int i = 0; i < 2; ++i) {
+        lines[i] = std::make_unique<AbsentLine>();
+        pc.com[i] = lines[i].get();
       }
+      return;
     }
 
     // A received byte wakes a program that is idle in the window or on the terminal.
@@ -122,30 +131,61 @@ struct HostPc::Impl {
       window.wake();
       console.wake();
     };
+    // A replay stands in for the ports of the table, the keyboard and ts.def.
+    PortSpec com[2] = {settings.com[0], settings.com[1]};
+    if (replay) {
+      replay->start(console);
+      for (int i = 0; i < 2; ++i) {
+        com[i] = {PortSpec::Kind::none, ""};
+        lines[i] = replay->open_port(i, interrupts, wake);
+        if (lines[i]->present()) com[i] = {PortSpec::Kind::replay, replay->path()};
+      }
+      program_console = &replay->console();
+      pc.session = &replay->session();
+    }
     if (!settings.capture.empty()) {
       // A capture never takes the place of a file that is being replayed.
       std::vector<std::string> replayed;
       for (const PortSpec& entry : settings.com)
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
+      if (replay) replayed.push_back(replay->path());
       capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
+                     video.adapter());
+      if (replay) capture->note("replay of " + replay->path());
+      program_console = &capture->wrap(*program_console);
+      pc.session = &capture->session(pc.session);
     }
     std::string failures[2];
     for (int i = 0; i < 2; ++i) {
-      const PortSpec& entry = settings.com[i];
-      auto said = std::make_shared<FirstLine>();
-      lines[i] = open_port(i, entry, interrupts, wake, [said](const std::string& line) {
-        said->keep(line);
-        pc::say_on_stderr(line);
-      });
-      if (!lines[i]->present()) failures[i] = said->line();
-      pc.com[i] = capture ? &capture->wrap(i, *lines[i], entry.name.empty() ? "none" : entry.name)
-                          : lines[i].get();
+      const PortSpec& entry = com[i];
+      if (!replay) {
+        auto said = std::make_shared<FirstLine>();
+        lines[i] = open_port(i, entry, interrupts, wake, [said](const std::string& line) {
+          said->keep(line);
+          pc::say_on_stderr(line);
+        });
+        if (!lines[i]->present()) failures[i] = said->line();
+      }
+      pc::SerialLine* line = lines[i].get();
+      if (replay) line = &replay->wrap(i, *line);
+      if (capture) line = &capture->wrap(i, *line, entry.name.empty() ? "none" : entry.name);
+      pc.com[i] = line;
       // The window's mouse is the finger on a built-in touch controller's panel.
       if (auto* builtin = dynamic_cast<BuiltinPort*>(lines[i].get())) {
         if (auto panel = TouchPanel::on(*builtin)) panels.push_back(std::move(panel));
       }
     }
-    window.set_title(window_title(program_invocation_short_name, settings.com, failures));
+    window.set_title(window_title(program_invocation_short_name, com, failures));
+    if (program_console != &console) {
+      handed = std::make_unique<pc::Pc>(pc::Pc{{pc.com[0], pc.com[1]},
+                                               interrupts,
+                                               clock,
+                                               *program_console,
+                                               video,
+                                               pc.files,
+                                               pc.session});
+    }
     if (!panels.empty()) {
       window.set_pointer_handler([this](const PointerEvent& event) {
         const auto now = TouchPanel::Clock::now();
@@ -161,13 +201,15 @@ struct HostPc::Impl {
     // the capture that records what they deliver.
     for (auto& line : lines) line.reset();
     capture.reset();
+    replay.reset();
     for (size_t i = 0; i < quit_signal_count; ++i)
       sigaction(quit_signals[i], &old_actions[i], nullptr);
     sigaction(SIGPIPE, &old_sigpipe, nullptr);
     signal_console.store(nullptr);
   }
 
-  StandardStreams streams;  // first: before anything opens a file
+  StandardStreams streams;             // first: before anything opens a file
+  std::unique_ptr<HostReplay> replay;  // --replay: read before the adapter is chosen
   HostInterruptLock interrupts;
   pc::VideoAdapter video;
   Window window;
@@ -176,7 +218,9 @@ struct HostPc::Impl {
   std::unique_ptr<HostCapture> capture;
   std::unique_ptr<pc::SerialLine> lines[2];
   std::vector<std::unique_ptr<TouchPanel>> panels;
+  pc::Console* program_console = &console;  // the console the program is handed
   pc::Pc pc;
+  std::unique_ptr<pc::Pc> handed;  // pc with program_console, when that is not the console
   bool started = true;
   struct sigaction old_actions[quit_signal_count] {};
   struct sigaction old_sigpipe {};
@@ -195,7 +239,7 @@ bool HostPc::started() const {
 }
 
 pc::Pc& HostPc::pc() {
-  return impl_->pc;
+  return impl_->handed ? *impl_->handed : impl_->pc;
 }
 
 }  // namespace host

@@ -63,6 +63,15 @@ const Option options[] = {
        s.capture = v;
        return std::string();
      }},
+    {"replay", "FILE",
+     "re-enact the session recorded in FILE: its ports, its keys,\n"
+     "its tolerances and its video adapter (ts.def is left alone)",
+     for_both,
+     [](HostSettings& s, const char* v) -> std::string {
+       if (*v == '\0') return "--replay needs a capture file";
+       s.replay = v;
+       return {};
+     }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
      for_touchtest,
      [](HostSettings& s, const char*) {
@@ -133,6 +142,7 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
   }
   long_options.push_back({});
 
+  settings.program = std::string(program_name(program)) + " " TB_VERSION;
   CommandLine result;
   auto fail = [&](std::string error) {
     result.action = Action::error;

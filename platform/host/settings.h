@@ -14,7 +14,10 @@ struct HostSettings {
   PortSpec com[2];                         // COM1, COM2
   pc::Adapter adapter = pc::Adapter::vga;  // PC_VIDEO=hercules: the monochrome adapter
   std::string capture;                     // the file that records the session; empty: none
-  bool fullscreen = false;                 // the window starts in desktop full screen
+  // A recorded session to re-enact in place of the ports, the keyboard and ts.def; empty: none.
+  std::string replay;
+  std::string program;      // "touchtest 1.1": the program and its version, for a capture
+  bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
   // The program shows a window: without a display it does not start (HostPc::started()).
   bool needs_window = false;

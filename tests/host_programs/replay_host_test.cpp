@@ -1,0 +1,152 @@
+// A session recorded with --capture and re-enacted with --replay on the host: touchtest driven
+// by xdotool's keys with the controller model on a pseudo-terminal ends on the same screen
+// again, with neither the port nor ts.def touched; mousedet names the same mouse again.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/capture.h"
+#include "tests/support/far_end.h"
+#include "tests/support/host_test.h"
+#include "tests/support/png_file.h"
+#include "tests/support/program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace host_harness;
+using namespace std::chrono_literals;
+using devices::TouchController;
+
+class HostReplay : public HostTest {
+ protected:
+  // Takes screenshots until ok holds for one of them, or the time is up; the last in png.
+  static bool wait_for_screen(Program& program, Png& png,
+                              const std::function<bool(const sim::ScreenShot&)>& ok) {
+    pc::VideoAdapter adapter(pc::Adapter::vga);
+    adapter.set_mode(pc::mode_vga_graphics);
+    return wait_until([&] {
+      if (!program.window().screenshot(png)) return false;
+      return ok(sim::ScreenShot::of_pixels(adapter, png.pixels));
+    });
+  }
+
+  // A touch along the points, 40 ms at each, as the finger on the far end's panel.
+  static void stroke(FarEnd& far_end, const std::vector<TouchController::Point>& points) {
+    for (size_t i = 0; i < points.size(); ++i) {
+      far_end.with_controller([&](TouchController& c) {
+        if (i == 0) {
+          c.touch_down(points[i].x, points[i].y);
+        } else {
+          c.touch_move(points[i].x, points[i].y);
+        }
+      });
+      std::this_thread::sleep_for(40ms);
+    }
+    far_end.with_controller([](TouchController& c) { c.touch_up(); });
+  }
+};
+
+TEST_F(HostReplay, TouchtestEndsOnTheRecordingsLastScreenAndLeavesTsDefAlone) {
+  FarEnd far_end;
+  ASSERT_FALSE(far_end.slave().empty());
+  const fs::path recorded = scratch_ / "recorded";
+  const fs::path replayed = scratch_ / "replayed";
+  fs::create_directories(recorded);
+  fs::create_directories(replayed);
+  const std::string capture = (recorded / "session.txt").string();
+
+  Png last;
+  {
+    Options options;
+    options.dir = recorded;
+    options.args = {"--com1", far_end.slave(), "--com2", "", "--capture", capture};
+    Program touchtest(TOUCHTEST, display(), {}, options);
+    ASSERT_TRUE(touchtest.find_window());
+    ASSERT_EQ(touchtest.wait_for_text(2, 53, "X=1024 Y=1024"), "X=1024 Y=1024");
+    Png png;
+    auto legend_lit = [&](const char* word) {
+      return wait_for_screen(touchtest, png, [&](const sim::ScreenShot& shot) {
+        for (int row = 1; row <= 30; ++row)
+          if (shot.text(row, 74, 6).starts_with(word)) return shot.colour_at_cell(row, 74) == 14;
+        return false;
+      });
+    };
+    // Cross, then Linear with a stroke that strays: "nonlinear"; both tolerances typed; a
+    // stroke after them.
+    touchtest.key("plus");
+    ASSERT_TRUE(legend_lit("Cross"));
+    stroke(far_end, {{200, 300}, {300, 380}, {400, 470}});
+    touchtest.key("slash");
+    ASSERT_TRUE(legend_lit("Linear"));
+    stroke(far_end, {{150, 500}, {150, 500}, {250, 502}, {350, 503}, {450, 540}, {550, 600}});
+    ASSERT_TRUE(wait_for_screen(touchtest, png, [](const sim::ScreenShot& shot) {
+      return shot.text(2, 25, 9) == "nonlinear";
+    }));
+    for (const char* key : {"h", "2", "5", "Return", "v", "7", "Return"}) {
+      touchtest.key(key);
+      std::this_thread::sleep_for(100ms);
+    }
+    stroke(far_end, {{700, 100}, {700, 100}, {702, 300}, {706, 500}, {740, 700}});
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(touchtest.window().screenshot(last));
+    touchtest.key("Escape");
+    ASSERT_EQ(touchtest.wait_exit(), 0);
+  }
+  EXPECT_EQ(slurp(recorded / "ts.def"), "  25   7\n");
+  const capture::Parsed parsed = capture::read_file(capture);
+  ASSERT_EQ(parsed.error, "");
+  std::string keys;
+  for (const capture::Event& e : parsed.events)
+    if (e.kind == capture::Kind::key) keys += static_cast<char>(e.value);
+  EXPECT_EQ(keys, "+/h25\rv7\r\x1b");
+
+  // The replay touches no port: the far end is gone before it starts.
+  far_end.unplug();
+  Options options;
+  options.dir = replayed;
+  options.ts_def = "  99  99\n";
+  options.args = {"--replay", capture};
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=/dev/null/none", "PC_COM2="}, options);
+  ASSERT_TRUE(touchtest.find_window());
+  EXPECT_NE(touchtest.x({"getwindowname", touchtest.window().id()}).find("(replay)"),
+            std::string::npos);
+  Png png;
+  EXPECT_TRUE(wait_for_screen(touchtest, png, [&](const sim::ScreenShot&) {
+    return png.pixels == last.pixels;
+  })) << "the replay did not come to the recording's last screen";
+  // The capture's keys are used up and its Esc kept back: the live keyboard ends it.
+  touchtest.key("Escape");
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+  EXPECT_EQ(slurp(replayed / "ts.def"), "  99  99\n");
+  EXPECT_EQ(touchtest.stderr_text(), "");
+}
+
+TEST_F(HostReplay, MousedetNamesTheRecordedMouseAgain) {
+  const std::string capture = (scratch_ / "mouse.txt").string();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--com1", "mouse", "--com2", "", "--capture", capture},
+        std::vector<std::string>{"--replay", capture}}) {
+    Options options;
+    options.collect_stdout = true;
+    options.args = args;
+    Program mousedet(MOUSEDET, "", {}, options);
+    EXPECT_EQ(mousedet.wait_exit(), 0) << args[0];
+    const std::string out = mousedet.output();
+    EXPECT_NE(out.find("Detecting...COM1\r\nMicrosoft compatible mouse Found "), std::string::npos)
+        << args[0] << ": " << out;
+  }
+  const capture::Parsed parsed = capture::read_file(capture);
+  ASSERT_EQ(parsed.error, "");
+  ASSERT_FALSE(parsed.events.empty());
+  EXPECT_EQ(capture::format(parsed.events[0]).substr(11, 24), "PC program mousedet 1.1");
+}
+
+}  // namespace
