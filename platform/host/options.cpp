@@ -58,7 +58,8 @@ const Option options[] = {
        }
        return {};
      }},
-    {"capture", "FILE", "record every event of both ports into FILE (PC_CAPTURE)", for_both,
+    {"capture", "FILE", "record the session, both ports and the keys, into FILE (PC_CAPTURE)",
+     for_both,
      [](HostSettings& s, const char* v) {
        s.capture = v;
        return std::string();
@@ -212,10 +213,10 @@ std::string help_text(Program program) {
       "COM2 /dev/ttyS1.\n"
       "\n";
   text += touchtest
-              ? "Exit status: 0 when the program ends, 2 for a bad command line or when no\n"
-                "window can be opened.\n"
+              ? "Exit status: 0 when the program ends, 2 for a bad command line, a capture to\n"
+                "replay that cannot be read, or when no window can be opened.\n"
               : "Exit status: 0 when a mouse was found, 1 when none was, 2 for a bad command\n"
-                "line.\n";
+                "line or a capture to replay that cannot be read.\n";
   return text;
 }
 
