@@ -58,15 +58,14 @@ const Option options[] = {
        }
        return {};
      }},
-    {"capture", "FILE", "record the session, both ports and the keys, into FILE (PC_CAPTURE)",
-     for_both,
+    {"capture", "FILE", "record the session into FILE (PC_CAPTURE)", for_both,
      [](HostSettings& s, const char* v) {
        s.capture = v;
        return std::string();
      }},
     {"replay", "FILE",
-     "re-enact the session recorded in FILE: its ports, its keys,\n"
-     "its tolerances and its video adapter (ts.def is left alone)",
+     "re-enact the session recorded in FILE: its ports, keys,\n"
+     "tolerances and video (ts.def is left alone)",
      for_both,
      [](HostSettings& s, const char* v) -> std::string {
        if (*v == '\0') return "--replay needs a capture file";
