@@ -1,13 +1,44 @@
 #!/usr/bin/env bash
-# Draws the pictures of docs/guide.md and the README again into docs/img/: each is a screen of
-# a whole touchtest run on the virtual PC, written as F12 writes it. Run it after a change that
-# alters what the screen shows; tests/guide_pictures fails until the pictures are drawn again.
-# TB_BUILD_DIR chooses the build (default build/).
+# Draws the guide's pictures again: the screens of whole touchtest runs on the virtual PC,
+# written as F12 writes them, into docs/img/; the panel test's two sessions, recorded as
+# touchtest --capture records them, into docs/examples/; and touchreport's page for the
+# sagging panel, its PDF rendered by pdftoppm, as docs/img/report.png.
+#
+#   scripts/guide-pictures.sh [--no-build] [DIR]
+#
+# DIR (default docs) receives img/ and examples/. --no-build uses the programs already built
+# in TB_BUILD_DIR (default build/). Run it after a change that alters what the screen or the
+# report shows: the tests that compare the committed pictures fail until then.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+repo="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$repo"
 
-build="${TB_BUILD_DIR:-build}"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target guide_pictures
-mkdir -p docs/img
-"$build/tools/guide_pictures/guide_pictures" docs/img
+build_first=1
+if [[ "${1:-}" == "--no-build" ]]; then
+  build_first=0
+  shift
+fi
+out="${1:-docs}"
+build="$(realpath "${TB_BUILD_DIR:-build}")"
+
+if ((build_first)); then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target guide_pictures touchreport >/dev/null
+fi
+mkdir -p "$out/img" "$out/examples"
+"$build/tools/guide_pictures/guide_pictures" "$out/img" "$out/examples"
+
+# touchreport runs in the folder of the capture, so that the page names it as the guide does;
+# it fails the sagging panel, with status 1.
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+status=0
+(cd "$out/examples" && "$build/report/touchreport" --pdf "$work/report.pdf" panel-sagging.txt \
+  >/dev/null) || status=$?
+if ((status != 1)); then
+  echo "touchreport ended with status $status on the sagging panel, not 1 (a failing stroke)" >&2
+  exit 1
+fi
+pdftoppm -png -r 72 -singlefile "$work/report.pdf" "$work/report"
+mv "$work/report.png" "$out/img/report.png"
+echo "$out/img/report.png"

@@ -1,7 +1,8 @@
 // The pictures in docs/img/ are the screens the program draws today: each is drawn again by its
 // whole-program run on the virtual PC, written as F12 writes a screen, and compared with the
-// committed file, pixel for pixel and colour for colour. A drawing that changes makes this fail
-// until scripts/guide-pictures.sh has drawn the pictures again.
+// committed file, pixel for pixel and colour for colour; the sessions recorded on the way are
+// the captures in docs/examples/, byte for byte. A drawing that changes makes this fail until
+// scripts/guide-pictures.sh has drawn the pictures again.
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,11 @@ namespace {
 
 const std::filesystem::path source_dir = TB_SOURCE_DIR;
 const std::filesystem::path image_dir = source_dir / "docs" / "img";
+const std::filesystem::path example_dir = source_dir / "docs" / "examples";
 
-// The pictures made by other means than a screen of the virtual PC (none yet).
-const std::set<std::string> made_elsewhere = {};
+// The pictures made by other means than a screen of the virtual PC: touchreport's page, which
+// the script renders from the sagging panel's capture (checked by the host test of the script).
+const std::set<std::string> made_elsewhere = {"report.png"};
 
 std::string describe_difference(const host_harness::Png& drawn,
                                 const host_harness::Png& committed) {
@@ -47,7 +50,7 @@ std::string describe_difference(const host_harness::Png& drawn,
 
 TEST(GuidePictures, CommittedPicturesAreWhatTheCodeDrawsNow) {
   test_support::WorkDir dir;
-  for (const guide::Picture& picture : guide::draw_pictures()) {
+  for (const guide::Picture& picture : guide::draw_pictures(dir.path())) {
     SCOPED_TRACE(picture.name);
     std::FILE* file = std::fopen(picture.name.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -64,6 +67,14 @@ TEST(GuidePictures, CommittedPicturesAreWhatTheCodeDrawsNow) {
     EXPECT_EQ(describe_difference(drawn, committed), "")
         << "docs/img/" << picture.name
         << " is not what the program draws now; run scripts/guide-pictures.sh";
+  }
+  for (const std::string& name : guide::capture_names) {
+    SCOPED_TRACE(name);
+    const std::string recorded = host_harness::slurp(dir.path() / name);
+    EXPECT_FALSE(recorded.empty());
+    EXPECT_TRUE(recorded == host_harness::slurp(example_dir / name))
+        << "docs/examples/" << name
+        << " is not the session the program records now; run scripts/guide-pictures.sh";
   }
 }
 
@@ -90,6 +101,10 @@ TEST(GuidePictures, EveryPictureIsShownAndEveryShownPictureIsDrawn) {
   for (const auto& entry : std::filesystem::directory_iterator(image_dir))
     EXPECT_TRUE(drawn.contains(entry.path().filename().string()))
         << "docs/img/" << entry.path().filename().string() << " is drawn by nothing";
+  const std::set<std::string> recorded(guide::capture_names.begin(), guide::capture_names.end());
+  for (const auto& entry : std::filesystem::directory_iterator(example_dir))
+    EXPECT_TRUE(recorded.contains(entry.path().filename().string()))
+        << "docs/examples/" << entry.path().filename().string() << " is recorded by nothing";
 }
 
 }  // namespace

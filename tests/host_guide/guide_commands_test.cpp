@@ -6,7 +6,9 @@
 //   sh exit=N   the same, ending with status N
 //   sh window   one command that opens touchtest's window: run under a private X server,
 //               still running after a while, and ended by SIGTERM with status 0
-//   text        shown only: output, or commands that need hardware or change the machine
+//   text output what the sh block before it writes, exactly
+//   text        shown only: output of another machine, or commands that need hardware or
+//               change the machine
 //
 // The directory holds `build`, a link to this build, so that the guide's build/... paths work,
 // and `docs`, a link to the source's docs/.
@@ -116,14 +118,20 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
 
   int ran = 0;
   int windows = 0;
+  std::string last_output;  // of the last sh block
   for (const Block& block : blocks) {
     SCOPED_TRACE("docs/guide.md:" + std::to_string(block.line) + ": " + block.text);
     if (block.info == "text") continue;
+    if (block.info == "text output") {
+      EXPECT_EQ(block.text, last_output) << "the output shown is not what the command writes";
+      continue;
+    }
     if (block.info == "sh" || block.info.starts_with("sh exit=")) {
       const int expected = block.info == "sh" ? 0 : std::stoi(block.info.substr(8));
       const pid_t pid = start_bash({"-e", "-o", "pipefail", "-c", block.text}, env, log);
       ASSERT_GT(pid, 0);
       EXPECT_EQ(finish(pid, 30s), expected) << host_harness::slurp(log);
+      last_output = host_harness::slurp(log);
       ++ran;
     } else if (block.info == "sh window") {
       ASSERT_EQ(block.text.find('\n'), block.text.size() - 1) << "one command a window block";
@@ -139,7 +147,7 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
       ++windows;
     } else {
       ADD_FAILURE() << "a fenced block marked \"" << block.info
-                    << "\": say sh, sh exit=N, sh window or text";
+                    << "\": say sh, sh exit=N, sh window, text output or text";
     }
   }
   std::error_code ignored;

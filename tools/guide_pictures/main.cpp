@@ -1,5 +1,6 @@
-// guide_pictures DIR: draws the guide's pictures (pictures.h) and writes each into DIR as the
-// indexed PNG that F12 saves. A picture is written beside its final name and renamed over it,
+// guide_pictures DIR [CAPTURE_DIR]: draws the guide's pictures (pictures.h) and writes each
+// into DIR as the indexed PNG that F12 saves; with CAPTURE_DIR, the panel test's sessions are
+// recorded there too. A picture is written beside its final name and renamed over it,
 // so an interrupted run leaves the old picture whole.
 
 #include <cstdio>
@@ -10,12 +11,13 @@
 #include "tools/guide_pictures/pictures.h"
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: guide_pictures DIR\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: guide_pictures DIR [CAPTURE_DIR]\n");
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  for (const guide::Picture& picture : guide::draw_pictures()) {
+  const std::filesystem::path capture_dir = argc == 3 ? argv[2] : "";
+  for (const guide::Picture& picture : guide::draw_pictures(capture_dir)) {
     const std::filesystem::path path = dir / picture.name;
     const std::filesystem::path part = dir / (picture.name + ".part");
     std::error_code ec;

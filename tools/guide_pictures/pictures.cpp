@@ -6,6 +6,8 @@
 #include <optional>
 
 #include "devices/touch_controller.h"
+#include "platform/capture.h"
+#include "platform/capture_session.h"
 #include "platform/sim/files.h"
 #include "platform/sim/virtual_pc.h"
 #include "platform/video.h"
@@ -80,6 +82,9 @@ std::vector<Point> loop(double cx, double cy, double r, int samples) {
   });
 }
 
+// The wall-clock time at which a recorded session starts: 24 December 2026, 09:00 UTC.
+constexpr std::time_t session_start = 1798102800;
+
 // One whole touchtest run on a virtual PC: ts.def holds H 12 and V 12, the controller sits on
 // COM1 (unless there is none) and COM2 is a port with nothing plugged in.
 class Run {
@@ -93,6 +98,9 @@ class Run {
 
   TouchController& controller() { return *controller_; }
   sim::ScriptedKeyboard& keyboard() { return vpc_.keyboard; }
+
+  // The session is recorded into this file, as touchtest --capture records it.
+  void record_into(const std::filesystem::path& path) { capture_ = path; }
 
   // Strokes one after another from `start`, 250 ms apart. Returns when the last one has been
   // released.
@@ -109,16 +117,37 @@ class Run {
   Picture picture(const std::string& name, Time when, Time end) {
     const sim::ScreenShot& shot = vpc_.screen_at(when);
     vpc_.keyboard.type_at(end, "\x1b");
-    touchtest::run_touchtest(vpc_.platform());
+    if (capture_.empty()) {
+      touchtest::run_touchtest(vpc_.platform());
+    } else {
+      run_recorded();
+    }
     const auto palette = pc::adapter_palette(vpc_.video().adapter());
     return Picture{
         name, shot.width(), shot.height(), shot.pixels(), {palette.begin(), palette.end()}};
   }
 
  private:
+  // The program on the virtual PC with both lines, the keys and the tolerances recorded.
+  void run_recorded() {
+    capture::Recorder recorder([this] { return vpc_.now().count(); });
+    if (!recorder.open(capture_.string())) return;
+    capture::record_start(recorder, "touchtest", TB_VERSION, session_start, vpc_.video().adapter());
+    pc::Pc& base = vpc_.platform();
+    capture::CaptureLine com1(*base.com[0], recorder, 0);
+    capture::CaptureLine com2(*base.com[1], recorder, 1);
+    capture::CaptureConsole console(base.console, recorder);
+    capture::CaptureSession session(recorder);
+    pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
+                   base.video,     base.files,      &session};
+    touchtest::run_touchtest(machine);
+    recorder.flush();
+  }
+
   sim::MemoryFiles files_;
   sim::VirtualPc vpc_;
   TouchController* controller_ = nullptr;
+  std::filesystem::path capture_;
 };
 
 // The moment the test loop has taken over, with time to spare.
@@ -157,8 +186,9 @@ std::vector<std::vector<Point>> panel_test(double bow_of_last = 0) {
   };
 }
 
-Picture linear_mode() {
+Picture linear_mode(const std::filesystem::path& capture) {
   Run run;
+  if (!capture.empty()) run.record_into(capture);
   run.keyboard().type_at(ready, "/");
   const Time done = run.strokes(ready + 100ms, panel_test());
   return run.picture("linear.png", done, done + 100ms);
@@ -166,8 +196,9 @@ Picture linear_mode() {
 
 // The same test on a panel whose middle sags by 40 units: the last stroke strays from its line
 // by more than V.
-Picture nonlinear() {
+Picture nonlinear(const std::filesystem::path& capture) {
   Run run;
+  if (!capture.empty()) run.record_into(capture);
   run.keyboard().type_at(ready, "/");
   const Time done = run.strokes(ready + 100ms, panel_test(40));
   return run.picture("nonlinear.png", done, done + 100ms);
@@ -211,12 +242,15 @@ Picture hercules() {
 
 }  // namespace
 
-std::vector<Picture> draw_pictures() {
+std::vector<Picture> draw_pictures(const std::filesystem::path& capture_dir) {
+  const auto capture = [&](const std::string& name) {
+    return capture_dir.empty() ? std::filesystem::path{} : capture_dir / name;
+  };
   return {line_mode(),
           cross_mode(),
           point_mode(),
-          linear_mode(),
-          nonlinear(),
+          linear_mode(capture(capture_names[0])),
+          nonlinear(capture(capture_names[1])),
           error_screen(),
           touched_during_handshake(),
           tolerance_entry(),

@@ -5,6 +5,7 @@
 // in docs/img/ can be checked against what the program draws today.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,12 @@ struct Picture {
   std::vector<uint32_t> palette;  // 0xRRGGBB: the adapter's
 };
 
-// Every picture of the guide, in a fixed order.
-std::vector<Picture> draw_pictures();
+// Every picture of the guide, in a fixed order. With a directory, the sessions of the panel
+// test are recorded there as captures, for touchreport: panel-good.txt (the straight panel)
+// and panel-sagging.txt (the one whose middle sags), each starting at the same fixed time.
+std::vector<Picture> draw_pictures(const std::filesystem::path& capture_dir = {});
+
+// The names of the captures that draw_pictures records.
+inline const std::vector<std::string> capture_names = {"panel-good.txt", "panel-sagging.txt"};
 
 }  // namespace guide
