@@ -3,6 +3,7 @@
 #include <cairo-pdf.h>
 #include <cairo-svg.h>
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -478,6 +479,10 @@ Page render_page(PageFormat format, const std::string& capture_name, const Sessi
   cairo_surface_finish(surface);
   const cairo_status_t finished = cairo_surface_status(surface);
   cairo_surface_destroy(surface);
+  // cairo and fontconfig keep their font caches for the life of the process; nothing is drawn
+  // after the page, so they are given back (and a leak checker sees no leak).
+  cairo_debug_reset_static_data();
+  FcFini();
   const cairo_status_t status = drawn != CAIRO_STATUS_SUCCESS ? drawn : finished;
   if (status != CAIRO_STATUS_SUCCESS) {
     page.bytes.clear();

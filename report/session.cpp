@@ -138,7 +138,10 @@ struct SessionReader::State {
   std::string entry_digits;
   std::vector<std::pair<int64_t, uint8_t>> held;  // bytes received during a tolerance entry
 
-  bool keys_recorded() const { return session.format_version >= 2; }
+  // A capture that holds the program's own start holds its keys too (a version 2 capture
+  // written by a recorder of the lines alone has neither).
+  bool pc_recorded = false;
+  bool keys_recorded() const { return pc_recorded; }
 
   // The tolerances in force, which the Linear test reads at every sample.
   int h_tolerance = 12;
@@ -478,6 +481,7 @@ struct SessionReader::State {
     switch (e.kind) {
       case Kind::program:
         session.program = e.text;
+        pc_recorded = true;
         return;
       case Kind::started:
         session.started = e.text;

@@ -1,6 +1,6 @@
 // touchreport over one hour of a session at full line speed: a whole touchtest run on the
 // virtual PC in Linear mode whose controller never rests (a report every five character
-// times at 9600 8N1, strokes of a hundred samples one after another), recorded with the keys
+// times at 9600 8N1, strokes of a hundred samples one after another), recorded whole
 // into a capture of about 3.5 million received bytes. touchreport then analyses that file as a
 // separate process, three times; its wall-clock time and peak resident memory are printed
 // beside those of cat reading the same file, the floor of any reader.
@@ -15,12 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devices/touch_controller.h"
 #include "platform/capture.h"
+#include "platform/capture_session.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 
@@ -29,28 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using devices::TouchController;
 using sim::Time;
-
-// The program's console, with every key byte it reads recorded.
-class KeyRecorder : public pc::Console {
- public:
-  KeyRecorder(pc::Console& inner, capture::Recorder& recorder)
-      : inner_(inner), recorder_(recorder) {}
-  bool key_waiting() override { return inner_.key_waiting(); }
-  int read_key() override { return recorded(inner_.read_key()); }
-  int read_key_echo() override { return recorded(inner_.read_key_echo()); }
-  void write(std::string_view text) override { inner_.write(text); }
-  bool quit_requested() override { return inner_.quit_requested(); }
-  void idle(uint32_t timeout_ms) override { inner_.idle(timeout_ms); }
-
- private:
-  int recorded(int key) {
-    if (key >= 0)
-      recorder_.record(capture::port_pc, capture::Kind::key, static_cast<uint32_t>(key));
-    return key;
-  }
-  pc::Console& inner_;
-  capture::Recorder& recorder_;
-};
 
 // Records an hour of a full line into path; 0 when it could not.
 uint64_t record_hour(const std::string& path) {
@@ -81,11 +61,14 @@ uint64_t record_hour(const std::string& path) {
   // PC does, every second.
   for (Time t = 1s; t < start + hour + 2s; t += 1s)
     vpc.call_at(t, [&recorder] { recorder.flush(); });
-  capture::CaptureLine com1(vpc.line(pc::com1), recorder, 0);
-  capture::CaptureLine com2(vpc.line(pc::com2), recorder, 1);
+  capture::record_start(recorder, "touchtest", "1.1", std::time(nullptr), vpc.video().adapter());
   pc::Pc& base = vpc.platform();
-  KeyRecorder keys(base.console, recorder);
-  pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, keys, base.video};
+  capture::CaptureLine com1(*base.com[0], recorder, 0);
+  capture::CaptureLine com2(*base.com[1], recorder, 1);
+  capture::CaptureConsole console(base.console, recorder);
+  capture::CaptureSession session(recorder);
+  pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
+                 base.video,     base.files,      &session};
   if (touchtest::run_touchtest(machine) != 0 || recorder.lost() != 0) return 0;
   return 1;
 }

@@ -1,87 +1,61 @@
 #pragma once
-// A whole touchtest run on a virtual PC, recorded as a capture: both lines through the
-// capture's line recorder, and every key byte the program reads as a PC key event, with the
-// program, its video and the tolerances it read at the top, as touchtest itself records them.
+// A whole touchtest run on a virtual PC, recorded as touchtest records itself: both lines, the
+// program and its start, the keys it read and the tolerances it used (capture_session.h).
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "platform/capture.h"
+#include "platform/capture_session.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 
 namespace report_test {
 
-// The program's console, with every key byte it reads recorded.
-class KeyRecorder : public pc::Console {
- public:
-  KeyRecorder(pc::Console& inner, capture::Recorder& recorder)
-      : inner_(inner), recorder_(recorder) {}
-  bool key_waiting() override { return inner_.key_waiting(); }
-  int read_key() override { return recorded(inner_.read_key()); }
-  int read_key_echo() override { return recorded(inner_.read_key_echo()); }
-  void write(std::string_view text) override { inner_.write(text); }
-  bool quit_requested() override { return inner_.quit_requested(); }
-  void idle(uint32_t timeout_ms) override { inner_.idle(timeout_ms); }
-  void report(std::string_view line) override { inner_.report(line); }
-
- private:
-  int recorded(int key) {
-    if (key >= 0)
-      recorder_.record(capture::port_pc, capture::Kind::key, static_cast<uint32_t>(key));
-    return key;
-  }
-  pc::Console& inner_;
-  capture::Recorder& recorder_;
-};
+// 2026-12-24T02:54:15Z
+inline constexpr std::time_t started = 1798080855;
 
 struct RecordOptions {
   int version = 2;  // 1: the lines only, as the first captures held them
-  const char* started = "2026-12-24T02:54:15Z";
 };
 
-// Runs touchtest on vpc and returns its capture's text; the tolerances at its top are those
-// of ts.def in the current directory.
+// Runs touchtest on vpc, in the current directory, and returns its capture's text.
 inline std::string run_recorded(sim::VirtualPc& vpc, const RecordOptions& options = {}) {
   const std::string path = "capture.txt";
-  // As touchtest reads them at start-up: the run may store new ones.
-  int h = 12;
-  int v = 12;
-  if (std::FILE* ts_def = std::fopen("ts.def", "r")) {
-    if (std::fscanf(ts_def, "%4d", &h) != 1 || std::fscanf(ts_def, "%4d", &v) != 1)
-      ADD_FAILURE() << "ts.def holds no tolerances";
-    std::fclose(ts_def);
-  }
   {
     capture::Recorder recorder([&vpc] { return vpc.now().count(); });
     EXPECT_TRUE(recorder.open(path));
-    capture::CaptureLine com1(vpc.line(pc::com1), recorder, 0);
-    capture::CaptureLine com2(vpc.line(pc::com2), recorder, 1);
+    capture::record_start(recorder, "touchtest", "1.1", started, vpc.video().adapter());
     pc::Pc& base = vpc.platform();
-    KeyRecorder keys(base.console, recorder);
-    pc::Pc machine{{&com1, &com2},
-                   base.interrupts,
-                   base.clock,
-                   options.version >= 2 ? static_cast<pc::Console&>(keys) : base.console,
-                   base.video};
+    capture::CaptureLine com1(*base.com[0], recorder, 0);
+    capture::CaptureLine com2(*base.com[1], recorder, 1);
+    capture::CaptureConsole console(base.console, recorder);
+    capture::CaptureSession session(recorder);
+    pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
+                   base.video,     base.files,      &session};
     EXPECT_EQ(touchtest::run_touchtest(machine), 0);
     EXPECT_FALSE(vpc.hit_time_limit());
+    recorder.flush();
     EXPECT_EQ(recorder.lost(), 0u);
   }
   std::ifstream in(path);
-  std::string text{std::istreambuf_iterator<char>(in), {}};
-  const size_t body = text.find('\n') + 1;
-  if (options.version < 2) return "touchbench-capture 1\n" + text.substr(body);
-  char head[256];
-  std::snprintf(head, sizeof head,
-                "0 PC program touchtest 1.1\n0 PC started %s\n0 PC video vga\n"
-                "0 PC tolerances %d %d\n",
-                options.started, h, v);
-  return text.substr(0, body) + head + text.substr(body);
+  const std::string text{std::istreambuf_iterator<char>(in), {}};
+  if (options.version >= 2) return text;
+  // A version 1 capture: the same lines without the PC's own.
+  std::string v1 = "touchbench-capture 1\n";
+  size_t start = text.find('\n') + 1;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.find(" PC ") == std::string::npos) v1 += line + '\n';
+    start = end + 1;
+  }
+  return v1;
 }
 
 }  // namespace report_test
