@@ -2,6 +2,7 @@
 
 #include <getopt.h>
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -70,6 +71,20 @@ const Option options[] = {
      [](HostSettings& s, const char* v) -> std::string {
        if (*v == '\0') return "--replay needs a capture file";
        s.replay = v;
+       return {};
+     }},
+    {"report", "FILE",
+     "when the program ends, write the session's report to FILE:\n"
+     "PDF, SVG or JSON by its ending (.pdf, .svg, .json)",
+     for_touchtest,
+     [](HostSettings& s, const char* v) -> std::string {
+       const std::string_view name = v;
+       const size_t dot = name.rfind('.');
+       std::string ending(dot == std::string_view::npos ? "" : name.substr(dot + 1));
+       for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+       if (ending != "pdf" && ending != "svg" && ending != "json")
+         return "--report: \"" + std::string(name) + "\" ends in neither .pdf, .svg nor .json";
+       s.report = v;
        return {};
      }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
@@ -212,8 +227,9 @@ std::string help_text(Program program) {
       "COM2 /dev/ttyS1.\n"
       "\n";
   text += touchtest
-              ? "Exit status: 0 when the program ends, 2 for a bad command line, a capture to\n"
-                "replay that cannot be read, or when no window can be opened.\n"
+              ? "Exit status: 0 when the program ends, 1 when the --report file could not be\n"
+                "written, 2 for a bad command line, a capture to replay that cannot be read,\n"
+                "or when no window can be opened.\n"
               : "Exit status: 0 when a mouse was found, 1 when none was, 2 for a bad command\n"
                 "line or a capture to replay that cannot be read.\n";
   return text;

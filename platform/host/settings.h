@@ -17,6 +17,7 @@ struct HostSettings {
   // A recorded session to re-enact in place of the ports, the keyboard and ts.def; empty: none.
   std::string replay;
   std::string program;      // "touchtest 1.1": the program and its version, for a capture
+  std::string report;       // touchtest: the session's report goes there at the end; empty: none
   bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
   // The program shows a window: without a display it does not start (HostPc::started()).

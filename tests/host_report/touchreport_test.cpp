@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "platform/sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/process.h"
+#include "tests/support/wait.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -259,6 +263,70 @@ TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
   EXPECT_EQ(contents("precious.txt"), "the user's");
   EXPECT_TRUE(fs::is_symlink("link.pdf"));
   EXPECT_TRUE(fs::exists("ok.json"));
+}
+
+// touchtest --report: the session replayed from a capture on COM1, ended by SIGTERM, leaves
+// its report; the same strokes give the same verdict.
+TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
+  const std::string original = contents("fail.txt");
+  const auto received = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(" COM1 rx "); at != std::string::npos;
+         at = text.find(" COM1 rx ", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t expected = received(original);
+  fs::create_directory("tmp");
+  for (const std::string report : {"session.json", "session.pdf"}) {
+    SCOPED_TRACE(report);
+    // The session's capture is watched until every byte has come again. Without --capture
+    // it is recorded in a temporary directory, removed at the end.
+    const bool watched = report == "session.json";
+    std::vector<std::string> argv = {TOUCHTEST,  "--com1", "replay:fail.txt", "--com2", "",
+                                     "--report", report};
+    if (watched) argv.insert(argv.end(), {"--capture", "session.txt"});
+    host_harness::Child touchtest(
+        argv,
+        {"SDL_VIDEODRIVER=offscreen", "TMPDIR=" + (fs::current_path() / "tmp").string(),
+         // SDL keeps allocations to the end of the process that are not ours to free.
+         "ASAN_OPTIONS=detect_leaks=0"},
+        fs::current_path().string());
+    // The session's file: the one named, or the one in the temporary directory.
+    const auto session = [&]() -> std::string {
+      if (watched) return contents("session.txt");
+      for (const fs::directory_entry& e : fs::directory_iterator("tmp"))
+        return contents(e.path() / "session.txt");
+      return {};
+    };
+    EXPECT_TRUE(host_harness::wait_until([&] { return received(session()) >= expected; }));
+    kill(touchtest.pid(), SIGTERM);
+    const Outcome run = touchtest.finish(20s);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(fs::exists(report));
+    EXPECT_TRUE(fs::is_empty("tmp"));
+  }
+  const std::string json = contents("session.json");
+  EXPECT_NE(json.find("\"verdict\": \"fail\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
+  const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
+  EXPECT_NE(text.out.find("FAIL"), std::string::npos);
+  EXPECT_NE(text.out.find("13 > V 12"), std::string::npos) << text.out;
+}
+
+TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {
+  std::ofstream("precious.txt") << "the user's";
+  fs::create_symlink("precious.txt", "link.pdf");
+  const Outcome link = run({TOUCHTEST, "--com1", "", "--com2", "", "--report", "link.pdf"});
+  EXPECT_EQ(link.status, 2);
+  EXPECT_EQ(link.err, "touchtest: --report link.pdf: not a regular file: left alone\n");
+  EXPECT_EQ(contents("precious.txt"), "the user's");
+  const Outcome ending = run({TOUCHTEST, "--report", "session.txt"});
+  EXPECT_EQ(ending.status, 2);
+  EXPECT_NE(ending.err.find("--report: \"session.txt\" ends in neither .pdf, .svg nor .json"),
+            std::string::npos)
+      << ending.err;
 }
 
 }  // namespace

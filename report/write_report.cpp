@@ -1,0 +1,42 @@
+#include "report/write_report.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "report/figures.h"
+#include "report/json_report.h"
+#include "report/output_file.h"
+#include "report/page.h"
+#include "report/session.h"
+
+namespace report {
+
+std::optional<ReportFormat> report_format_of(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return std::nullopt;
+  std::string ending = path.substr(dot + 1);
+  std::transform(ending.begin(), ending.end(), ending.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (ending == "pdf") return ReportFormat::pdf;
+  if (ending == "svg") return ReportFormat::svg;
+  if (ending == "json") return ReportFormat::json;
+  return std::nullopt;
+}
+
+std::string write_session_report(const std::string& capture_path, const std::string& out_path) {
+  const std::optional<ReportFormat> format = report_format_of(out_path);
+  if (!format) return "its name ends in neither .pdf, .svg nor .json";
+  const ReadResult read = read_capture(capture_path);
+  if (!read.session) return "the capture " + capture_path + ": " + read.error;
+  if (!read.session->controller.found)
+    return "no controller answered the handshake in this session";
+  const Figures figures = compute_figures(*read.session);
+  if (*format == ReportFormat::json)
+    return write_file_whole(out_path, json_report(capture_path, *read.session, figures));
+  const Page page = render_page(*format == ReportFormat::pdf ? PageFormat::pdf : PageFormat::svg,
+                                capture_path, *read.session, figures);
+  if (!page.error.empty()) return page.error;
+  return write_file_whole(out_path, page.bytes);
+}
+
+}  // namespace report
