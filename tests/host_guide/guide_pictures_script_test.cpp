@@ -2,7 +2,9 @@
 // with the programs of this build, it leaves the same files in img/ and examples/ as the
 // committed ones, each picture with the same pixels (decoded, so that a different zlib cannot
 // make a difference) and each capture with the same bytes. This covers touchreport's page,
-// which only the script makes (touchreport's PDF, rendered by pdftoppm).
+// which only the script makes (touchreport's PDF, rendered by pdftoppm). And what the guide
+// says of its example sessions holds on the real program: replayed with --replay in a window,
+// the sagging panel's session ends on the picture drawn from it on the virtual PC.
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -10,11 +12,15 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/png_file.h"
 #include "tests/support/process.h"
+#include "tests/support/program.h"
+#include "tests/support/wait.h"
 #include "tests/support/work_dir.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -85,6 +91,32 @@ TEST(GuidePicturesScript, DrawsAgainWhatDocsHolds) {
       }
     }
   }
+}
+
+TEST(GuideReplay, TheSaggingPanelsSessionEndsOnItsPicture) {
+  if (const std::string missing = host_harness::missing_x_tools(); !missing.empty())
+    GTEST_SKIP() << missing;
+  host_harness::Png picture;
+  ASSERT_TRUE(host_harness::read_png(source_dir / "docs/img/nonlinear.png", picture));
+  host_harness::XServer x;
+  ASSERT_FALSE(x.display().empty());
+  host_harness::Options options;
+  options.args = {"--replay", (source_dir / "docs/examples/panel-sagging.txt").string()};
+  host_harness::Program program((binary_dir / "touchtest/touchtest").string(), x.display(), {},
+                                options);
+  ASSERT_TRUE(program.find_window()) << program.output();
+  // The session lasts about ten seconds; its screen then stays as it ended.
+  host_harness::Png screen;
+  const bool same = host_harness::wait_until(
+      [&] {
+        if (!program.window().screenshot(screen, 5s)) return false;
+        if (screen.pixels == picture.pixels) return true;
+        std::this_thread::sleep_for(500ms);
+        return false;
+      },
+      40s);
+  EXPECT_TRUE(same) << "the last screen is " << program.window().last_screenshot();
+  EXPECT_EQ(program.end(), 0) << program.output();
 }
 
 }  // namespace
