@@ -98,13 +98,17 @@ Replay::Replay(const std::vector<Event>& events, ReplayFace& face)
 }
 
 void Replay::byte_received() {
-  ++received_;
-  if (next_gate_ >= gates_.size() || gates_[next_gate_] > received_) return;
+  const uint64_t count = received_.fetch_add(1, std::memory_order_acq_rel) + 1;
+  size_t gate = next_gate_.load(std::memory_order_acquire);
+  if (gate >= gates_.size() || gates_[gate] > count) return;
   const int64_t now = face_.now_us();
-  while (next_gate_ < gates_.size() && gates_[next_gate_] <= received_) {
-    // Unless a key has given up waiting for these bytes already.
+  for (; gate < gates_.size() && gates_[gate] <= count; ++gate) {
+    // Unless a key has given up waiting for these bytes already, or another byte was first.
     int64_t expected = unset;
-    gate_reached_[next_gate_++].compare_exchange_strong(expected, now, std::memory_order_acq_rel);
+    gate_reached_[gate].compare_exchange_strong(expected, now, std::memory_order_acq_rel);
+  }
+  size_t seen = next_gate_.load(std::memory_order_acquire);
+  while (seen < gate && !next_gate_.compare_exchange_weak(seen, gate, std::memory_order_acq_rel)) {
   }
 }
 

@@ -70,7 +70,7 @@ class Replay {
 
   ReplayFace& face() { return face_; }
 
-  // --- for ReplayLine: a byte was handed to the program (with the interrupt lock held) ---
+  // --- for ReplayLine: a byte was handed to the program (any thread; never waits) ---
   void byte_received();
 
   // --- for ReplayConsole ---
@@ -101,12 +101,13 @@ class Replay {
   int64_t last_at_ = 0;
 
   // How many bytes the keys wait for, ascending, and when each count was reached in the
-  // replay (unset until then). Written under the interrupt lock, read by the console.
+  // replay (unset until then).
   static constexpr int64_t unset = INT64_MIN;
   std::vector<uint64_t> gates_;
   std::unique_ptr<std::atomic<int64_t>[]> gate_reached_;
-  uint64_t received_ = 0;
-  size_t next_gate_ = 0;
+  // A byte may be handed over by an interrupt on one thread or read by a poll on another.
+  std::atomic<uint64_t> received_{0};
+  std::atomic<size_t> next_gate_{0};  // no gate before it is unset
 };
 
 // A line that tells the replay of each byte it hands to the program.

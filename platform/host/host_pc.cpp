@@ -176,7 +176,12 @@ struct HostPc::Impl {
         if (auto panel = TouchPanel::on(*builtin)) panels.push_back(std::move(panel));
       }
     }
-    window.set_title(window_title(program_invocation_short_name, com, failures));
+    // A replay says so in the title, also when the capture holds no port.
+    const bool replay_shown =
+        com[0].kind == PortSpec::Kind::replay || com[1].kind == PortSpec::Kind::replay;
+    window.set_title(window_title(
+        std::string(program_invocation_short_name) + (replay && !replay_shown ? " (replay)" : ""),
+        com, failures));
     if (program_console != &console) {
       handed = std::make_unique<pc::Pc>(pc::Pc{{pc.com[0], pc.com[1]},
                                                interrupts,

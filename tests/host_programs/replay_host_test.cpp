@@ -1,6 +1,7 @@
 // A session recorded with --capture and re-enacted with --replay on the host: touchtest driven
 // by xdotool's keys with the controller model on a pseudo-terminal ends on the same screen
-// again, with neither the port nor ts.def touched; mousedet names the same mouse again.
+// again, with neither the port nor ts.def touched, and a capture of the replay holds the same
+// keys; mousedet names the same mouse again.
 
 #include <gtest/gtest.h>
 
@@ -101,19 +102,24 @@ TEST_F(HostReplay, TouchtestEndsOnTheRecordingsLastScreenAndLeavesTsDefAlone) {
     ASSERT_EQ(touchtest.wait_exit(), 0);
   }
   EXPECT_EQ(slurp(recorded / "ts.def"), "  25   7\n");
-  const capture::Parsed parsed = capture::read_file(capture);
-  ASSERT_EQ(parsed.error, "");
-  std::string keys;
-  for (const capture::Event& e : parsed.events)
-    if (e.kind == capture::Kind::key) keys += static_cast<char>(e.value);
-  EXPECT_EQ(keys, "+/h25\rv7\r\x1b");
+  auto keys_of = [](const std::string& path) {
+    const capture::Parsed parsed = capture::read_file(path);
+    EXPECT_EQ(parsed.error, "") << path;
+    std::string keys;
+    for (const capture::Event& e : parsed.events)
+      if (e.kind == capture::Kind::key) keys += static_cast<char>(e.value);
+    return keys;
+  };
+  EXPECT_EQ(keys_of(capture), "+/h25\rv7\r\x1b");
 
   // The replay touches no port: the far end is gone before it starts.
   far_end.unplug();
   Options options;
   options.dir = replayed;
   options.ts_def = "  99  99\n";
-  options.args = {"--replay", capture};
+  // The replay recorded in its turn.
+  const std::string again = (replayed / "again.txt").string();
+  options.args = {"--replay", capture, "--capture", again};
   Program touchtest(TOUCHTEST, display(), {"PC_COM1=/dev/null/none", "PC_COM2="}, options);
   ASSERT_TRUE(touchtest.find_window());
   EXPECT_NE(touchtest.x({"getwindowname", touchtest.window().id()}).find("(replay)"),
@@ -127,6 +133,7 @@ TEST_F(HostReplay, TouchtestEndsOnTheRecordingsLastScreenAndLeavesTsDefAlone) {
   EXPECT_EQ(touchtest.wait_exit(), 0);
   EXPECT_EQ(slurp(replayed / "ts.def"), "  99  99\n");
   EXPECT_EQ(touchtest.stderr_text(), "");
+  EXPECT_EQ(keys_of(again), "+/h25\rv7\r\x1b");
 }
 
 TEST_F(HostReplay, MousedetNamesTheRecordedMouseAgain) {
