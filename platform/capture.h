@@ -33,8 +33,8 @@
 //   started TIME          the wall-clock time it started, UTC, e.g. "started 2026-12-24T02:54:15Z"
 //   video vga|hercules    the video adapter
 //   tolerances H V        the tolerances read at start-up (decimal)
-//   key HH                a key byte the program read (hex); an extended key is two: 00 and its
-//                         scan code
+//   key HH                a key byte the program read (hex), at the time it arrived; an extended
+//                         key is two: 00 and its scan code
 //   tolerance H|V N       a tolerance typed, now in force (decimal)
 //
 // Version 1 files, which hold only the ports' events, are read as well.

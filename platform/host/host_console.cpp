@@ -87,8 +87,9 @@ int HostConsole::take_key() {
 void HostConsole::drop_typed_keys() {
   window_.pump();
   while (window_.key_waiting()) window_.take_key();
-  // The Enter that stands for the end of standard input is kept: it ends what reads it.
-  while (!typed_.empty() && !(stdin_ended_ && typed_.size() == 1)) typed_.pop_front();
+  // The Enter that stands for the end of standard input goes too: what drops keys gives its
+  // own, and an Enter left waiting would end every idle at once.
+  typed_.clear();
 }
 
 bool HostConsole::key_waiting() {
