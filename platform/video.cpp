@@ -113,6 +113,19 @@ void VideoAdapter::plot(int x, int y, uint8_t colour) {
   }
 }
 
+void VideoAdapter::fill_span(int x0, int x1, int y, uint8_t colour) {
+  if (y < 0 || y >= height_) return;
+  x0 = std::max(x0, 0);
+  x1 = std::min(x1, width_ - 1);
+  if (x0 > x1) return;
+  const uint8_t value = std::min(colour, max_colour_);
+  uint8_t* const first = memory_.data() + static_cast<size_t>(y) * width_ + x0;
+  uint8_t* const end = first + (x1 - x0 + 1);
+  if (std::all_of(first, end, [value](uint8_t p) { return p == value; })) return;
+  std::fill(first, end, value);
+  ++generation_;
+}
+
 void VideoAdapter::clear() {
   std::fill(memory_.begin(), memory_.end(), uint8_t{0});
   ++generation_;

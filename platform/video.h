@@ -78,6 +78,8 @@ class VideoAdapter {
   // Sets one pixel; outside the screen nothing happens. An index above the mode's largest
   // counts as the largest.
   void plot(int x, int y, uint8_t colour);
+  // plot() for every pixel from (x0, y) to (x1, y), both included, at the cost of one.
+  void fill_span(int x0, int x1, int y, uint8_t colour);
   // Fills the whole screen with colour 0.
   void clear();
 

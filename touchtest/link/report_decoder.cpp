@@ -11,12 +11,16 @@ namespace {
 
 // The next byte of a relative report. The wait starts afresh with each byte and is counted
 // on the clock, so it does not depend on the speed of the machine: -1 when it runs out.
+// Meanwhile the machine idles: a received byte ends the idling at once.
 int16_t next_relative_byte(Touchtest& t) {
   int16_t c = ring_get(t);
   if (c >= 0) return c;  // as a rule the byte is there already: no need to ask the clock
   const int64_t deadline = t.pc.clock.now_us() + relative_byte_wait_us;
   while ((c = ring_get(t)) < 0) {
-    if (t.pc.clock.now_us() >= deadline) return -1;
+    const int64_t now = t.pc.clock.now_us();
+    if (now >= deadline) return -1;
+    // Whole milliseconds, so that the wait never runs past its end; the last one is polled.
+    t.pc.console.idle(static_cast<uint32_t>((deadline - now) / 1000));
   }
   return c;
 }

@@ -94,7 +94,7 @@ void Display::draw_rectangle(int16_t style, double x1, double y1, double x2, dou
   for (int y = y0; y <= y9; ++y) {
     const bool edge_row = y == top || y == bottom;
     if (style == rect_filled || edge_row) {
-      for (int x = x0; x <= x9; ++x) video_.plot(x, y, ink);
+      video_.fill_span(x0, x9, y, ink);
     } else {
       video_.plot(left, y, ink);
       video_.plot(right, y, ink);
