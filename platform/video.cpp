@@ -121,14 +121,31 @@ void VideoAdapter::fill_span(int x0, int x1, int y, uint8_t colour) {
   const uint8_t value = std::min(colour, max_colour_);
   uint8_t* const first = memory_.data() + static_cast<size_t>(y) * width_ + x0;
   uint8_t* const end = first + (x1 - x0 + 1);
-  if (std::all_of(first, end, [value](uint8_t p) { return p == value; })) return;
+  // All of them equal to value already: the first is, and each is equal to the one after it.
+  const auto count = static_cast<size_t>(end - first);
+  if (*first == value && std::memcmp(first, first + 1, count - 1) == 0) return;
   std::fill(first, end, value);
   ++generation_;
 }
 
+void VideoAdapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
+  Filled rect{std::max(x0, 0),
+              std::max(y0, 0),
+              std::min(x1, width_ - 1),
+              std::min(y1, height_ - 1),
+              std::min(colour, max_colour_),
+              generation_};
+  if (rect == filled_) return;
+  for (int y = rect.y0; y <= rect.y1; ++y) fill_span(rect.x0, rect.x1, y, rect.colour);
+  rect.generation = generation_;
+  filled_ = rect;
+}
+
 void VideoAdapter::clear() {
+  // Nothing drawn since the last clear: the memory is still all 0.
+  if (generation_ == cleared_) return;
   std::fill(memory_.begin(), memory_.end(), uint8_t{0});
-  ++generation_;
+  cleared_ = ++generation_;
 }
 
 int VideoAdapter::text_rows() const {
@@ -150,15 +167,18 @@ void VideoAdapter::paint_cell(int row, int column, uint8_t ch, uint8_t colour) {
   const int left = (column - 1) * cell_width_;
   const int top = (row - 1) * cell_height_;
   const auto rows = glyph(ch);
+  bool changed = false;
   for (int r = 0; r < cell_height_ && top + r < height_; ++r) {
     uint8_t* line = &memory_[static_cast<size_t>(top + r) * width_ + left];
     for (int c = 0; c < cell_width_; ++c) {
       // Glyphs are 8 wide; a wider cell keeps its extra columns in the background colour.
       const bool on = c < 8 && (rows[r] & (0x80 >> c)) != 0;
-      line[c] = on ? ink : 0;
+      const uint8_t value = on ? ink : 0;
+      changed |= line[c] != value;
+      line[c] = value;
     }
   }
-  ++generation_;
+  if (changed) ++generation_;
 }
 
 void VideoAdapter::teletype(std::string_view text) {

@@ -80,6 +80,9 @@ class VideoAdapter {
   void plot(int x, int y, uint8_t colour);
   // plot() for every pixel from (x0, y) to (x1, y), both included, at the cost of one.
   void fill_span(int x0, int x1, int y, uint8_t colour);
+  // fill_span() for the rows y0 to y1. The same rectangle filled again with nothing drawn in
+  // between costs nothing (a stream of clear commands repaints the same area).
+  void fill_rect(int x0, int y0, int x1, int y1, uint8_t colour);
   // Fills the whole screen with colour 0.
   void clear();
 
@@ -120,6 +123,15 @@ class VideoAdapter {
   TextPosition cursor_;
   uint8_t text_colour_ = 15;
   uint64_t generation_ = 0;
+  // The last rectangle fill_rect filled, and the generation it left: while the generation
+  // has not moved, the rectangle still holds its colour.
+  struct Filled {
+    int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
+    uint8_t colour = 0;
+    uint64_t generation = ~uint64_t{0};
+    bool operator==(const Filled&) const = default;
+  } filled_;
+  uint64_t cleared_ = ~uint64_t{0};  // the generation that clear() left
 };
 
 }  // namespace pc

@@ -387,6 +387,10 @@ FaultyFiles& VirtualPc::files() {
   return impl_->files;
 }
 
+void VirtualPc::clear_reports() {
+  impl_->reports.clear();
+}
+
 const std::vector<std::string>& VirtualPc::reports() const {
   return impl_->reports;
 }

@@ -213,6 +213,8 @@ class VirtualPc {
   void set_log_limits(const LogLimits& limits);
   // The lines the program reported outside the screen (Console::report), in order.
   const std::vector<std::string>& reports() const;
+  // Forgets the lines reported so far, for a run that goes on for ever (a fuzz target).
+  void clear_reports();
   // The files the program is handed: the machine's own (ts.def in the current directory), with
   // no faults unless a test sets some; files().use() hands it other files instead.
   FaultyFiles& files();

@@ -8,6 +8,7 @@
 // Checked after every call: report_count within 0 to 4, a known kind, X and Y of a complete
 // absolute report within 0 to 4095, both ring indices within the ring, no byte dropped.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,8 @@ void fail(const char* what, long value) {
   std::abort();
 }
 
+constexpr size_t max_input = 512;
+
 bool known_kind(ReportKind kind) {
   return kind == touchtest::report_none || kind == touchtest::report_reply ||
          kind == touchtest::report_relative || (kind >= 0xC0 && kind <= 0xCE);
@@ -36,7 +39,7 @@ bool known_kind(ReportKind kind) {
 struct Bench {
   // A clock read costs a millisecond of virtual time, so that the wait for a relative report's
   // missing bytes ends after a few dozen polls instead of thousands.
-  sim::VirtualPc vpc{pc::Adapter::vga, sim::Costs{.clock_read = sim::Time{1000}}};
+  sim::VirtualPc vpc{pc::Adapter::hercules, sim::Costs{.clock_read = sim::Time{1000}}};
   Touchtest t{vpc.platform()};
   Bench() {
     // The waits for a relative report's further bytes move virtual time on; the run must
@@ -50,6 +53,9 @@ struct Bench {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Bench& bench = *new Bench;
+  // Every clear command in the stream repaints the drawing area: a few hundred bytes hold
+  // every sequence of reports worth trying and keep each input cheap.
+  size = std::min(size, max_input);
   Touchtest& t = bench.t;
   const uint8_t flags = size > 0 ? data[0] : 0;
   const int start = size > 2 ? (data[1] << 8 | data[2]) % touchtest::ring_size : 0;

@@ -1,24 +1,31 @@
-// The ts.def reader and the tolerance store over arbitrary file contents and edit sequences.
+// The ts.def reader and the tolerance store over arbitrary file contents, edit sequences and
+// file faults (a disk that fills, a close, a create or a rename that fails).
 //
-// Input: bytes 0 and 1 give the length of the file (taken modulo what is left); the file's
-// bytes follow; the rest is a sequence of edits, each led by one byte:
+// Input: byte 0 chooses what stands at ts.def (bits 0-1: a file, nothing, a FIFO, a
+// directory) and the faults (bits 2-4: the room left for writes, from none to no limit; bit
+// 5: closes fail; bit 6: replacements cannot be made; bit 7: renames fail); bytes 1 and 2 give
+// the length of the file (taken modulo what is left); the file's bytes follow; the rest is a
+// sequence of up to eight edits, each led by one byte:
 //   0 mod 4: H stored directly, the value from the next two bytes (-999 to 9999)
 //   1 mod 4: V stored directly, likewise
 //   2 mod 4: an H entry on screen; the next byte's low three bits count the key bytes that
 //            follow, typed during the entry (two Enters behind them make sure it ends)
 //   3 mod 4: a V entry, likewise
-// The file is loaded at start-up as the program loads it. After every edit the file must read
-// back, with the start-up reader, as the values in force; anything else aborts.
 //
-// ts.def lives in the current directory: each process works in a private temporary directory
-// made once, at initialisation.
-
-#include <unistd.h>
+// Checked after every store: a store that says nothing leaves a file that reads back, with
+// the start-up reader, as the values in force; one that says it failed leaves the file exactly
+// as it was, unless its line says what the file now reads, which must be true; only a file's
+// field bytes ever change, and no replacement is left behind.
+//
+// The files are held in memory, and the virtual PC and the program's records are made once
+// per process.
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "platform/sim/files.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"
@@ -28,89 +35,159 @@ namespace {
 using touchtest::Axis;
 using touchtest::Touchtest;
 
-char private_directory[] = "/tmp/fuzz_tolerance_XXXXXX";
+constexpr int max_edits = 8;
 
-void leave_private_directory() {
-  std::remove(touchtest::tolerance_file);
-  if (chdir("/") == 0) rmdir(private_directory);
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "ts.def store broken: %s\n", what.c_str());
+  std::abort();
 }
 
-void enter_private_directory() {
-  if (mkdtemp(private_directory) == nullptr || chdir(private_directory) != 0) {
-    std::perror("fuzz_tolerance: temporary directory");
-    std::abort();
-  }
-  std::atexit(leave_private_directory);
-}
-
-void write_file(const uint8_t* bytes, size_t size) {
-  std::FILE* f = std::fopen(touchtest::tolerance_file, "wb");
-  if (f == nullptr) std::abort();
-  if (size > 0 && std::fwrite(bytes, 1, size, f) != size) std::abort();
-  std::fclose(f);
-}
-
-// A fresh virtual PC for every input, with the test screen set up (the entry writes into the
-// legend). Every entry ends on the Enters typed behind its keys; what it left unread is taken
-// away after it, so that an entry sees only its own keys.
 struct Bench {
+  sim::MemoryFiles memory;
   sim::VirtualPc vpc;
+  Touchtest t{vpc.platform()};
+  Bench() {
+    vpc.files().use(memory);
+    vpc.set_time_limit(sim::Time{int64_t{1} << 60});
+    touchtest::setup_screen(t);
+  }
+  // Keys left from an entry are taken away, so that the next one sees only its own.
   void drain_keys() {
     pc::Console& console = vpc.platform().console;
     while (console.key_waiting()) console.read_key();
   }
 };
 
-void check_reads_back(Bench& bench, const Touchtest& t, const char* after) {
+std::optional<std::string> file_bytes(Bench& bench) {
+  const std::string* bytes = bench.memory.bytes(touchtest::tolerance_file);
+  return bytes ? std::optional<std::string>(*bytes) : std::nullopt;
+}
+
+// What the start-up reader takes from the file as it is now.
+std::pair<int, int> reads_as(Bench& bench) {
   Touchtest reader(bench.vpc.platform());
+  reader.tolerances = {};
+  bench.vpc.keyboard.type_at(bench.vpc.now(), "\r");  // for the message of a missing file
   touchtest::load_tolerances(reader);
-  if (reader.tolerances.h_tolerance != t.tolerances.h_tolerance ||
-      reader.tolerances.v_tolerance != t.tolerances.v_tolerance) {
-    std::fprintf(stderr, "ts.def reads back as H %d V %d, but H %d V %d are in force (after %s)\n",
-                 reader.tolerances.h_tolerance, reader.tolerances.v_tolerance,
-                 t.tolerances.h_tolerance, t.tolerances.v_tolerance, after);
-    std::abort();
+  bench.drain_keys();
+  return {reader.tolerances.h_tolerance, reader.tolerances.v_tolerance};
+}
+
+bool in_force_in_file(Bench& bench, const Touchtest& t) {
+  return reads_as(bench) == std::pair<int, int>{t.tolerances.h_tolerance, t.tolerances.v_tolerance};
+}
+
+// consistent: before the edit, the file read as the values in force. A store that said nothing
+// keeps it so, and one that changed the file without a word makes it so.
+void check_store(Bench& bench, const Touchtest& t, const std::optional<std::string>& before,
+                 bool consistent, size_t reports_before, const char* after) {
+  const std::vector<std::string>& reports = bench.vpc.reports();
+  const std::optional<std::string> now = file_bytes(bench);
+  if (reports.size() == reports_before) {
+    if (now == before) {
+      // Nothing written, or the same bytes again: the values in force and the file agree as
+      // they did.
+      if (in_force_in_file(bench, t) != consistent)
+        fail(std::string("the values in force changed without a store (after ") + after + ")");
+      return;
+    }
+    const auto [h, v] = reads_as(bench);
+    if (h != t.tolerances.h_tolerance || v != t.tolerances.v_tolerance) {
+      fail("ts.def reads back as H " + std::to_string(h) + " V " + std::to_string(v) + ", but H " +
+           std::to_string(t.tolerances.h_tolerance) + " V " +
+           std::to_string(t.tolerances.v_tolerance) + " are in force (after " + after + ")");
+    }
+    // Only the fields changed: what followed them is still there, after the eight bytes.
+    if (!now || now->size() < 8) fail(std::string("a stored file is short (after ") + after + ")");
+  } else {
+    const std::string& line = reports.back();
+    const size_t says = line.find(", and ts.def now reads H ");
+    if (says == std::string::npos) {
+      if (now != before) fail("a failed store changed the file: " + line);
+    } else {
+      int h = 0;
+      int v = 0;
+      if (std::sscanf(line.c_str() + says, ", and ts.def now reads H %d V %d", &h, &v) != 2 ||
+          reads_as(bench) != std::pair<int, int>{h, v})
+        fail("the line does not say what the file holds: " + line);
+      if (!now || !before || now->size() != before->size() || now->substr(8) != before->substr(8))
+        fail("a failed store changed more than the fields: " + line);
+    }
   }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  enter_private_directory();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 2) return 0;
-  Bench bench;
-  const size_t file_size = (data[0] << 8 | data[1]) % (size - 1);
-  write_file(data + 2, file_size);
+  if (size < 3) return 0;
+  static Bench& bench = *new Bench;
+  Touchtest& t = bench.t;
+  sim::MemoryFiles& memory = bench.memory;
 
-  Touchtest t(bench.vpc.platform());
-  touchtest::setup_screen(t);
+  const uint8_t setup = data[0];
+  const size_t file_size = (data[1] << 8 | data[2]) % (size - 2);
+  memory.remove(touchtest::tolerance_file);
+  switch (setup & 3) {
+    case 0:
+      memory.put(touchtest::tolerance_file,
+                 std::string(reinterpret_cast<const char*>(data + 3), file_size));
+      break;
+    case 2:
+      memory.put_other(touchtest::tolerance_file, pc::FileKind::fifo);
+      break;
+    case 3:
+      memory.put_other(touchtest::tolerance_file, pc::FileKind::directory);
+      break;
+    default:
+      break;
+  }
+  static constexpr int64_t rooms[8] = {0, 1, 2, 3, 4, 8, 9, -1};
+  sim::FileFaults faults;
+  faults.write_room = rooms[(setup >> 2) & 7];
+  faults.close_error = (setup & 0x20) ? 5 /* EIO */ : 0;
+  faults.create_error = (setup & 0x40) ? 28 /* ENOSPC */ : 0;
+  faults.replace_error = (setup & 0x80) ? 18 /* EXDEV */ : 0;
+
+  bench.vpc.files().faults = {};
+  bench.vpc.clear_reports();
+  t.tolerances = {};
+  bench.vpc.keyboard.type_at(bench.vpc.now(), "\r");  // for the message of a missing file
   touchtest::load_tolerances(t);
-  check_reads_back(bench, t, "load");
+  bench.drain_keys();
+  bench.vpc.files().faults = faults;
 
-  for (size_t at = 2 + file_size; at < size;) {
+  // A few edits an input: what one edit can do to a file, eight can, and each input stays
+  // cheap enough for the fuzzer to try many.
+  int edits = 0;
+  for (size_t at = 3 + file_size; at < size && edits < max_edits; ++edits) {
     const uint8_t op = data[at++];
     const Axis which = (op & 1) ? Axis::v : Axis::h;
+    const sim::FileFaults now_faults = bench.vpc.files().faults;
+    bench.vpc.files().faults = {};
+    const std::optional<std::string> before = file_bytes(bench);
+    const bool consistent = in_force_in_file(bench, t);
+    const size_t reports_before = bench.vpc.reports().size();
+    bench.vpc.files().faults = now_faults;
     if ((op & 2) == 0) {
       if (at + 2 > size) break;
       const auto value = static_cast<int16_t>((data[at] << 8 | data[at + 1]) % 10999 - 999);
       at += 2;
       (which == Axis::h ? t.tolerances.h_tolerance : t.tolerances.v_tolerance) = value;
       touchtest::store_tolerance(t, which, value);
-      check_reads_back(bench, t, "a store");
     } else {
       if (at >= size) break;
       const size_t count = data[at++] & 7;
       std::string keys(reinterpret_cast<const char*>(data + at), std::min(count, size - at));
       at += keys.size();
       bench.vpc.keyboard.type_at(bench.vpc.now(), keys + "\r\r");
-      if (touchtest::edit_tolerance(t, which) != touchtest::Flow::go_on) std::abort();
+      if (touchtest::edit_tolerance(t, which) != touchtest::Flow::go_on) fail("the entry quit");
       bench.drain_keys();
-      check_reads_back(bench, t, "an entry");
     }
+    // The check reads the file without faults.
+    bench.vpc.files().faults = {};
+    check_store(bench, t, before, consistent, reports_before, (op & 2) ? "an entry" : "a store");
+    bench.vpc.files().faults = now_faults;
   }
+  bench.vpc.files().faults = {};
   return 0;
 }

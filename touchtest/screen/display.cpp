@@ -91,9 +91,13 @@ void Display::draw_rectangle(int16_t style, double x1, double y1, double x2, dou
   const int x9 = std::min(right, video_.width() - 1);
   const int y0 = std::max(top, 0);
   const int y9 = std::min(bottom, video_.height() - 1);
+  if (style == rect_filled) {
+    video_.fill_rect(x0, y0, x9, y9, ink);
+    return;
+  }
   for (int y = y0; y <= y9; ++y) {
     const bool edge_row = y == top || y == bottom;
-    if (style == rect_filled || edge_row) {
+    if (edge_row) {
       video_.fill_span(x0, x9, y, ink);
     } else {
       video_.plot(left, y, ink);
