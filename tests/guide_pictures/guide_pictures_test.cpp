@@ -8,9 +8,9 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/host/indexed_png.h"
 #include "tests/support/png_file.h"
@@ -78,6 +78,27 @@ TEST(GuidePictures, CommittedPicturesAreWhatTheCodeDrawsNow) {
   }
 }
 
+// The names of the pictures a Markdown text shows: the targets of links "](img/NAME.png)" and
+// "](docs/img/NAME.png)".
+std::vector<std::string> shown_pictures(const std::string& text) {
+  std::vector<std::string> names;
+  for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+    size_t start = at + 2;
+    if (text.compare(start, 5, "docs/") == 0) start += 5;
+    if (text.compare(start, 4, "img/") != 0) continue;
+    start += 4;
+    const size_t end = text.find(')', start);
+    if (end == std::string::npos) break;
+    const std::string name = text.substr(start, end - start);
+    if (name.size() > 4 && name.ends_with(".png") &&
+        name.find_first_not_of(
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_.-") ==
+            std::string::npos)
+      names.push_back(name);
+  }
+  return names;
+}
+
 // Every picture drawn is shown in the guide or the README, every picture they show exists,
 // and docs/img/ holds no picture that nothing draws.
 TEST(GuidePictures, EveryPictureIsShownAndEveryShownPictureIsDrawn) {
@@ -85,12 +106,10 @@ TEST(GuidePictures, EveryPictureIsShownAndEveryShownPictureIsDrawn) {
   for (const guide::Picture& picture : guide::draw_pictures()) drawn.insert(picture.name);
 
   std::set<std::string> shown;
-  const std::regex reference(R"(\]\((?:docs/)?img/([A-Za-z0-9_.-]+\.png)\))");
   for (const char* document : {"docs/guide.md", "README.md"}) {
     const std::string text = host_harness::slurp(source_dir / document);
     ASSERT_FALSE(text.empty()) << document;
-    for (std::sregex_iterator it(text.begin(), text.end(), reference), end; it != end; ++it)
-      shown.insert((*it)[1]);
+    for (const std::string& name : shown_pictures(text)) shown.insert(name);
   }
   for (const std::string& name : shown) {
     EXPECT_TRUE(drawn.contains(name)) << name << " is shown but nothing draws it";
