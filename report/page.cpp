@@ -19,7 +19,8 @@ namespace {
 constexpr double page_width = 595.28;
 constexpr double page_height = 841.89;
 constexpr double margin = 36;
-constexpr int max_labels = 16;  // failing strokes labelled in the panel, the worst first
+constexpr int max_labels = 16;       // failing strokes labelled in the panel, the worst first
+constexpr size_t max_numbered = 40;  // strokes numbered at their touch-down, when no more
 
 struct Colour {
   double r, g, b;
@@ -115,8 +116,9 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
   p.text(page_width - margin, margin + 42, fail ? "FAIL" : "PASS", 1);
   p.colour(black);
   p.font(8.5);
-  std::string worst = verdict_line(s, f).substr(6);
-  p.text(page_width - margin, margin + 60, worst, 1);
+  p.text(page_width - margin, margin + 60,
+         f.worst_stroke > 0 ? "worst: " + worst_text(s, f) : std::string("no stroke was decided"),
+         1);
   p.line_width(0.6);
   p.colour(grey);
   cairo_move_to(p.cr(), margin, margin + 96);
@@ -196,17 +198,8 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
     cairo_arc(cr, px + at.x * scale, py + at.y * scale, mark, 0, 2 * M_PI);
     cairo_stroke(cr);
   }
-  int labelled = 0;
-  p.font(6.5, true);
-  for (const Stroke* st : failing) {
-    if (labelled >= max_labels) break;
-    const LinearResult& r = st->linear;
-    const Sample& at = st->samples[static_cast<size_t>(r.worst_sample - 1)];
-    const double sx = px + at.x * scale;
-    const double sy = py + at.y * scale;
-    const std::string label = r.direction == Direction::none
-                                  ? format("#%d", st->index)
-                                  : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
+  // A label beside (sx, sy) where it overlaps no other and stays inside the panel.
+  const auto place = [&](const std::string& label, double sx, double sy, Colour colour) {
     const double tw = p.width_of(label);
     const double th = 6.5;
     const double spots[4][2] = {{4, -4}, {4, th + 3}, {-4 - tw, -4}, {-4 - tw, th + 3}};
@@ -221,10 +214,29 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
       p.colour({1, 1, 1});
       cairo_rectangle(cr, box.x0 - 0.5, box.y0 - 0.5, tw + 1, th + 2);
       cairo_fill(cr);
-      p.colour(black);
+      p.colour(colour);
       p.text(box.x0, box.y1 - 1, label);
-      ++labelled;
-      break;
+      return true;
+    }
+    return false;
+  };
+  int labelled = 0;
+  p.font(6.5, true);
+  for (const Stroke* st : failing) {
+    if (labelled >= max_labels) break;
+    const LinearResult& r = st->linear;
+    const Sample& at = st->samples[static_cast<size_t>(r.worst_sample - 1)];
+    const std::string label = r.direction == Direction::none
+                                  ? format("#%d", st->index)
+                                  : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
+    labelled += place(label, px + at.x * scale, py + at.y * scale, black);
+  }
+  // A few strokes: each one's number at its touch-down, to find it in the table.
+  if (s.strokes.size() <= max_numbered) {
+    p.font(6);
+    for (const Stroke& st : s.strokes) {
+      const Sample& at = st.samples.front();
+      place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey);
     }
   }
 

@@ -61,14 +61,20 @@ std::string controller_text(const Session& session) {
   return text + format(", range %d x %d", c.x_range, c.y_range);
 }
 
+// "stroke 3 (horizontal), deviation 13 > V 12"
+std::string worst_text(const Session& session, const Figures& figures) {
+  const Stroke* worst = stroke_at(session, figures.worst_stroke);
+  if (worst == nullptr) return "no stroke was decided";
+  std::string text = format("stroke %d", worst->index);
+  if (worst->linear.direction != Direction::none)
+    text += format(" (%s)", name_of(worst->linear.direction));
+  return text + ", " + deviation_text(*worst);
+}
+
 std::string verdict_line(const Session& session, const Figures& figures) {
   const char* word = figures.verdict == Verdict::fail ? "FAIL" : "PASS";
-  const Stroke* worst = stroke_at(session, figures.worst_stroke);
-  if (worst == nullptr) return std::string(word) + "  no stroke was decided";
-  std::string line = format("%s  worst: stroke %d", word, worst->index);
-  if (worst->linear.direction != Direction::none)
-    line += format(" (%s)", name_of(worst->linear.direction));
-  return line + ", " + deviation_text(*worst);
+  if (figures.worst_stroke == 0) return std::string(word) + "  no stroke was decided";
+  return std::string(word) + "  worst: " + worst_text(session, figures);
 }
 
 void print_report(std::FILE* out, const std::string& name, const Session& session,
@@ -155,10 +161,18 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
     std::fprintf(out, "%-14s %-*s  %s\n", labels[r], static_cast<int>(width), rows[0][r].c_str(),
                  rows[1][r].c_str());
   }
-  const bool fail = figures[0].verdict == Verdict::fail || figures[1].verdict == Verdict::fail;
-  std::fprintf(out, "%s  A: %s; B: %s\n", fail ? "FAIL" : "PASS",
-               verdict_line(sessions[0], figures[0]).c_str(),
-               verdict_line(sessions[1], figures[1]).c_str());
+  const bool fails[2] = {figures[0].verdict == Verdict::fail, figures[1].verdict == Verdict::fail};
+  if (!fails[0] && !fails[1]) {
+    std::fprintf(out, "PASS  both sessions pass\n");
+  } else if (fails[0] && fails[1]) {
+    std::fprintf(out, "FAIL  both fail; A: %s; B: %s\n",
+                 worst_text(sessions[0], figures[0]).c_str(),
+                 worst_text(sessions[1], figures[1]).c_str());
+  } else {
+    const int i = fails[0] ? 0 : 1;
+    std::fprintf(out, "FAIL  %s fails: %s\n", i == 0 ? "A" : "B",
+                 worst_text(sessions[i], figures[i]).c_str());
+  }
 }
 
 }  // namespace report

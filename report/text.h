@@ -10,6 +10,8 @@
 
 namespace report {
 
+// "stroke 3 (horizontal), deviation 13 > V 12"
+std::string worst_text(const Session& session, const Figures& figures);
 // "FAIL  worst: stroke 3 (horizontal), deviation 13 > V 12"
 std::string verdict_line(const Session& session, const Figures& figures);
 // "COM2, version 2.35, range 1024 x 1024"

@@ -247,8 +247,10 @@ TEST_F(Touchreport, TwoSessionsSideBySide) {
   EXPECT_NE(r.out.find("fail.txt"), std::string::npos);
   EXPECT_NE(r.out.find("verdict        PASS"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("strokes        2 (0 failing)"), std::string::npos) << r.out;
-  EXPECT_EQ(last_line(r).rfind("FAIL", 0), 0u) << r.out;
-  EXPECT_EQ(touchreport({"pass.txt", "pass.txt"}).status, 0);
+  EXPECT_EQ(last_line(r), "FAIL  B fails: stroke 2 (horizontal), deviation 13 > V 12") << r.out;
+  const Outcome same = touchreport({"pass.txt", "pass.txt"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(last_line(same), "PASS  both sessions pass");
 }
 
 TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
