@@ -87,7 +87,7 @@ std::string json_report(const std::string& capture_name, const Session& session,
   const json out = {
       {"format", json_format},
       {"capture",
-       {{"file", capture_name},
+       {{"file", or_null(capture_name)},
         {"version", session.format_version},
         {"program", or_null(session.program)},
         {"started", or_null(session.started)},

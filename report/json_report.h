@@ -11,6 +11,7 @@ namespace report {
 
 inline constexpr const char* json_format = "touchreport 1";
 
+// capture_name empty: the capture was not kept, and "file" is null.
 std::string json_report(const std::string& capture_name, const Session& session,
                         const Figures& figures);
 

@@ -106,7 +106,8 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
   line("Date", date);
   line("Tolerances", format("H %d, V %d controller units%s", s.h_tolerance, s.v_tolerance,
                             s.tolerance_source == ToleranceSource::assumed ? " (assumed)" : ""));
-  std::string source = name + format(" (format %d", s.format_version);
+  std::string source =
+      (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
   if (!s.program.empty()) source += ", " + s.program;
   line("Capture", source + ")");
 

@@ -19,6 +19,7 @@ struct Page {
   std::string error;  // empty when drawn
 };
 
+// capture_name empty: the capture was not kept (touchtest --report without --capture).
 Page render_page(PageFormat format, const std::string& capture_name, const Session& session,
                  const Figures& figures);
 

@@ -23,18 +23,20 @@ std::optional<ReportFormat> report_format_of(const std::string& path) {
   return std::nullopt;
 }
 
-std::string write_session_report(const std::string& capture_path, const std::string& out_path) {
+std::string write_session_report(const std::string& capture_path, const std::string& out_path,
+                                 bool capture_kept) {
   const std::optional<ReportFormat> format = report_format_of(out_path);
   if (!format) return "its name ends in neither .pdf, .svg nor .json";
   const ReadResult read = read_capture(capture_path);
-  if (!read.session) return "the capture " + capture_path + ": " + read.error;
+  if (!read.session) return "the session's capture " + capture_path + ": " + read.error;
   if (!read.session->controller.found)
     return "no controller answered the handshake in this session";
   const Figures figures = compute_figures(*read.session);
+  const std::string name = capture_kept ? capture_path : std::string();
   if (*format == ReportFormat::json)
-    return write_file_whole(out_path, json_report(capture_path, *read.session, figures));
+    return write_file_whole(out_path, json_report(name, *read.session, figures));
   const Page page = render_page(*format == ReportFormat::pdf ? PageFormat::pdf : PageFormat::svg,
-                                capture_path, *read.session, figures);
+                                name, *read.session, figures);
   if (!page.error.empty()) return page.error;
   return write_file_whole(out_path, page.bytes);
 }

@@ -56,6 +56,7 @@ int main(int argc, char** argv) {
     return *status;
   settings.needs_window = true;
   TemporaryCapture temporary;
+  const bool capture_kept = !settings.capture.empty();
   if (!settings.report.empty()) {
     if (const std::string problem = report_target_problem(settings.report); !problem.empty()) {
       pc::say_on_stderr("--report " + settings.report + ": " + problem);
@@ -70,7 +71,8 @@ int main(int argc, char** argv) {
     status = touchtest::run_touchtest(machine.pc());
   }  // the ports and the window back, the capture complete
   if (!settings.report.empty()) {
-    const std::string error = report::write_session_report(settings.capture, settings.report);
+    const std::string error =
+        report::write_session_report(settings.capture, settings.report, capture_kept);
     if (!error.empty()) {
       pc::say_on_stderr("--report " + settings.report + ": not written: " + error);
       return 1;

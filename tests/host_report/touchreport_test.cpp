@@ -312,7 +312,9 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
   const std::string json = contents("session.json");
   EXPECT_NE(json.find("\"verdict\": \"fail\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
+  EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
   const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
+  EXPECT_NE(text.out.find("not kept (format 2, touchtest 1.1)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("FAIL"), std::string::npos);
   EXPECT_NE(text.out.find("13 > V 12"), std::string::npos) << text.out;
 }
