@@ -32,7 +32,8 @@ std::string no_display_reason(const std::string& sdl_error) {
   std::string displays;
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
     if (!set_in_environment(name)) continue;
-    displays += (displays.empty() ? "" : " ") + std::string(name) + "=" + std::getenv(name);
+    if (!displays.empty()) displays += ' ';
+    displays.append(name).append("=").append(std::getenv(name));
   }
   if (displays.empty()) return "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
   return "the display cannot be opened (" + displays + ")" +
@@ -152,7 +153,8 @@ std::string Window::start_video() {
           (driver == "x11" && !set_in_environment("DISPLAY")) ||
           (driver == "wayland" && !set_in_environment("WAYLAND_DISPLAY")))
         continue;
-      drivers += (drivers.empty() ? "" : ",") + std::string(driver);
+      if (!drivers.empty()) drivers += ',';
+      drivers += driver;
     }
     if (drivers.empty()) return no_display_reason("");
     SDL_SetHint(SDL_HINT_VIDEODRIVER, drivers.c_str());
