@@ -60,13 +60,19 @@ struct Fields {
   size_t size() const { return count; }
 };
 
+// Blanks, tabs and carriage returns separate fields: a CR is never part of a value, so that a
+// value written back reads as itself (a line's last CR is its Windows line end).
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
 Fields fields_of(std::string_view line) {
   Fields fields;
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    while (i < line.size() && is_blank(line[i])) ++i;
     size_t end = i;
-    while (end < line.size() && line[end] != ' ' && line[end] != '\t') ++end;
+    while (end < line.size() && !is_blank(line[end])) ++end;
     if (end > i) {
       if (fields.count < Fields::kept) fields.field[fields.count] = line.substr(i, end - i);
       ++fields.count;

@@ -8,17 +8,10 @@ namespace sim {
 
 // --- FaultyFiles ---
 
-namespace {
-
-uint64_t bit_of(pc::FileHandle file) {
-  return file >= 0 && file < 64 ? uint64_t{1} << file : 0;
-}
-
-}  // namespace
-
 pc::FileHandle FaultyFiles::open_existing(const char* path, pc::FileError& error) {
+  ++opens_;
   const pc::FileHandle file = inner_->open_existing(path, error);
-  written_to_ &= ~bit_of(file);
+  written_to_.erase(file);
   return file;
 }
 
@@ -43,15 +36,15 @@ int64_t FaultyFiles::write(pc::FileHandle file, int64_t offset, const void* byte
   }
   const int64_t put = inner_->write(file, offset, bytes, count, error);
   if (put > 0) {
-    written_to_ |= bit_of(file);
+    written_to_.insert(file);
     if (faults.write_room >= 0) faults.write_room -= put;
   }
   return put;
 }
 
 bool FaultyFiles::close(pc::FileHandle file, pc::FileError& error) {
-  const bool written = (written_to_ & bit_of(file)) != 0;
-  written_to_ &= ~bit_of(file);
+  const bool written = written_to_.contains(file);
+  written_to_.erase(file);
   const bool closed = inner_->close(file, error);
   if (closed && written && faults.close_error != 0) {
     error.code = faults.close_error;
@@ -66,13 +59,13 @@ pc::FileHandle FaultyFiles::create_replacement(pc::FileHandle original, pc::File
     return pc::no_file;
   }
   const pc::FileHandle file = inner_->create_replacement(original, error);
-  written_to_ &= ~bit_of(file);
+  written_to_.erase(file);
   return file;
 }
 
 bool FaultyFiles::replace(pc::FileHandle original, pc::FileHandle replacement,
                           pc::FileError& error) {
-  written_to_ &= ~bit_of(replacement);
+  written_to_.erase(replacement);
   if (faults.replace_error != 0) {
     inner_->discard(replacement);
     error.code = faults.replace_error;
@@ -82,7 +75,7 @@ bool FaultyFiles::replace(pc::FileHandle original, pc::FileHandle replacement,
 }
 
 void FaultyFiles::discard(pc::FileHandle replacement) {
-  written_to_ &= ~bit_of(replacement);
+  written_to_.erase(replacement);
   inner_->discard(replacement);
 }
 

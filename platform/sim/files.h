@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/files.h"
@@ -30,7 +31,8 @@ class FaultyFiles final : public pc::Files {
   void use(pc::Files& inner) { inner_ = &inner; }
 
   FileFaults faults;
-  // How many writes were made, and how many bytes they put.
+  // How many files were opened (open_existing) and how many writes were made so far.
+  uint64_t opens() const { return opens_; }
   uint64_t writes() const { return writes_; }
 
   pc::FileHandle open_existing(const char* path, pc::FileError& error) override;
@@ -46,8 +48,9 @@ class FaultyFiles final : public pc::Files {
 
  private:
   pc::Files* inner_;
+  uint64_t opens_ = 0;
   uint64_t writes_ = 0;
-  uint64_t written_to_ = 0;  // one bit per handle below 64 that was written to
+  std::set<pc::FileHandle> written_to_;  // open files that were written to
 };
 
 // Files in memory by name: regular files with their bytes, or something else (a directory, a

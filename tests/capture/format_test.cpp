@@ -101,6 +101,17 @@ TEST(CaptureFormat, ReadsWhatAPersonMightHaveEdited) {
             (std::vector<Event>{ev(7, 1, Kind::rx, 0xC5), ev(8, 0, Kind::modem_control, 0x0B)}));
 }
 
+// Carriage returns inside a line separate its fields as blanks do, so that what was read is
+// written back as text that reads the same.
+TEST(CaptureFormat, CarriageReturnsAreBlanks) {
+  const capture::Parsed parsed =
+      capture::parse("touchbench-capture 2\n0 PC program touchtest 1.1\r\r\r\n1\rCOM1 tx\r49\r\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  ASSERT_EQ(parsed.events.size(), 2u);
+  EXPECT_EQ(parsed.events[0].text, "touchtest 1.1");
+  EXPECT_EQ(parsed.events[1].value, 0x49u);
+}
+
 TEST(CaptureFormat, RefusesWhatItCannotRead) {
   struct Row {
     std::string text;

@@ -12,10 +12,11 @@
 //            follow, typed during the entry (two Enters behind them make sure it ends)
 //   3 mod 4: a V entry, likewise
 //
-// Checked after every store: a store that says nothing leaves a file that reads back, with
-// the start-up reader, as the values in force; one that says it failed leaves the file exactly
-// as it was, unless its line says what the file now reads, which must be true; only a file's
-// field bytes ever change, and no replacement is left behind.
+// Checked after every edit: a store that says nothing leaves its value in its field, read back
+// with the start-up reader, and the other field as it was or as in force; one that says it
+// failed leaves the file exactly as it was, unless its line says what the file now reads,
+// which must be true; only a file's field bytes ever change; without a store the file stays
+// as it was.
 //
 // The files are held in memory, and the virtual PC and the program's records are made once
 // per process.
@@ -73,29 +74,35 @@ std::pair<int, int> reads_as(Bench& bench) {
   return {reader.tolerances.h_tolerance, reader.tolerances.v_tolerance};
 }
 
-bool in_force_in_file(Bench& bench, const Touchtest& t) {
-  return reads_as(bench) == std::pair<int, int>{t.tolerances.h_tolerance, t.tolerances.v_tolerance};
+int field(const std::pair<int, int>& values, Axis which) {
+  return which == Axis::h ? values.first : values.second;
 }
 
-// consistent: before the edit, the file read as the values in force. A store that said nothing
-// keeps it so, and one that changed the file without a word makes it so.
-void check_store(Bench& bench, const Touchtest& t, const std::optional<std::string>& before,
-                 bool consistent, size_t reports_before, const char* after) {
+// stored: the edit opened the file to store a value. read_before: what the file read as
+// before the edit. A store that says nothing leaves its value in its field and the other field
+// as it was or as in force (a rewrite writes both); without a store the file is as it was.
+void check_store(Bench& bench, const Touchtest& t, Axis which, bool stored,
+                 const std::optional<std::string>& before, std::pair<int, int> read_before,
+                 size_t reports_before, const char* after) {
   const std::vector<std::string>& reports = bench.vpc.reports();
   const std::optional<std::string> now = file_bytes(bench);
+  const std::pair<int, int> in_force{t.tolerances.h_tolerance, t.tolerances.v_tolerance};
   if (reports.size() == reports_before) {
-    if (now == before) {
-      // Nothing written, or the same bytes again: the values in force and the file agree as
-      // they did.
-      if (in_force_in_file(bench, t) != consistent)
-        fail(std::string("the values in force changed without a store (after ") + after + ")");
+    if (!stored) {
+      if (now != before)
+        fail(std::string("the file changed without a store (after ") + after + ")");
       return;
     }
-    const auto [h, v] = reads_as(bench);
-    if (h != t.tolerances.h_tolerance || v != t.tolerances.v_tolerance) {
-      fail("ts.def reads back as H " + std::to_string(h) + " V " + std::to_string(v) + ", but H " +
-           std::to_string(t.tolerances.h_tolerance) + " V " +
-           std::to_string(t.tolerances.v_tolerance) + " are in force (after " + after + ")");
+    const std::pair<int, int> read = reads_as(bench);
+    const Axis other = which == Axis::h ? Axis::v : Axis::h;
+    if (field(read, which) != field(in_force, which) ||
+        (field(read, other) != field(read_before, other) &&
+         field(read, other) != field(in_force, other))) {
+      fail("ts.def reads back as H " + std::to_string(read.first) + " V " +
+           std::to_string(read.second) + ", but H " + std::to_string(in_force.first) + " V " +
+           std::to_string(in_force.second) + " are in force, and it read H " +
+           std::to_string(read_before.first) + " V " + std::to_string(read_before.second) +
+           " before (after " + after + ")");
     }
     // Only the fields changed: what followed them is still there, after the eight bytes.
     if (!now || now->size() < 8) fail(std::string("a stored file is short (after ") + after + ")");
@@ -165,9 +172,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const sim::FileFaults now_faults = bench.vpc.files().faults;
     bench.vpc.files().faults = {};
     const std::optional<std::string> before = file_bytes(bench);
-    const bool consistent = in_force_in_file(bench, t);
+    const std::pair<int, int> read_before = reads_as(bench);
     const size_t reports_before = bench.vpc.reports().size();
     bench.vpc.files().faults = now_faults;
+    const uint64_t opens_before = bench.vpc.files().opens();
     if ((op & 2) == 0) {
       if (at + 2 > size) break;
       const auto value = static_cast<int16_t>((data[at] << 8 | data[at + 1]) % 10999 - 999);
@@ -183,9 +191,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (touchtest::edit_tolerance(t, which) != touchtest::Flow::go_on) fail("the entry quit");
       bench.drain_keys();
     }
+    const bool stored = bench.vpc.files().opens() != opens_before;
     // The check reads the file without faults.
     bench.vpc.files().faults = {};
-    check_store(bench, t, before, consistent, reports_before, (op & 2) ? "an entry" : "a store");
+    check_store(bench, t, which, stored, before, read_before, reports_before,
+                (op & 2) ? "an entry" : "a store");
     bench.vpc.files().faults = now_faults;
   }
   bench.vpc.files().faults = {};
