@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -80,6 +81,15 @@ class FirstLine {
   std::mutex mutex_;
   std::string line_;
 };
+
+// Do two port entries name one device (the same file, after links)? Looked at, not opened.
+bool same_device(const PortSpec& a, const PortSpec& b) {
+  if (a.kind != PortSpec::Kind::device || b.kind != PortSpec::Kind::device) return false;
+  struct stat sa {};
+  struct stat sb {};
+  return ::stat(a.name.c_str(), &sa) == 0 && ::stat(b.name.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
 
 // The adapter a session runs on: the recorded one in a replay of a capture that names it.
 pc::Adapter adapter_of(const HostSettings& settings, const HostReplay* replay) {
@@ -161,10 +171,17 @@ struct HostPc::Impl {
       const PortSpec& entry = com[i];
       if (!replay) {
         auto said = std::make_shared<FirstLine>();
-        lines[i] = open_port(i, entry, interrupts, wake, [said](const std::string& line) {
+        auto say = [said](const std::string& line) {
           said->keep(line);
           pc::say_on_stderr(line);
-        });
+        };
+        // One device cannot be both ports: COM2 would find it held, by COM1.
+        if (i == 1 && same_device(com[0], com[1])) {
+          say(pc::port_line("COM2", entry.name, "the same device as COM1"));
+          lines[i] = std::make_unique<AbsentLine>();
+        } else {
+          lines[i] = open_port(i, entry, interrupts, wake, say);
+        }
         if (!lines[i]->present()) failures[i] = said->line();
       }
       pc::SerialLine* line = lines[i].get();

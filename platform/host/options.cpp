@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/host/port_list.h"
+#include "platform/stderr_line.h"
 
 #ifndef TB_VERSION
 #error "TB_VERSION, the project's version, comes from CMake"
@@ -116,8 +117,9 @@ bool takes(Program program, const Option& option) {
   return (option.programs & (1u << static_cast<unsigned>(program))) != 0;
 }
 
+// Control characters in what was typed are shown as escapes (pc::printable).
 std::string quoted(std::string_view text) {
-  return "\"" + std::string(text) + "\"";
+  return "\"" + pc::printable(text) + "\"";
 }
 
 // What getopt_long turned away, in words: argument is the word as typed.
