@@ -115,7 +115,9 @@ std::string json_report(const std::string& capture_name, const Session& session,
       {"verdict", name_of(figures.verdict)},
       {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
   };
-  return out.dump(2) + "\n";
+  // Names from the capture and the command line may hold any bytes: what is not UTF-8 is
+  // written as U+FFFD.
+  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace report

@@ -43,6 +43,39 @@ std::string format(const char* pattern, auto... values) {
   return text;
 }
 
+// Text as cairo takes it: UTF-8, each byte of an invalid sequence shown as '?'. Names from the
+// capture and the command line may hold any bytes.
+std::string utf8(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t length = c < 0x80           ? 1
+                          : (c >> 5) == 0x6  ? 2
+                          : (c >> 4) == 0xE  ? 3
+                          : (c >> 3) == 0x1E ? 4
+                                             : 0;
+    bool valid = length > 0 && i + length <= text.size() && (length != 2 || c >= 0xC2);
+    for (size_t k = 1; valid && k < length; ++k)
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    if (valid && length == 3) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
+    }
+    if (valid && length == 4) {
+      const auto c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90) && c <= 0xF4;
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 class Painter {
  public:
   explicit Painter(cairo_t* cr) : cr_(cr) {}
@@ -60,13 +93,13 @@ class Painter {
   }
   double width_of(const std::string& text) {
     cairo_text_extents_t e;
-    cairo_text_extents(cr_, text.c_str(), &e);
+    cairo_text_extents(cr_, utf8(text).c_str(), &e);
     return e.x_advance;
   }
   // Text with its baseline at y; align 0 left, 0.5 centred, 1 right of x.
   void text(double x, double y, const std::string& text, double align = 0) {
     cairo_move_to(cr_, x - align * width_of(text), y);
-    cairo_show_text(cr_, text.c_str());
+    cairo_show_text(cr_, utf8(text).c_str());
   }
   void rectangle(double x, double y, double w, double h, bool fill) {
     cairo_rectangle(cr_, x, y, w, h);

@@ -105,6 +105,7 @@ struct PortState {
   uint8_t last_command = 0;  // the last byte sent: the command a reply answers
   int relative_left = 0;     // further bytes of a relative report still to come
   int64_t relative_last_us = 0;
+  int64_t last_rx_us = 0;  // received bytes never go back in time, even in a damaged capture
   bool has_range = false;  // answers of the connection attempt in progress
   bool has_version = false;
   int x_range = 0;
@@ -116,7 +117,7 @@ struct PortState {
 
 // A touch countdown and the stroke it traces: the test loop has one, free drawing another.
 struct Tracer {
-  int16_t countdown = 2;  // 2 armed, 1 after the first sample report, 0 while a stroke is traced
+  int16_t countdown = touchtest::touch_armed;  // as the test loop counts a touch down
   bool open = false;
   Stroke stroke;
   touchtest::TestState linear;  // the Linear test's own state for this stroke
@@ -222,19 +223,21 @@ struct SessionReader::State {
     if (screen != Screen::test_loop && screen != Screen::free_drawing) return;
     const bool in_free = screen == Screen::free_drawing;
     Tracer& tr = in_free ? free : test;
-    if (status & 0x02) {
-      if (tr.countdown > 0) {
-        if (--tr.countdown == 0) open_stroke(tr, in_free ? Mode::free : mode, s);
-      } else if (tr.open) {
-        continue_stroke(tr, s);
-      } else {
+    switch (touchtest::count_touch(tr.countdown, status)) {
+      case touchtest::TouchStep::start:
         open_stroke(tr, in_free ? Mode::free : mode, s);
-      }
+        break;
+      case touchtest::TouchStep::continuation:
+        if (tr.open) {
+          continue_stroke(tr, s);
+        } else {
+          open_stroke(tr, in_free ? Mode::free : mode, s);
+        }
+        break;
+      default:
+        break;
     }
-    if ((status & 0x0F) == 0) {
-      close_stroke(tr, s.time_us, true);
-      tr.countdown = 2;
-    }
+    if (touchtest::ends_touch(status)) close_stroke(tr, s.time_us, true);
   }
 
   void decode(int port, uint8_t byte, int64_t time_us) {
@@ -256,7 +259,7 @@ struct SessionReader::State {
         if (d.kind == touchtest::report_reply) {
           ++p.wire.replies;
           reply(p, d.x, d.y);
-        } else if ((d.kind & 0xC0) == 0xC0) {
+        } else if (touchtest::is_touch_report(d.kind)) {
           ++p.wire.reports;
           if (port == current_port) touch(d.kind, Sample{time_us, d.x, d.y});
         }
@@ -349,7 +352,7 @@ struct SessionReader::State {
           screen = Screen::test_loop;
         } else if (k == 'C' || k == 'c') {
           close_stroke(free, time_us, false);
-          free.countdown = 2;
+          free.countdown = touchtest::touch_armed;
         } else if (k == key_esc) {
           end_connection(time_us, Screen::ended);
         }
@@ -398,7 +401,7 @@ struct SessionReader::State {
       case 'C':
       case 'c':
         close_stroke(test, time_us, false);
-        test.countdown = 2;
+        test.countdown = touchtest::touch_armed;
         return;
       case 'F':
       case 'f':
@@ -463,15 +466,17 @@ struct SessionReader::State {
             screen != Screen::free_drawing)
           start_test_loop(port);
         return;
-      case Kind::rx:
+      case Kind::rx: {
         ++p.wire.bytes;
+        p.last_rx_us = std::max(p.last_rx_us, e.time_us);
         if (!p.at_9600) return;
         if (screen == Screen::tolerance_entry && port == current_port) {
-          held.emplace_back(e.time_us, static_cast<uint8_t>(e.value));
+          held.emplace_back(p.last_rx_us, static_cast<uint8_t>(e.value));
           return;
         }
-        decode(port, static_cast<uint8_t>(e.value), e.time_us);
+        decode(port, static_cast<uint8_t>(e.value), p.last_rx_us);
         return;
+      }
       default:
         return;
     }

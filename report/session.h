@@ -3,10 +3,10 @@
 // the tolerances, and the touches divided into strokes the way the bench divides them, each
 // judged by the bench's own Linear test as it was read.
 //
-// The controller's bytes go through touchtest's decoder (decode_byte), the touch countdown
-// follows the test loop's (the first sample report of a touch is passed over, the second is
-// the touch-down, a release report ends the stroke), and every later sample goes through
-// touchtest's linear_step with the tolerances in force at that moment. The keys of a version 2
+// The controller's bytes go through touchtest's decoder (decode_byte), each touch through the
+// test loop's own countdown (count_touch: the first sample report of a touch is passed over,
+// the second is the touch-down, a release report ends the stroke), and every later sample
+// through touchtest's linear_step with the tolerances in force at that moment. The keys of a version 2
 // capture tell the test mode, the Clear key, free drawing, tolerance entries and Reset.
 
 #include <cstdint>

@@ -15,6 +15,7 @@
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
+#include "report/page.h"
 #include "report/session.h"
 #include "tests/support/work_dir.h"
 
@@ -135,6 +136,41 @@ TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
   EXPECT_EQ(j["coverage"]["grid"].size(), 16u);
   EXPECT_EQ(j["coverage"]["cells_covered"], 5);  // X 150 to 400 in five columns of one row
   EXPECT_EQ(j["wire"]["reports"], 8);            // seven sample reports and the release
+}
+
+// A damaged capture whose times go back: the bytes keep their order, and no figure comes out
+// negative.
+TEST(ReportFiles, TimesThatGoBackAreTakenInTheirOrder) {
+  std::string text = capture_text;
+  text += sample(50000, 100, 300) + sample(60000, 100, 300) + sample(20000, 150, 300) +
+          sample(10000, 200, 300, 0xC0);
+  const report::ReadResult read = report::read_capture_text(text);
+  ASSERT_TRUE(read.session) << read.error;
+  ASSERT_EQ(read.session->strokes.size(), 1u);
+  const report::Stroke& st = read.session->strokes[0];
+  EXPECT_EQ(st.samples.size(), 2u);
+  EXPECT_GE(st.samples[1].time_us, st.samples[0].time_us);
+  EXPECT_GE(st.end_us, st.samples[1].time_us);
+  const report::Figures f = report::compute_figures(*read.session);
+  for (int64_t interval : f.strokes[0].intervals_us) EXPECT_GE(interval, 0);
+}
+
+// A capture's names may hold any bytes: the JSON and the page still come out, in UTF-8.
+TEST(ReportFiles, NamesOfAnyBytesAreWrittenAsText) {
+  std::string text = straying_session();
+  text.replace(text.find("touchtest 1.1"), 13, "touch\xfftest \xc3\xa9\xe0\x80");
+  const report::ReadResult read = report::read_capture_text(text);
+  ASSERT_TRUE(read.session) << read.error;
+  const report::Figures f = report::compute_figures(*read.session);
+  const nlohmann::json j =
+      nlohmann::json::parse(report::json_report("s\xfe.txt", *read.session, f));
+  EXPECT_EQ(j["capture"]["program"], "touch\xef\xbf\xbdtest \xc3\xa9\xef\xbf\xbd\xef\xbf\xbd");
+  EXPECT_EQ(j["capture"]["file"], "s\xef\xbf\xbd.txt");
+  for (const report::PageFormat format : {report::PageFormat::pdf, report::PageFormat::svg}) {
+    const report::Page page = report::render_page(format, "s\xfe.txt", *read.session, f);
+    EXPECT_EQ(page.error, "");
+    EXPECT_GT(page.bytes.size(), 1000u);
+  }
 }
 
 TEST(ReportFiles, AReportFileIsWrittenWholeOrNotAtAll) {
