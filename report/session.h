@@ -6,8 +6,8 @@
 // The controller's bytes go through touchtest's decoder (decode_byte), each touch through the
 // test loop's own countdown (count_touch: the first sample report of a touch is passed over,
 // the second is the touch-down, a release report ends the stroke), and every later sample
-// through touchtest's linear_step with the tolerances in force at that moment. The keys of a version 2
-// capture tell the test mode, the Clear key, free drawing, tolerance entries and Reset.
+// through touchtest's linear_step with the tolerances in force at that moment. The keys of a
+// version 2 capture tell the test mode, the Clear key, free drawing, tolerance entries and Reset.
 
 #include <cstdint>
 #include <memory>
