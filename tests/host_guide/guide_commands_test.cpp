@@ -109,11 +109,11 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
   // This process's environment without what would change how the programs start (another
   // display, ports, a capture), and with the private X server's display.
   const std::vector<std::string> env = {
-      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",       "PC_COM1", "PC_COM2", "PC_VIDEO",
-      "PC_CAPTURE",      "DISPLAY=" + x.display()};
-  // X11 and SDL keep allocations to the end of the process that are not ours to free.
-  std::vector<std::string> window_env = env;
-  window_env.push_back("ASAN_OPTIONS=detect_leaks=0");
+      "WAYLAND_DISPLAY", "SDL_VIDEODRIVER", "PC_COM1", "PC_COM2", "PC_VIDEO", "PC_CAPTURE",
+      "DISPLAY=" + x.display(),
+      // X11, SDL and the D-Bus library they load keep allocations to the end of the process
+      // that are not ours to free, also in a program that ends before its window opens.
+      "ASAN_OPTIONS=detect_leaks=0"};
 
   test_support::WorkDir dir;
   fs::create_directory_symlink(binary_dir, dir.path() / "build");
@@ -139,7 +139,7 @@ TEST(GuideCommands, EveryMarkedCommandRunsAsWritten) {
       ++ran;
     } else if (block.info == "sh window") {
       ASSERT_EQ(block.text.find('\n'), block.text.size() - 1) << "one command a window block";
-      const pid_t pid = start_bash({"-c", "exec " + block.text}, window_env, log);
+      const pid_t pid = start_bash({"-c", "exec " + block.text}, env, log);
       ASSERT_GT(pid, 0);
       std::this_thread::sleep_for(2s);
       if (waitpid(pid, nullptr, WNOHANG) != 0) {
