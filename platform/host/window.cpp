@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/host/held_keys.h"
 #include "platform/host/screenshot.h"
 #include "platform/host/window_manager.h"
 #include "platform/host/x_watch.h"
@@ -275,6 +276,10 @@ void Window::handle(const SDL_Event& event) {
       return;
     case SDL_WINDOWEVENT:
       if (event.window.event == SDL_WINDOWEVENT_CLOSE) close_requested_ = true;
+      if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+        held_.reset();
+        held_keys_.focus_gained(window_);
+      }
       if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
           event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)
         presented_ = false;
@@ -286,7 +291,26 @@ void Window::handle(const SDL_Event& event) {
         if (const auto e = pointer_event(event, picture_->placement())) pointer_handler_(*e);
       }
       return;
-    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+      held_.reset(static_cast<size_t>(event.key.keysym.scancode) % held_.size());
+      held_keys_.key_released(window_);
+      break;
+    case SDL_TEXTINPUT:
+      if (drop_held_text_) {
+        drop_held_text_ = false;
+        return;
+      }
+      break;
+    case SDL_KEYDOWN: {
+      // A key held from before the focus shows itself with a key-down (and the text it types)
+      // when it repeats, or when SDL learns of it: neither it nor its repeats are a key the
+      // user pressed for this program, until it has been let go.
+      const size_t key = static_cast<size_t>(event.key.keysym.scancode) % held_.size();
+      if (!event.key.repeat && !held_.test(key) && held_keys_.only_held_keys_down(window_))
+        held_.set(key);
+      drop_held_text_ = held_.test(key);
+      if (drop_held_text_) return;
+    }
       if (event.key.keysym.scancode == SDL_SCANCODE_F12) {
         if (!event.key.repeat) save_screenshot(video_);
         return;

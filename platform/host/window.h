@@ -18,6 +18,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -27,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/held_keys.h"
 #include "platform/host/keymap.h"
 #include "platform/host/pointer_event.h"
 #include "platform/host/window_picture.h"
@@ -115,6 +117,11 @@ class Window {
 
   std::function<void(const PointerEvent&)> pointer_handler_;
   KeyMap key_map_;
+  // Keys that were down when the window gained the keyboard: held from before, they are no
+  // key presses, nor are their repeats, until they are let go.
+  HeldKeys held_keys_;
+  std::bitset<SDL_NUM_SCANCODES> held_;
+  bool drop_held_text_ = false;  // the text event that follows a held key's repeat
   std::deque<uint8_t> keys_;
   bool close_requested_ = false;
 
