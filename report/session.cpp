@@ -575,6 +575,7 @@ class Feeder {
   }
 
   std::string error() const { return lines_.error(); }
+  int line_number() const { return lines_.line_number(); }
 
  private:
   capture::LineReader lines_;
@@ -596,6 +597,9 @@ ReadResult read_capture_text(std::string_view text, const ReadOptions& options) 
   }
   return feeder.finish();
 }
+
+// Longer than any line a recorder writes, comments included.
+constexpr size_t max_line = size_t{1} << 20;
 
 ReadResult read_capture(const std::string& path, const ReadOptions& options) {
   ReadResult out;
@@ -634,6 +638,13 @@ ReadResult read_capture(const std::string& path, const ReadOptions& options) {
     }
     if (failed) break;
     buffer.erase(0, start);
+    // A file of no lines at all (a binary file given by mistake) is not held whole.
+    if (buffer.size() > max_line) {
+      ::close(fd);
+      out.error = "line " + std::to_string(feeder.line_number() + 1) +
+                  ": longer than a mebibyte: not a capture";
+      return out;
+    }
   }
   ::close(fd);
   if (!failed && !buffer.empty()) feeder.line(buffer);

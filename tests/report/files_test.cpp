@@ -69,6 +69,7 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
   put("old.txt", "touchbench-capture 9\n");
   fs::create_directory("folder");
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+  put("binary.bin", std::string(capture_text) + std::string(3 << 20, '\xAA'));
   struct Row {
     const char* path;
     std::string error;
@@ -79,6 +80,7 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
       {"missing.txt", "No such file or directory"},
       {"folder", "a directory, not a capture"},
       {"fifo", "not a regular file"},  // and no wait for a writer
+      {"binary.bin", "line 13: longer than a mebibyte: not a capture"},
   };
   for (const Row& row : rows) {
     const report::ReadResult read = report::read_capture(row.path);
