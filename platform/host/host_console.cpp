@@ -147,6 +147,37 @@ void HostConsole::report(std::string_view line) {
   pc::say_on_stderr(line);
 }
 
+namespace {
+
+// The next byte on stdin if one comes within timeout_ms, else -1.
+int next_stdin_byte(int timeout_ms) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  if (poll(&in, 1, timeout_ms) != 1 || (in.revents & POLLIN) == 0) return -1;
+  uint8_t byte;
+  ssize_t got;
+  do {
+    got = ::read(STDIN_FILENO, &byte, 1);
+  } while (got < 0 && errno == EINTR);
+  return got == 1 ? byte : -1;
+}
+
+// The bytes of a sequence whose first byte after Esc was lead, taken off the terminal:
+// CSI (Esc [, parameters and intermediates up to a final byte 40h-7Eh) or SS3 (Esc O and one
+// byte). The terminal sends a sequence at once; a byte that is late ends the wait.
+void skip_escape_sequence(int lead) {
+  constexpr int late_ms = 50;
+  if (lead == 'O') {
+    next_stdin_byte(late_ms);
+    return;
+  }
+  for (int i = 0; i < 32; ++i) {
+    const int byte = next_stdin_byte(late_ms);
+    if (byte < 0x20 || byte > 0x3F) return;  // the final byte, or none
+  }
+}
+
+}  // namespace
+
 void HostConsole::queue_stdin_byte() {
   uint8_t byte;
   ssize_t got;
@@ -156,6 +187,17 @@ void HostConsole::queue_stdin_byte() {
   if (got == 1) {
     // A Unix Enter is LF; the PC's is CR.
     typed_.push_back(byte == '\n' ? '\r' : byte);
+    // A key that the terminal sends as an escape sequence (an arrow, a function key) is one
+    // key, read whole: taken as Esc, the rest of it neither reaches the program as keys nor is
+    // left on the terminal for the shell. Esc followed by another byte (Alt and a key) is both.
+    if (byte == 0x1B && stdin_tty_) {
+      const int lead = next_stdin_byte(10);
+      if (lead == '[' || lead == 'O') {
+        skip_escape_sequence(lead);
+      } else if (lead >= 0) {
+        typed_.push_back(lead == '\n' ? '\r' : static_cast<uint8_t>(lead));
+      }
+    }
     return;
   }
   if (got < 0 && errno == EAGAIN) return;
