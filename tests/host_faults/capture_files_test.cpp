@@ -44,12 +44,13 @@ TEST_P(CaptureAndReplayFiles, NothingIsReplacedAndTheProgramRuns) {
   const FileCase& c = GetParam();
   Options options;
   options.args = c.args;
-  Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options,
-                    [](const fs::path& dir) {
-                      std::ofstream(dir / "notes.txt") << notes;
-                      std::ofstream(dir / "session.txt") << session;
-                      fs::create_directory(dir / "a-directory");
-                    });
+  Program touchtest(
+      TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options, [](const fs::path& dir) {
+        std::ofstream(dir / "notes.txt") << notes;
+        std::ofstream(dir / "session.txt") << session;
+        fs::create_directory(dir / "a-directory");
+        std::ofstream(dir / "far.txt") << "touchbench-capture 1\n9223372036854775807 COM2 rx 41\n";
+      });
   EXPECT_TRUE(touchtest.wait_for_stderr(c.said)) << touchtest.stderr_text();
   ASSERT_TRUE(touchtest.find_window());
   ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
@@ -71,6 +72,10 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{"ReplayOfADirectory",
                  {"--com2", "replay:a-directory"},
                  "touchtest: COM2 replay:a-directory: Is a directory\n"},
+        FileCase{"ReplayOfATimeBeyondItsRange",
+                 {"--com2", "replay:far.txt"},
+                 "touchtest: COM2 replay:far.txt: line 2: the time is beyond 1000000000000000 "
+                 "microseconds\n"},
         FileCase{"ReplayOfAnEndlessDevice",
                  {"--com2", "replay:/dev/zero"},
                  "touchtest: COM2 replay:/dev/zero: Is a character device, not a regular file\n"}),
