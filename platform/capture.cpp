@@ -369,6 +369,14 @@ Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
     }
     if (!reader.error().empty()) break;
     line.append(text.substr(start));
+    // No line of a capture comes near this: a file without line ends is not held whole.
+    if (line.size() > max_line_bytes) {
+      ::close(fd);
+      out.events.clear();
+      out.error = "line " + std::to_string(reader.line_number() + 1) + ": longer than " +
+                  std::to_string(max_line_bytes >> 10) + " KiB; not a capture";
+      return out;
+    }
   }
   ::close(fd);
   if (stopped) {

@@ -133,6 +133,7 @@ class LineReader {
 // Only a regular file of at most max_file_bytes is read; stop, called between blocks, ends the
 // reading early (the program is asked to end) with an error.
 inline constexpr int64_t max_file_bytes = int64_t{256} << 20;  // 256 MiB
+inline constexpr size_t max_line_bytes = size_t{64} << 10;     // 64 KiB
 Parsed read_file(const std::string& path, const std::function<bool()>& stop = {});
 // Times are microseconds from 0 to this (about 31 years); a line beyond it is an error.
 inline constexpr int64_t max_time_us = 1'000'000'000'000'000;

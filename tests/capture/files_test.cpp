@@ -147,6 +147,7 @@ TEST(ReplaySource, OnlyARegularFileOfItsSizeIsRead) {
     // Sparse: large on paper, nothing on the disk.
     std::ofstream("too-large.txt") << "touchbench-capture 1\n";
     fs::resize_file("too-large.txt", uintmax_t{300} << 20);
+    std::ofstream("one-line.bin") << "touchbench-capture 1\n" << std::string(100000, 'x');
   }
   struct Row {
     const char* path;
@@ -157,6 +158,7 @@ TEST(ReplaySource, OnlyARegularFileOfItsSizeIsRead) {
       {"/dev/zero", "Is a character device, not a regular file"},
       {"missing.txt", "No such file or directory"},
       {"too-large.txt", "it is 300 MiB; a capture is read up to 256 MiB"},
+      {"one-line.bin", "line 2: longer than 64 KiB; not a capture"},
   };
   for (const Row& row : rows) {
     const capture::Parsed parsed = capture::read_file(row.path);
