@@ -28,9 +28,9 @@ void usage(std::FILE* out) {
   std::fputs(
       "Usage: touchreport [OPTION]... CAPTURE\n"
       "       touchreport CAPTURE_A CAPTURE_B\n"
-      "The figures of a touchtest session from its capture: every stroke judged by the bench's\n"
-      "Linear test, with its straightness, report rate and jitter; the panel's coverage; the\n"
-      "wire's health. Two captures are compared side by side.\n"
+      "The figures of a touchtest session from its capture: every stroke judged by\n"
+      "the bench's Linear test, with its straightness, report rate and jitter; the\n"
+      "panel's coverage; the wire's health. Two captures are compared side by side.\n"
       "\n"
       "  --json FILE         write every figure as JSON\n"
       "  --pdf FILE          write the one-page report as PDF\n"
@@ -40,8 +40,8 @@ void usage(std::FILE* out) {
       "  --help              show this help and exit\n"
       "  --version           show the version and exit\n"
       "\n"
-      "Exit status: 0 every decided stroke passes, 1 a stroke fails, 2 trouble (a capture that\n"
-      "cannot be read, a wrong option, a report file that cannot be written).\n",
+      "Exit status: 0 every decided stroke passes, 1 a stroke fails, 2 trouble (a\n"
+      "capture that cannot be read, a wrong option, a report that cannot be written).\n",
       out);
 }
 

@@ -147,6 +147,8 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);
+  for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+    EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
 }
 
 TEST_F(Touchreport, TheTableOfStrokes) {
