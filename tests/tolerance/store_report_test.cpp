@@ -290,3 +290,27 @@ TEST_F(TsDefFile, SomethingElseInItsPlaceIsNamedAndTakenAsMissing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request to end stops the reading of a long file: the program takes its way out instead of
+// reading on.
+TEST(TsDefRead, ARequestToEndStopsTheReading) {
+  sim::MemoryFiles memory;
+  memory.put(touchtest::tolerance_file, std::string(size_t{1} << 24, ' ') + "12 12\n");
+  for (const bool asked : {false, true}) {
+    SCOPED_TRACE(asked ? "asked to end" : "not asked");
+    sim::VirtualPc vpc;
+    vpc.files().use(memory);
+    if (asked) {
+      vpc.keyboard.quit_at(0s);
+      vpc.platform().clock.wait_ms(1);
+    }
+    touchtest::Touchtest t(vpc.platform());
+    touchtest::load_tolerances(t);
+    EXPECT_EQ(t.tolerances.h_tolerance, asked ? 0 : 12);
+    EXPECT_EQ(t.tolerances.v_tolerance, asked ? 0 : 12);
+  }
+}
+
+}  // namespace
