@@ -12,6 +12,7 @@
 
 #include "platform/capture.h"
 #include "platform/console.h"
+#include "platform/pc.h"
 #include "platform/session.h"
 #include "platform/video.h"
 
@@ -60,6 +61,30 @@ class CaptureSession : public pc::Session {
  private:
   Recorder& recorder_;
   pc::Session* inner_;
+};
+
+// A PC whose lines, keys and tolerances are recorded: base's own, each behind its recording
+// decorator, the rest of base as it is.
+class RecordedPc {
+ public:
+  RecordedPc(pc::Pc& base, Recorder& recorder)
+      : com1_(*base.com[0], recorder, 0),
+        com2_(*base.com[1], recorder, 1),
+        console_(base.console, recorder),
+        session_(recorder, base.session),
+        pc_{{&com1_, &com2_}, base.interrupts, base.clock, console_,
+            base.video,       base.files,      &session_} {}
+  RecordedPc(const RecordedPc&) = delete;
+  RecordedPc& operator=(const RecordedPc&) = delete;
+
+  pc::Pc& pc() { return pc_; }
+
+ private:
+  CaptureLine com1_;
+  CaptureLine com2_;
+  CaptureConsole console_;
+  CaptureSession session_;
+  pc::Pc pc_;
 };
 
 }  // namespace capture

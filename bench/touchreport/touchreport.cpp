@@ -62,14 +62,8 @@ uint64_t record_hour(const std::string& path) {
   for (Time t = 1s; t < start + hour + 2s; t += 1s)
     vpc.call_at(t, [&recorder] { recorder.flush(); });
   capture::record_start(recorder, "touchtest", "1.1", std::time(nullptr), vpc.video().adapter());
-  pc::Pc& base = vpc.platform();
-  capture::CaptureLine com1(*base.com[0], recorder, 0);
-  capture::CaptureLine com2(*base.com[1], recorder, 1);
-  capture::CaptureConsole console(base.console, recorder);
-  capture::CaptureSession session(recorder);
-  pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
-                 base.video,     base.files,      &session};
-  if (touchtest::run_touchtest(machine) != 0 || recorder.lost() != 0) return 0;
+  capture::RecordedPc recorded(vpc.platform(), recorder);
+  if (touchtest::run_touchtest(recorded.pc()) != 0 || recorder.lost() != 0) return 0;
   return 1;
 }
 

@@ -30,14 +30,8 @@ inline std::string run_recorded(sim::VirtualPc& vpc, const RecordOptions& option
     capture::Recorder recorder([&vpc] { return vpc.now().count(); });
     EXPECT_TRUE(recorder.open(path));
     capture::record_start(recorder, "touchtest", "1.1", started, vpc.video().adapter());
-    pc::Pc& base = vpc.platform();
-    capture::CaptureLine com1(*base.com[0], recorder, 0);
-    capture::CaptureLine com2(*base.com[1], recorder, 1);
-    capture::CaptureConsole console(base.console, recorder);
-    capture::CaptureSession session(recorder);
-    pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
-                   base.video,     base.files,      &session};
-    EXPECT_EQ(touchtest::run_touchtest(machine), 0);
+    capture::RecordedPc recorded(vpc.platform(), recorder);
+    EXPECT_EQ(touchtest::run_touchtest(recorded.pc()), 0);
     EXPECT_FALSE(vpc.hit_time_limit());
     recorder.flush();
     EXPECT_EQ(recorder.lost(), 0u);

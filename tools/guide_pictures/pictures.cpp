@@ -133,14 +133,8 @@ class Run {
     capture::Recorder recorder([this] { return vpc_.now().count(); });
     if (!recorder.open(capture_.string())) return;
     capture::record_start(recorder, "touchtest", TB_VERSION, session_start, vpc_.video().adapter());
-    pc::Pc& base = vpc_.platform();
-    capture::CaptureLine com1(*base.com[0], recorder, 0);
-    capture::CaptureLine com2(*base.com[1], recorder, 1);
-    capture::CaptureConsole console(base.console, recorder);
-    capture::CaptureSession session(recorder);
-    pc::Pc machine{{&com1, &com2}, base.interrupts, base.clock, console,
-                   base.video,     base.files,      &session};
-    touchtest::run_touchtest(machine);
+    capture::RecordedPc recorded(vpc_.platform(), recorder);
+    touchtest::run_touchtest(recorded.pc());
     recorder.flush();
   }
 
