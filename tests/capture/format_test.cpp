@@ -2,10 +2,13 @@
 // and a recorder whose ring overflows or whose file cannot be written.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -293,6 +296,38 @@ TEST(CaptureRecorder, AFileThatCannotBeWrittenIsSaidOnce) {
     }
     EXPECT_EQ(said, std::vector<std::string>{row.said});
   }
+}
+
+// A capture that stops taking writes while the program runs (here the process may write no
+// more than 4 KiB to a file, as on a full disk) is said once, with the system's reason, and
+// recording goes on into nothing.
+TEST(CaptureRecorder, AWriteThatFailsMidwayIsSaidOnce) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("capture-full-" + std::to_string(getpid())))
+          .string();
+  std::vector<std::string> said;
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  // Past the limit a write fails with EFBIG, once SIGXFSZ no longer ends the process.
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  {
+    capture::Recorder recorder([] { return int64_t{0}; }, 1024,
+                               [&](const std::string& line) { said.push_back(line); });
+    EXPECT_TRUE(recorder.open(path));
+    for (int round = 0; round < 20; ++round) {
+      for (int i = 0; i < 500; ++i) recorder.record(0, Kind::rx, 0x55);
+      recorder.flush();
+    }
+    EXPECT_FALSE(recorder.writing());
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(said,
+            std::vector<std::string>{"capture " + path + ": not written: " + std::strerror(EFBIG)});
+  std::filesystem::remove(path);
 }
 
 }  // namespace
