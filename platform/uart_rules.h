@@ -5,7 +5,9 @@
 //   The gate. A received byte reaches the program's handler only while a handler is hooked,
 //   IER bit 0 (received data) is set and OUT2 is on: on the PC the UART raises its interrupt
 //   only for an enabled cause, and OUT2 connects that interrupt to the interrupt controller.
-//   Otherwise the byte waits in the receiver for a polled receive().
+//   Otherwise the byte waits in the receiver for a polled receive(); if a handler is hooked,
+//   the waiting bytes are delivered, in order, once the gate opens, as the UART raises its
+//   interrupt for a cause already pending when that cause is enabled.
 //
 //   Hooking discards what arrived before. Bytes that came while nothing was hooked belong to
 //   no handler and are never delivered, also not to the next one.

@@ -115,6 +115,9 @@ struct VirtualPc::Impl final : pc::InterruptLock, pc::Clock, pc::Console {
   VirtualLine::State& line_state(int index) { return *lines[index]->state_; }
   void byte_from_device(int line, uint8_t byte);
   void deliver(VirtualLine::State& line, uint8_t byte);
+  // The gate has opened (IER or OUT2 written): bytes held in the receiver while the line was
+  // hooked with the gate shut raise the interrupt now, as the UART's pending cause does.
+  void gate_opened(int line);
   void byte_to_device(int line, uint8_t byte);
 
   // --- ticks ---

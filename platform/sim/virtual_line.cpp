@@ -94,6 +94,7 @@ void VirtualLine::set_modem_control(uint8_t mcr) {
   const bool changed = ((s.uart.set_modem_control(mcr) ^ mcr) & lines) != 0;
   s.log(owner_.impl_->now_, LineEventKind::modem_control, mcr);
   if (changed && s.present && s.device) s.device->modem_lines_changed(dtr(), rts());
+  owner_.impl_->gate_opened(s.index);
 }
 
 uint8_t VirtualLine::interrupt_enable() const {
@@ -103,6 +104,7 @@ uint8_t VirtualLine::interrupt_enable() const {
 void VirtualLine::set_interrupt_enable(uint8_t ier) {
   state_->uart.set_interrupt_enable(ier);
   state_->log(owner_.impl_->now_, LineEventKind::interrupt_enable, ier);
+  owner_.impl_->gate_opened(state_->index);
 }
 
 bool VirtualLine::transmitter_empty() {

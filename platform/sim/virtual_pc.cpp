@@ -173,6 +173,19 @@ void VirtualPc::Impl::deliver(VirtualLine::State& line, uint8_t byte) {
   locked_ = false;
 }
 
+void VirtualPc::Impl::gate_opened(int index) {
+  VirtualLine::State& line = line_state(index);
+  while (line.uart.delivers() && !line.received.empty()) {
+    const uint8_t byte = line.received.front();
+    line.received.pop_front();
+    if (locked_) {
+      if (pending_.size() < pending_limit) pending_.emplace_back(index, byte);
+    } else {
+      deliver(line, byte);
+    }
+  }
+}
+
 void VirtualPc::Impl::byte_to_device(int index, uint8_t byte) {
   VirtualLine::State& line = line_state(index);
   line.log(now_, LineEventKind::to_device, byte);

@@ -283,6 +283,43 @@ TYPED_TEST_P(LineContract, HookingDiscardsWhatCameBefore) {
   }
 }
 
+// Bytes that came while the handler was hooked with the gate shut (IER bit 0 or OUT2 off)
+// raise the interrupt once the gate opens, in the order they came, as a UART's pending cause
+// does when its interrupt is enabled.
+TYPED_TEST_P(LineContract, WhatWaitedWhileHookedIsDeliveredWhenTheGateOpens) {
+  struct Row {
+    const char* what;
+    uint8_t ier_shut, mcr_shut;  // the gate shut
+    uint8_t ier_open, mcr_open;  // written in this order: IER, then MCR
+  };
+  const Row rows[] = {
+      {"IER bit 0 set last", 0x00, 0x08, 0x01, 0x08},
+      {"OUT2 set last", 0x01, 0x03, 0x01, 0x0B},
+  };
+  this->line().set_line_settings(pc::line_settings_from_bios(pc::bios_9600_8n1));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    this->line().release();
+    this->line().set_interrupt_enable(row.ier_shut);
+    this->line().set_modem_control(row.mcr_shut);
+    this->handler.hook(this->line());
+    const std::string before = this->handler.bytes();
+    this->bench.far_end_sends("ab");
+    if constexpr (TypeParam::present) {
+      ASSERT_TRUE(this->bench.until([&] { return this->bench.waiting() == 2; }))
+          << this->bench.waiting() << " waiting";
+    }
+    EXPECT_EQ(this->handler.bytes(), before);
+    this->line().set_interrupt_enable(row.ier_open);
+    this->line().set_modem_control(row.mcr_open);
+    if constexpr (TypeParam::present) {
+      EXPECT_TRUE(this->bench.until([&] { return this->handler.bytes() == before + "ab"; }))
+          << "handed " << this->handler.bytes();
+    }
+    EXPECT_EQ(this->line().receive(), -1);
+  }
+}
+
 // After release() returns no delivery is under way and none begins, though bytes keep coming;
 // they wait for a polled receive. Release leaves the line settings, IER and MCR alone.
 TYPED_TEST_P(LineContract, ReleaseStopsDeliveryBeforeItReturns) {
@@ -327,7 +364,9 @@ TYPED_TEST_P(LineContract, SendIsBoundedAndTransmitNeverBlocks) {
 REGISTER_TYPED_TEST_SUITE_P(LineContract, SettingsReadBackAsWrittenAndTheFarEndRunsAtThem,
                             RegistersReadBackAsWrittenAndDtrRtsReachTheFarEnd,
                             DeliversOnlyWhileHookedWithIerBit0AndOut2,
-                            HookingDiscardsWhatCameBefore, ReleaseStopsDeliveryBeforeItReturns,
+                            HookingDiscardsWhatCameBefore,
+                            WhatWaitedWhileHookedIsDeliveredWhenTheGateOpens,
+                            ReleaseStopsDeliveryBeforeItReturns,
                             SendIsBoundedAndTransmitNeverBlocks);
 
 }  // namespace line_contract
