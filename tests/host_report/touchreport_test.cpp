@@ -44,9 +44,10 @@ Outcome run(const std::vector<std::string>& argv) {
   return host_harness::run_to_end(argv);
 }
 
-Outcome touchreport(std::vector<std::string> args) {
-  args.insert(args.begin(), TOUCHREPORT);
-  return run(args);
+Outcome touchreport(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TOUCHREPORT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run(argv);
 }
 
 using Points = std::vector<TouchController::Point>;
