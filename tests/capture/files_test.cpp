@@ -18,6 +18,7 @@
 #include "devices/replay_device.h"
 #include "platform/capture.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"
 
@@ -26,11 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using capture::Kind;
 using namespace std::chrono_literals;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 struct Said {
   std::vector<std::string> lines;
@@ -65,8 +61,9 @@ TEST(CaptureTarget, OnlyACaptureOrNothingIsReplaced) {
     SCOPED_TRACE(row.name);
     test_support::WorkDir dir;
     row.make();
-    const std::string before = fs::is_regular_file("session.txt") ? read_all("session.txt") : "";
-    const std::string other = read_all("other.txt");
+    const std::string before =
+        fs::is_regular_file("session.txt") ? test_support::file_text("session.txt") : "";
+    const std::string other = test_support::file_text("other.txt");
     Said said;
     {
       capture::Recorder recorder([] { return int64_t{5}; }, 16, said.say());
@@ -82,9 +79,9 @@ TEST(CaptureTarget, OnlyACaptureOrNothingIsReplaced) {
       EXPECT_EQ(said.lines, std::vector<std::string>{"capture session.txt: not written: " +
                                                      std::string(row.said)});
       if (fs::is_regular_file(fs::symlink_status("session.txt"))) {
-        EXPECT_EQ(read_all("session.txt"), before);
+        EXPECT_EQ(test_support::file_text("session.txt"), before);
       }
-      EXPECT_EQ(read_all("other.txt"), other) << "a link's target is untouched";
+      EXPECT_EQ(test_support::file_text("other.txt"), other) << "a link's target is untouched";
     }
   }
 }
@@ -101,7 +98,7 @@ TEST(CaptureTarget, TheFileBeingReplayedIsNeverTheCapture) {
   }
   EXPECT_EQ(said.lines, std::vector<std::string>{
                             "capture same.txt: not written: it is the file being replayed"});
-  EXPECT_EQ(read_all("session.txt"), capture_text);
+  EXPECT_EQ(test_support::file_text("session.txt"), capture_text);
 }
 
 // At its size the file stops growing; what did not fit is counted in a lost line per port at

@@ -16,6 +16,7 @@
 #include "platform/capture_session.h"
 #include "platform/replay.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
@@ -152,13 +153,6 @@ RecordedRun run_recorded(sim::VirtualPc& vpc, const std::string& path,
   return run;
 }
 
-std::string file_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 std::vector<Event> pc_events(const std::vector<Event>& events) {
   std::vector<Event> out;
   for (const Event& e : events)
@@ -258,7 +252,7 @@ TEST(WholeSession, AReplayPresentsEveryFrameOfTheRecordingAndCapturesTheSameSess
     ASSERT_EQ(recorded.status, 0);
     ASSERT_EQ(recorded.lost, 0u);
     if (row.stored) {
-      EXPECT_EQ(file_text("ts.def"), row.stored);
+      EXPECT_EQ(test_support::file_text("ts.def"), row.stored);
     }
 
     const capture::Parsed parsed = capture::read_file("session.txt");
@@ -277,7 +271,7 @@ TEST(WholeSession, AReplayPresentsEveryFrameOfTheRecordingAndCapturesTheSameSess
     again.keyboard.type_at(6050ms, "x").type_at(16s, "\x1b");
     const RecordedRun replayed = run_recorded(again, "replayed.txt", &replay);
     ASSERT_EQ(replayed.status, 0);
-    EXPECT_EQ(file_text("ts.def"), "  99  99\n");
+    EXPECT_EQ(test_support::file_text("ts.def"), "  99  99\n");
     EXPECT_EQ(again.console_output().starts_with(touchtest::tolerance_file_missing),
               row.ts_def == nullptr);
 
@@ -354,7 +348,7 @@ TEST(WholeSession, AVersionOneCaptureReplaysItsPortsWithTheLiveKeys) {
   script(again, unused);  // the keys only
   const RecordedRun replayed = run_recorded(again, "replayed.txt", &replay);
   ASSERT_EQ(replayed.status, 0);
-  EXPECT_EQ(file_text("ts.def"), "  99  99\n");
+  EXPECT_EQ(test_support::file_text("ts.def"), "  99  99\n");
   expect_same_frames(replayed, recorded);
   EXPECT_EQ(com2.unmatched(), 0u);
 }

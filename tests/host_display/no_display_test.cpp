@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 #include "tests/support/watched_pty.h"
@@ -21,11 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using host_harness::Child;
 using host_harness::WatchedPty;
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // DISPLAY, WAYLAND_DISPLAY and SDL_VIDEODRIVER taken away.
 const std::vector<std::string> no_display = {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER",
@@ -72,8 +68,10 @@ TEST(NoDisplay, TheOffscreenDriverWhenSdlVideodriverNamesIt) {
   Child touchtest({TOUCHTEST, "--com1", "controller", "--com2", "", "--capture", "session.txt"},
                   env, dir.path().string());
   // The connection's first command byte is in the capture once the probe has begun.
-  EXPECT_TRUE(host_harness::wait_until(
-      [&] { return slurp(dir.path() / "session.txt").find(" COM1 tx ") != std::string::npos; }));
+  EXPECT_TRUE(host_harness::wait_until([&] {
+    return test_support::file_text(dir.path() / "session.txt").find(" COM1 tx ") !=
+           std::string::npos;
+  }));
   kill(touchtest.pid(), SIGTERM);
   const host_harness::Outcome run = touchtest.finish(10s);
   EXPECT_EQ(run.status, 0);

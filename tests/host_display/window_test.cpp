@@ -15,6 +15,7 @@
 
 #include "platform/host/window_title.h"
 #include "tests/support/far_end.h"
+#include "tests/support/file_text.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
 #include "tests/support/wait.h"
@@ -27,11 +28,6 @@ namespace host_harness {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 using host::PortSpec;
 using Kind = PortSpec::Kind;
@@ -173,8 +169,9 @@ TEST_F(HostWindow, AltEnterAndF11SwitchFullScreenAndNeverReachTheProgram) {
   // In the middle of typing a tolerance, an Enter would end the entry: Alt+Enter must not.
   for (const char* key : {"h", "3", "alt+Return", "F11", "4", "alt+KP_Enter", "F11", "Return"})
     touchtest.key(key);
-  EXPECT_TRUE(wait_until([&] { return slurp(touchtest.dir() / "ts.def") == "  34  12\n"; }))
-      << slurp(touchtest.dir() / "ts.def");
+  EXPECT_TRUE(wait_until([&] {
+    return test_support::file_text(touchtest.dir() / "ts.def") == "  34  12\n";
+  })) << test_support::file_text(touchtest.dir() / "ts.def");
   EXPECT_TRUE(wait_until([&] { return geometry(touchtest) == windowed; }));  // twice on, twice off
   touchtest.key("Escape");
   EXPECT_EQ(touchtest.wait_exit(), 0);

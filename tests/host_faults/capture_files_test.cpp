@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/file_text.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace host_harness;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 const std::string notes = "Bench notes: panel 7 was replaced.\n";
 const std::string session = "touchbench-capture 1\n         1 COM2 rx 41\n";
@@ -56,8 +52,8 @@ TEST_P(CaptureAndReplayFiles, NothingIsReplacedAndTheProgramRuns) {
   ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
   kill(touchtest.pid(), SIGTERM);
   EXPECT_EQ(touchtest.wait_exit(), 0);
-  EXPECT_EQ(read_all(touchtest.dir() / "notes.txt"), notes);
-  EXPECT_EQ(read_all(touchtest.dir() / "session.txt"), session);
+  EXPECT_EQ(test_support::file_text(touchtest.dir() / "notes.txt"), notes);
+  EXPECT_EQ(test_support::file_text(touchtest.dir() / "session.txt"), session);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -15,6 +15,7 @@
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/report/recorded.h"
+#include "tests/support/file_text.h"
 #include "tests/support/process.h"
 #include "tests/support/wait.h"
 #include "tests/support/work_dir.h"
@@ -24,11 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using devices::TouchController;
 using namespace std::chrono_literals;
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 using host_harness::Outcome;
 
@@ -176,7 +172,7 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
                              SCHEMA, "fail.json"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "valid\n");
-  const std::string json = contents("fail.json");
+  const std::string json = test_support::file_text("fail.json");
   EXPECT_NE(json.find("\"format\": \"touchreport 1\""), std::string::npos);
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
 }
@@ -195,7 +191,7 @@ struct Pixmap {
 };
 
 Pixmap read_ppm(const fs::path& path) {
-  const std::string bytes = contents(path);
+  const std::string bytes = test_support::file_text(path);
   Pixmap p;
   int max = 0;
   int used = 0;
@@ -236,7 +232,7 @@ TEST_F(Touchreport, ThePdfIsOnePageThatReadsBack) {
   EXPECT_GT(page.count([](int r, int g, int b) { return g > r + 60 && g > b + 40; }), 100);
   EXPECT_GT(page.count([](int r, int g, int b) { return b > 150 && r < 120 && g < 160; }), 50);
 
-  const std::string svg = contents("fail.svg");
+  const std::string svg = test_support::file_text("fail.svg");
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
   EXPECT_NE(svg.find("<svg"), std::string::npos);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
@@ -265,7 +261,7 @@ TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
       r.err,
       "touchreport: link.pdf: not written: a symbolic link, not a regular file: left alone\n");
   EXPECT_EQ(last_line(r).rfind("PASS", 0), 0u);  // the table is printed all the same
-  EXPECT_EQ(contents("precious.txt"), "the user's");
+  EXPECT_EQ(test_support::file_text("precious.txt"), "the user's");
   EXPECT_TRUE(fs::is_symlink("link.pdf"));
   EXPECT_TRUE(fs::exists("ok.json"));
 }
@@ -273,7 +269,7 @@ TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
 // touchtest --report: the session replayed from a capture on COM1, ended by SIGTERM, leaves
 // its report; the same strokes give the same verdict.
 TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
-  const std::string original = contents("fail.txt");
+  const std::string original = test_support::file_text("fail.txt");
   const auto received = [](const std::string& text) {
     size_t n = 0;
     for (size_t at = text.find(" COM1 rx "); at != std::string::npos;
@@ -299,9 +295,9 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
         fs::current_path().string());
     // The session's file: the one named, or the one in the temporary directory.
     const auto session = [&]() -> std::string {
-      if (watched) return contents("session.txt");
+      if (watched) return test_support::file_text("session.txt");
       for (const fs::directory_entry& e : fs::directory_iterator("tmp"))
-        return contents(e.path() / "session.txt");
+        return test_support::file_text(e.path() / "session.txt");
       return {};
     };
     EXPECT_TRUE(host_harness::wait_until([&] { return received(session()) >= expected; }));
@@ -312,7 +308,7 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
     EXPECT_TRUE(fs::exists(report));
     EXPECT_TRUE(fs::is_empty("tmp"));
   }
-  const std::string json = contents("session.json");
+  const std::string json = test_support::file_text("session.json");
   EXPECT_NE(json.find("\"verdict\": \"fail\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
   EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
@@ -328,7 +324,7 @@ TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {
   const Outcome link = run({TOUCHTEST, "--com1", "", "--com2", "", "--report", "link.pdf"});
   EXPECT_EQ(link.status, 2);
   EXPECT_EQ(link.err, "touchtest: --report link.pdf: not a regular file: left alone\n");
-  EXPECT_EQ(contents("precious.txt"), "the user's");
+  EXPECT_EQ(test_support::file_text("precious.txt"), "the user's");
   const Outcome ending = run({TOUCHTEST, "--report", "session.txt"});
   EXPECT_EQ(ending.status, 2);
   EXPECT_NE(ending.err.find("--report: \"session.txt\" ends in neither .pdf, .svg nor .json"),

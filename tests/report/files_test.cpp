@@ -17,16 +17,12 @@
 #include "report/output_file.h"
 #include "report/page.h"
 #include "report/session.h"
+#include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void put(const fs::path& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -179,16 +175,16 @@ TEST(ReportFiles, AReportFileIsWrittenWholeOrNotAtAll) {
   test_support::WorkDir dir;
   // New, and replacing an earlier report with its permissions kept.
   EXPECT_EQ(report::write_file_whole("new.json", "one"), "");
-  EXPECT_EQ(contents("new.json"), "one");
+  EXPECT_EQ(test_support::file_text("new.json"), "one");
   ASSERT_EQ(::chmod("new.json", 0640), 0);
   EXPECT_EQ(report::write_file_whole("new.json", "two"), "");
-  EXPECT_EQ(contents("new.json"), "two");
+  EXPECT_EQ(test_support::file_text("new.json"), "two");
   EXPECT_EQ(fs::status("new.json").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   // A hard link to the old report keeps what it held.
   fs::create_hard_link("new.json", "linked.json");
   EXPECT_EQ(report::write_file_whole("new.json", "three"), "");
-  EXPECT_EQ(contents("linked.json"), "two");
+  EXPECT_EQ(test_support::file_text("linked.json"), "two");
 
   // Left alone: a symlink (and the file behind it), a directory, a FIFO.
   put("precious.txt", "the user's");
@@ -200,7 +196,7 @@ TEST(ReportFiles, AReportFileIsWrittenWholeOrNotAtAll) {
   EXPECT_EQ(report::write_file_whole("folder.pdf", "x"),
             "a directory, not a regular file: left alone");
   EXPECT_EQ(report::write_file_whole("fifo.pdf", "x"), "not a regular file: left alone");
-  EXPECT_EQ(contents("precious.txt"), "the user's");
+  EXPECT_EQ(test_support::file_text("precious.txt"), "the user's");
   EXPECT_TRUE(fs::is_symlink("link.pdf"));
   EXPECT_EQ(report::write_file_whole("no/such/dir/r.pdf", "x"), "No such file or directory");
 

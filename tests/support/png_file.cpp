@@ -1,5 +1,7 @@
 #include "tests/support/png_file.h"
 
+#include "tests/support/file_text.h"
+
 #include <png.h>
 
 #include <cstdio>
@@ -41,8 +43,7 @@ bool read_png(const std::filesystem::path& path, Png& out) {
 }
 
 std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
+  return test_support::file_text(path);
 }
 
 }  // namespace host_harness

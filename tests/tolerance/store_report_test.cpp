@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/sim/virtual_pc.h"
+#include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"
@@ -121,11 +122,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 const std::string notes = "12 12\n" + std::string(40, '-') + "\nBench 3: new panel, H and V\n";
 
 // A store that fails part of the way: what the file holds afterwards, and what the line says.
@@ -159,7 +155,7 @@ TEST_P(FailedStore, LeavesTheFileWholeAndSaysWhatItHolds) {
 
   touchtest::edit_tolerance(t, Axis::h);
 
-  EXPECT_EQ(read_all("ts.def"), c.after);
+  EXPECT_EQ(test_support::file_text("ts.def"), c.after);
   EXPECT_EQ(vpc.reports(), std::vector<std::string>{c.report});
   EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
       << "no replacement left behind";
@@ -253,7 +249,7 @@ TEST_F(TsDefFile, ALinkedFileIsRewrittenInItsOwnDirectoryWithItsMode) {
 
   EXPECT_EQ(vpc.reports(), std::vector<std::string>{});
   EXPECT_TRUE(fs::is_symlink("ts.def"));
-  EXPECT_EQ(read_all("elsewhere/bench.def"), "   3  12" + notes.substr(5));
+  EXPECT_EQ(test_support::file_text("elsewhere/bench.def"), "   3  12" + notes.substr(5));
   EXPECT_EQ(fs::status("elsewhere/bench.def").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator("elsewhere"), fs::directory_iterator()), 1);
