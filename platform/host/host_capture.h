@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/format.h"
+#include "platform/capture/replay.h"
+#include "platform/capture/session_events.h"
 #include "platform/host/host_console.h"
-#include "platform/replay.h"
 #include "platform/serial.h"
 
 namespace host {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 
 namespace {
 

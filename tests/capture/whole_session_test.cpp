@@ -12,9 +12,9 @@
 
 #include "devices/replay_device.h"
 #include "devices/touch_controller.h"
-#include "platform/capture.h"
-#include "platform/capture_session.h"
-#include "platform/replay.h"
+#include "platform/capture/format.h"
+#include "platform/capture/replay.h"
+#include "platform/capture/session_events.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"

@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/format.h"
+#include "platform/capture/session_events.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 

@@ -1,4 +1,4 @@
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

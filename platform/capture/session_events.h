@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "platform/console.h"
 #include "platform/pc.h"
 #include "platform/session.h"

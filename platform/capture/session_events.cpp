@@ -1,4 +1,4 @@
-#include "platform/capture_session.h"
+#include "platform/capture/session_events.h"
 
 #include <string>
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 #include "platform/session.h"

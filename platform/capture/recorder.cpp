@@ -1,0 +1,700 @@
+#include "platform/capture/format.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+#include "platform/files.h"
+#include "platform/stderr_line.h"
+
+namespace capture {
+
+namespace {
+
+struct KindName {
+  Kind kind;
+  std::string_view name;
+};
+constexpr KindName kind_names[] = {
+    {Kind::settings, "settings"},
+    {Kind::modem_control, "mcr"},
+    {Kind::interrupt_enable, "ier"},
+    {Kind::hook, "hook"},
+    {Kind::release, "release"},
+    {Kind::tx, "tx"},
+    {Kind::rx, "rx"},
+    {Kind::lost, "lost"},
+    {Kind::program, "program"},
+    {Kind::started, "started"},
+    {Kind::video, "video"},
+    {Kind::tolerances, "tolerances"},
+    {Kind::key, "key"},
+    {Kind::tolerance, "tolerance"},
+};
+
+bool is_pc_kind(Kind kind) {
+  return kind >= Kind::program;
+}
+
+std::string_view name_of(Kind kind) {
+  for (const KindName& k : kind_names)
+    if (k.kind == kind) return k.name;
+  return "?";
+}
+
+char parity_letter(pc::Parity parity) {
+  return parity == pc::Parity::odd ? 'O' : parity == pc::Parity::even ? 'E' : 'N';
+}
+
+// The fields of a line, split at blanks. Only the first few are kept; count counts them all.
+struct Fields {
+  static constexpr size_t kept = 8;
+  std::string_view field[kept];
+  size_t count = 0;
+  std::string_view operator[](size_t i) const { return field[i]; }
+  size_t size() const { return count; }
+};
+
+// Blanks, tabs and carriage returns separate fields: a CR is never part of a value, so that a
+// value written back reads as itself (a line's last CR is its Windows line end).
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
+
+Fields fields_of(std::string_view line) {
+  Fields fields;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    size_t end = i;
+    while (end < line.size() && !is_blank(line[end])) ++end;
+    if (end > i) {
+      if (fields.count < Fields::kept) fields.field[fields.count] = line.substr(i, end - i);
+      ++fields.count;
+    }
+    i = end;
+  }
+  return fields;
+}
+
+template <typename T>
+bool number(std::string_view text, T& out, int base = 10) {
+  if (text.empty() || text[0] == '-' || text[0] == '+') return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// A decimal that may carry a minus sign.
+bool signed_number(std::string_view text, int32_t& out) {
+  if (text.empty() || text[0] == '+') return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+// YYYY-MM-DDTHH:MM:SSZ
+bool is_utc_time(std::string_view text) {
+  constexpr std::string_view shape = "dddd-dd-ddTdd:dd:ddZ";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    if (shape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != shape[i]) return false;
+  }
+  return true;
+}
+
+// "9600" "8N1"
+bool settings_of(std::string_view baud, std::string_view dps, pc::LineSettings& out) {
+  if (!number(baud, out.baud) || dps.size() != 3) return false;
+  if (dps[0] < '5' || dps[0] > '8' || (dps[2] != '1' && dps[2] != '2')) return false;
+  out.data_bits = static_cast<uint8_t>(dps[0] - '0');
+  out.stop_bits = static_cast<uint8_t>(dps[2] - '0');
+  switch (dps[1]) {
+    case 'N':
+      out.parity = pc::Parity::none;
+      return true;
+    case 'O':
+      out.parity = pc::Parity::odd;
+      return true;
+    case 'E':
+      out.parity = pc::Parity::even;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The values of a PC event.
+std::string pc_event_of(const Fields& f, Event& e) {
+  const size_t values = f.size() - 3;
+  switch (e.kind) {
+    case Kind::program:
+      if (values != 2) return "program wants a name and a version, e.g. touchtest 1.1";
+      e.text = std::string(f[3]) + ' ' + std::string(f[4]);
+      return {};
+    case Kind::started:
+      if (values != 1 || !is_utc_time(f[3]))
+        return "started wants a UTC time, e.g. 2026-12-24T02:54:15Z";
+      e.text = std::string(f[3]);
+      return {};
+    case Kind::video:
+      if (values != 1 || (f[3] != "vga" && f[3] != "hercules"))
+        return "video wants vga or hercules";
+      e.text = std::string(f[3]);
+      return {};
+    case Kind::tolerances:
+      if (values != 2 || !signed_number(f[3], e.h_tolerance) || !signed_number(f[4], e.v_tolerance))
+        return "tolerances want H and V in decimal, e.g. 12 12";
+      return {};
+    case Kind::tolerance: {
+      int32_t n = 0;
+      if (values != 2 || (f[3] != "H" && f[3] != "V") || !signed_number(f[4], n))
+        return "tolerance wants H or V and a decimal, e.g. H 25";
+      e.text = std::string(f[3]);
+      (f[3] == "H" ? e.h_tolerance : e.v_tolerance) = n;
+      return {};
+    }
+    default:  // key
+      if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
+        return "key wants one byte in hex, e.g. 1B";
+      return {};
+  }
+}
+
+// One event line; an empty result, or what is wrong with it.
+std::string event_of(const Fields& f, int version, Event& e) {
+  if (f.size() < 3) return "an event needs a time, a port and a kind";
+  if (!number(f[0], e.time_us)) return "the time is not a number of microseconds";
+  if (e.time_us > max_time_us)
+    return "the time is beyond " + std::to_string(max_time_us) + " microseconds";
+  if (f[1] == "COM1") {
+    e.port = 0;
+  } else if (f[1] == "COM2") {
+    e.port = 1;
+  } else if (f[1] == "PC" && version >= 2) {
+    e.port = port_pc;
+  } else {
+    return version >= 2 ? "the port is neither COM1, COM2 nor PC"
+                        : "the port is neither COM1 nor COM2";
+  }
+  const KindName* kind = nullptr;
+  for (const KindName& k : kind_names)
+    if (k.name == f[2]) kind = &k;
+  if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2))
+    return "no such event: " + std::string(f[2]);
+  e.kind = kind->kind;
+  if (e.kind != Kind::lost && is_pc_kind(e.kind) != (e.port == port_pc)) {
+    return std::string(kind->name) +
+           (e.port == port_pc ? " belongs to a port, not to PC" : " belongs to PC, not to a port");
+  }
+  if (e.port == port_pc && e.kind != Kind::lost) return pc_event_of(f, e);
+  const size_t values = f.size() - 3;
+  switch (e.kind) {
+    case Kind::settings:
+      if (values != 2 || !settings_of(f[3], f[4], e.settings))
+        return "settings want a baud rate and data bits, parity and stop bits, e.g. 9600 8N1";
+      return {};
+    case Kind::hook:
+    case Kind::release:
+      if (values != 0) return std::string(kind->name) + " takes no value";
+      return {};
+    case Kind::lost:
+      if (values != 1 || !number(f[3], e.value)) return "lost wants a number of events";
+      return {};
+    default:
+      if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
+        return std::string(kind->name) + " wants one byte in hex, e.g. 0B";
+      return {};
+  }
+}
+
+}  // namespace
+
+std::string header() {
+  std::string text(format_name);
+  text += ' ' + std::to_string(format_version) + '\n';
+  text +=
+      "# One event a line: TIME PORT EVENT [VALUE]. TIME in microseconds since the program\n"
+      "# started; PORT COM1 or COM2. EVENT: settings BAUD DPS (data bits, parity N/O/E, stop\n"
+      "# bits), mcr HH and ier HH (register written, hex), hook, release, tx HH (byte sent),\n"
+      "# rx HH (byte received and handed to the program), lost N (events not recorded).\n"
+      "# PORT PC: program NAME VERSION, started UTC-TIME, video vga|hercules, tolerances H V\n"
+      "# (read at start-up), key HH (a key byte read), tolerance H|V N (typed, now in force).\n";
+  return text;
+}
+
+std::string format(const Event& e) {
+  char text[80];
+  const int head =
+      e.port == port_pc
+          ? std::snprintf(text, sizeof text, "%10lld PC %s", static_cast<long long>(e.time_us),
+                          std::string(name_of(e.kind)).c_str())
+          : std::snprintf(text, sizeof text, "%10lld COM%d %s", static_cast<long long>(e.time_us),
+                          e.port + 1, std::string(name_of(e.kind)).c_str());
+  std::string line(text, static_cast<size_t>(head));
+  switch (e.kind) {
+    case Kind::program:
+    case Kind::started:
+    case Kind::video:
+      return line + ' ' + e.text;
+    case Kind::tolerances:
+      std::snprintf(text, sizeof text, " %d %d", e.h_tolerance, e.v_tolerance);
+      break;
+    case Kind::tolerance:
+      std::snprintf(text, sizeof text, " %s %d", e.text == "V" ? "V" : "H",
+                    e.text == "V" ? e.v_tolerance : e.h_tolerance);
+      break;
+    case Kind::settings:
+      std::snprintf(text, sizeof text, " %u %u%c%u", e.settings.baud, e.settings.data_bits,
+                    parity_letter(e.settings.parity), e.settings.stop_bits);
+      break;
+    case Kind::hook:
+    case Kind::release:
+      text[0] = '\0';
+      break;
+    case Kind::lost:
+      std::snprintf(text, sizeof text, " %u", e.value);
+      break;
+    default:
+      std::snprintf(text, sizeof text, " %02X", e.value & 0xFF);
+      break;
+  }
+  return line + text;
+}
+
+LineReader::Result LineReader::line(std::string_view text, Event& event) {
+  if (!error_.empty()) return Result::error;
+  ++line_number_;
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  const Fields f = fields_of(text);
+  if (f.size() == 0 || f[0].starts_with('#')) return Result::nothing;
+  std::string error;
+  if (version_ == 0) {
+    int version = 0;
+    if (f.size() != 2 || f[0] != format_name || !number(f[1], version)) {
+      error = "not a capture: the first line is not \"" + std::string(format_name) + " " +
+              std::to_string(format_version) + "\"";
+    } else if (version < 1 || version > format_version) {
+      error = "format version " + std::string(f[1]) + " is not known (this program reads 1 to " +
+              std::to_string(format_version) + ")";
+    } else {
+      version_ = version;
+      return Result::nothing;
+    }
+  } else {
+    event = Event{};
+    error = event_of(f, version_, event);
+    if (error.empty()) return Result::event;
+  }
+  error_ = "line " + std::to_string(line_number_) + ": " + error;
+  return Result::error;
+}
+
+bool LineReader::finish() {
+  if (error_.empty() && version_ == 0) error_ = "not a capture: it is empty";
+  return error_.empty();
+}
+
+Parsed parse(std::string_view text) {
+  Parsed out;
+  LineReader reader;
+  size_t start = 0;
+  Event e;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const LineReader::Result result = reader.line(text.substr(start, end - start), e);
+    start = end + 1;
+    if (result == LineReader::Result::event) out.events.push_back(e);
+    if (result == LineReader::Result::error) break;
+  }
+  if (!reader.finish()) {
+    out.events.clear();
+    out.error = reader.error();
+  }
+  out.version = reader.version();
+  return out;
+}
+
+Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
+  Parsed out;
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
+  if (fd < 0) {
+    out.error = pc::describe(error);
+    return out;
+  }
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || st.st_size > max_file_bytes) {
+    out.error = st.st_size > max_file_bytes ? "it is " + std::to_string(st.st_size >> 20) +
+                                                  " MiB; a capture is read up to " +
+                                                  std::to_string(max_file_bytes >> 20) + " MiB"
+                                            : std::string(std::strerror(errno));
+    ::close(fd);
+    return out;
+  }
+  // A line at a time, so that only the events are held, a block at a time, so that a request
+  // to end is seen while a large file is read.
+  LineReader reader;
+  Event e;
+  std::string line;
+  char block[1 << 16];
+  bool stopped = false;
+  for (int64_t total = 0;;) {
+    if (stop && stop()) {
+      stopped = true;
+      break;
+    }
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      out.error = std::strerror(errno);
+      ::close(fd);
+      return out;
+    }
+    // The file may have grown since it was looked at.
+    total += got;
+    if (got == 0 || total > max_file_bytes) break;
+    const std::string_view text(block, static_cast<size_t>(got));
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+      line.append(text.substr(start, end - start));
+      const LineReader::Result result = reader.line(line, e);
+      line.clear();
+      if (result == LineReader::Result::event) out.events.push_back(e);
+      if (result == LineReader::Result::error) break;
+    }
+    if (!reader.error().empty()) break;
+    line.append(text.substr(start));
+    // No line of a capture comes near this: a file without line ends is not held whole.
+    if (line.size() > max_line_bytes) {
+      ::close(fd);
+      out.events.clear();
+      out.error = "line " + std::to_string(reader.line_number() + 1) + ": longer than " +
+                  std::to_string(max_line_bytes >> 10) + " KiB; not a capture";
+      return out;
+    }
+  }
+  ::close(fd);
+  if (stopped) {
+    out.events.clear();
+    out.error = "not read: the program is ending";
+    return out;
+  }
+  if (reader.error().empty() && !line.empty()) {
+    if (reader.line(line, e) == LineReader::Result::event) out.events.push_back(e);
+  }
+  if (!reader.finish()) {
+    out.events.clear();
+    out.error = reader.error();
+  }
+  out.version = reader.version();
+  return out;
+}
+
+std::vector<Event> events_for_port(const std::vector<Event>& events, int port) {
+  bool has[2] = {false, false};
+  for (const Event& e : events)
+    if (e.port < port_pc) has[e.port] = true;
+  const int own = port & 1;
+  const int chosen = !has[own] && has[1 - own] ? 1 - own : own;
+  std::vector<Event> out;
+  for (const Event& e : events)
+    if (e.port == chosen) out.push_back(e);
+  return out;
+}
+
+// --- Recorder ---
+
+namespace {
+
+size_t power_of_two_at_least(size_t n) {
+  size_t p = 2;
+  while (p < n) p <<= 1;
+  return p;
+}
+
+}  // namespace
+
+Recorder::Recorder(TimeSource now, size_t capacity, Say say)
+    : now_(std::move(now)),
+      say_(say ? std::move(say) : Say([](const std::string& line) { pc::say_on_stderr(line); })),
+      mask_(power_of_two_at_least(capacity) - 1),
+      slots_(std::make_unique<Slot[]>(mask_ + 1)) {
+  for (size_t i = 0; i <= mask_; ++i) slots_[i].sequence.store(i, std::memory_order_relaxed);
+}
+
+Recorder::~Recorder() {
+  flush();
+  std::lock_guard lock(flush_mutex_);
+  // What did not fit once the file had reached its size, in the room kept for these lines.
+  std::string text;
+  for (uint8_t port = 0; port < 2; ++port) {
+    if (lost_to_size_[port] == 0) continue;
+    Event event;
+    event.time_us = std::max<int64_t>(0, now_());
+    event.port = port;
+    event.kind = Kind::lost;
+    event.value = static_cast<uint32_t>(std::min<uint64_t>(lost_to_size_[port], UINT32_MAX));
+    text += format(event) + '\n';
+  }
+  write(text);
+  if (file_ != nullptr && std::fclose(file_) != 0) fail(std::strerror(errno));
+  file_ = nullptr;
+}
+
+namespace {
+
+// Is the open file fd empty, or does its first line name the capture format?
+bool empty_or_capture(int fd) {
+  char head[64] = {};
+  ssize_t got;
+  do {
+    got = ::pread(fd, head, sizeof head - 1, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) return got == 0;
+  std::string_view first(head, static_cast<size_t>(got));
+  first = first.substr(0, first.find('\n'));
+  if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+  const std::string_view name = first.substr(0, first.find(' '));
+  const std::string_view rest = name.size() < first.size() ? first.substr(name.size() + 1) : "";
+  return name == format_name && !rest.empty() &&
+         rest.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Is the open file fd one of these paths?
+bool one_of(int fd, const std::vector<std::string>& paths) {
+  struct stat mine {};
+  if (fstat(fd, &mine) != 0) return false;
+  for (const std::string& path : paths) {
+    struct stat other {};
+    if (::stat(path.c_str(), &other) == 0 && other.st_dev == mine.st_dev &&
+        other.st_ino == mine.st_ino)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Recorder::open(const std::string& path, const std::vector<std::string>& not_over) {
+  std::lock_guard lock(flush_mutex_);
+  path_ = path;
+  // Created where nothing is, or opened where a capture is, without following a link and
+  // without truncating it before it has been looked at.
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW, 0644, error);
+  if (fd < 0) {
+    fail(pc::describe(error));
+    return false;
+  }
+  const char* refused = one_of(fd, not_over)    ? "it is the file being replayed"
+                        : !empty_or_capture(fd) ? "it exists and is not a capture"
+                                                : nullptr;
+  if (refused != nullptr || ftruncate(fd, 0) != 0) {
+    const std::string reason = refused != nullptr ? refused : std::strerror(errno);
+    ::close(fd);
+    fail(reason);
+    return false;
+  }
+  file_ = fdopen(fd, "w");
+  if (file_ == nullptr) {
+    ::close(fd);
+    fail(std::strerror(errno));
+    return false;
+  }
+  write(header());
+  if (file_ != nullptr && std::fflush(file_) != 0) fail(std::strerror(errno));
+  return file_ != nullptr;
+}
+
+void Recorder::note(const std::string& text) {
+  flush();
+  std::lock_guard lock(flush_mutex_);
+  write("# " + text + "\n");
+}
+
+void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSettings& settings) {
+  Event event;
+  event.time_us = now_();
+  event.port = port;
+  event.kind = kind;
+  event.value = value;
+  event.settings = settings;
+  enqueue(event);
+}
+
+void Recorder::record(const Event& event) {
+  enqueue(event);
+}
+
+void Recorder::enqueue(const Event& given) {
+  const Event* event = &given;
+  // A time before the start would make a line no reader takes.
+  Event clamped;
+  if (given.time_us < 0) {
+    clamped = given;
+    clamped.time_us = 0;
+    event = &clamped;
+  }
+  const uint8_t port = std::min(given.port, port_pc);
+  size_t position = enqueue_.load(std::memory_order_relaxed);
+  Slot* slot = nullptr;
+  for (;;) {
+    slot = &slots_[position & mask_];
+    const size_t sequence = slot->sequence.load(std::memory_order_acquire);
+    const auto lag = static_cast<std::ptrdiff_t>(sequence - position);
+    if (lag == 0) {
+      if (enqueue_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) break;
+    } else if (lag < 0) {
+      // Full: the writer is behind by a whole ring. Counted, and said in the file later.
+      lost_[port].fetch_add(1, std::memory_order_relaxed);
+      return;
+    } else {
+      position = enqueue_.load(std::memory_order_relaxed);
+    }
+  }
+  slot->event = *event;
+  slot->sequence.store(position + 1, std::memory_order_release);
+}
+
+void Recorder::flush() {
+  std::lock_guard lock(flush_mutex_);
+  std::string text;
+  for (;;) {
+    Slot& slot = slots_[dequeue_ & mask_];
+    if (slot.sequence.load(std::memory_order_acquire) != dequeue_ + 1) break;
+    const Event event = slot.event;
+    slot.sequence.store(dequeue_ + mask_ + 1, std::memory_order_release);
+    ++dequeue_;
+    if (file_ == nullptr) continue;
+    const std::string line = format(event) + '\n';
+    if (!room_for(text.size() + line.size())) {
+      count_lost_to_size(event.port);
+      continue;
+    }
+    text += line;
+    if (text.size() >= 1 << 16) {
+      write(text);
+      text.clear();
+    }
+  }
+  for (uint8_t port = 0; port <= port_pc; ++port) {
+    const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
+    if (lost == 0) continue;
+    lost_total_.fetch_add(lost, std::memory_order_relaxed);
+    if (!room_for(text.size() + lost_line_room)) {
+      lost_to_size_[port] += lost;
+      continue;
+    }
+    Event event;
+    event.time_us = std::max<int64_t>(0, now_());
+    event.port = port;
+    event.kind = Kind::lost;
+    event.value = static_cast<uint32_t>(lost);
+    text += format(event);
+    text += '\n';
+  }
+  write(text);
+  if (file_ != nullptr && std::fflush(file_) != 0) fail(std::strerror(errno));
+}
+
+uint64_t Recorder::lost() const {
+  return lost_total_.load(std::memory_order_relaxed) + lost_[0].load(std::memory_order_relaxed) +
+         lost_[1].load(std::memory_order_relaxed) + lost_[2].load(std::memory_order_relaxed);
+}
+
+void Recorder::write(const std::string& text) {
+  if (file_ == nullptr || text.empty()) return;
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail(std::strerror(errno));
+  bytes_ += text.size();
+}
+
+bool Recorder::room_for(uint64_t more) const {
+  // Room is kept at the end for the lost lines of both ports.
+  return bytes_ + more + 2 * lost_line_room <= size_limit_;
+}
+
+// An event that does not fit any more. Events of the PC itself count with COM1's: a lost
+// line belongs to a port.
+void Recorder::count_lost_to_size(uint8_t port) {
+  ++lost_to_size_[port == 1 ? 1 : 0];
+  if (full_) return;
+  full_ = true;
+  const bool in_mib = size_limit_ % (uint64_t{1} << 20) == 0;
+  say_("capture " + path_ + ": full at " +
+       (in_mib ? std::to_string(size_limit_ >> 20) + " MiB"
+               : std::to_string(size_limit_) + " bytes") +
+       "; later events are counted in a lost line at the end");
+}
+
+// The recording goes on into nothing; the program is not disturbed.
+void Recorder::fail(const std::string& what) {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  if (failed_) return;
+  failed_ = true;
+  say_("capture " + path_ + ": not written: " + what);
+}
+
+// --- CaptureLine ---
+
+CaptureLine::CaptureLine(pc::SerialLine& inner, Recorder& recorder, uint8_t port)
+    : inner_(inner), recorder_(recorder), port_(port) {}
+
+void CaptureLine::set_line_settings(const pc::LineSettings& settings) {
+  recorder_.record(port_, Kind::settings, 0, settings);
+  inner_.set_line_settings(settings);
+}
+
+void CaptureLine::set_modem_control(uint8_t mcr) {
+  recorder_.record(port_, Kind::modem_control, mcr);
+  inner_.set_modem_control(mcr);
+}
+
+void CaptureLine::set_interrupt_enable(uint8_t ier) {
+  recorder_.record(port_, Kind::interrupt_enable, ier);
+  inner_.set_interrupt_enable(ier);
+}
+
+// Recorded before it goes out, so that the answer to it can never be recorded first.
+void CaptureLine::transmit(uint8_t byte) {
+  recorder_.record(port_, Kind::tx, byte);
+  inner_.transmit(byte);
+}
+
+int CaptureLine::receive() {
+  const int byte = inner_.receive();
+  if (byte >= 0) recorder_.record(port_, Kind::rx, static_cast<uint32_t>(byte));
+  return byte;
+}
+
+void CaptureLine::hook(pc::ReceiveHandler handler, void* context) {
+  recorder_.record(port_, Kind::hook);
+  // A second hook without a release: the inner line stops delivering while the handler
+  // changes. Hooking discards what waits either way.
+  if (hooked_) inner_.release();
+  handler_ = handler;
+  context_ = context;
+  hooked_ = handler != nullptr;
+  inner_.hook(handler != nullptr ? trampoline : nullptr, handler != nullptr ? this : nullptr);
+}
+
+void CaptureLine::release() {
+  recorder_.record(port_, Kind::release);
+  inner_.release();
+  hooked_ = false;
+}
+
+// The serial interrupt, with the interrupt lock held: the byte is recorded, then the program's
+// handler takes it.
+void CaptureLine::trampoline(void* self, uint8_t byte) {
+  auto& line = *static_cast<CaptureLine*>(self);
+  line.recorder_.record(line.port_, Kind::rx, byte);
+  line.handler_(line.context_, byte);
+}
+
+}  // namespace capture
