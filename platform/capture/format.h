@@ -38,18 +38,9 @@
 //   tolerance H|V N       a tolerance typed, now in force (decimal)
 //
 // Version 1 files, which hold only the ports' events, are read as well.
-//
-// Recording is a decorator of any pc::SerialLine (CaptureLine). What it sees goes into a
-// bounded, preallocated, lock-free buffer, so that the receive handler's path never waits and
-// never allocates; the text is written to the file by flush(), which a writer thread on the
-// host calls periodically and a simulated run calls itself.
 
-#include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,123 +132,5 @@ inline constexpr int64_t max_time_us = 1'000'000'000'000'000;
 // The events that a replay on `port` plays: that port's, or, when the capture has none of its
 // own, those of the only port that it has. The PC's own events belong to neither.
 std::vector<Event> events_for_port(const std::vector<Event>& events, int port);
-
-// Writes events as capture text to a file. record() may be called from any thread, also with
-// the interrupt lock held: it copies the event into a fixed ring of slots and returns, or
-// counts it as lost when the ring is full. flush() empties the ring into the file; one thread
-// at a time calls it.
-class Recorder {
- public:
-  using TimeSource = std::function<int64_t()>;  // microseconds since the program started
-  using Say = std::function<void(const std::string&)>;
-
-  // At 9600 baud a line carries at most 960 bytes a second: this holds more than two minutes
-  // of them without a single flush.
-  static constexpr size_t default_capacity = size_t{1} << 17;
-
-  // capacity is rounded up to a power of two. say gets the one line about a file that cannot
-  // be written (by default on stderr).
-  explicit Recorder(TimeSource now, size_t capacity = default_capacity, Say say = {});
-  ~Recorder();  // flushes and closes the file
-  Recorder(const Recorder&) = delete;
-  Recorder& operator=(const Recorder&) = delete;
-
-  // A capture stops growing here: later events are counted, and said in `lost` lines at the
-  // end.
-  static constexpr uint64_t default_size_limit = uint64_t{1} << 30;  // 1 GiB
-  void set_size_limit(uint64_t bytes) { size_limit_ = bytes; }
-
-  // Creates the file, or takes an existing capture's place, and writes the header. Never
-  // replaces a file that is not a capture (its first line is not the format line), never one
-  // of not_over (the files being replayed), never follows a symbolic link at the path, and
-  // writes only to a regular file. False, after one line said, when it cannot: the recording
-  // then goes on into nothing.
-  bool open(const std::string& path, const std::vector<std::string>& not_over = {});
-  // A comment line in the file, e.g. what a port is: what was recorded before it is flushed
-  // first. From the thread that flushes.
-  void note(const std::string& text);
-
-  int64_t now() const { return now_(); }
-  void record(uint8_t port, Kind kind, uint32_t value = 0, const pc::LineSettings& settings = {});
-  // An event as it is, with its own time: the PC's (a key that waited before it was read
-  // carries the time it arrived). From one thread at a time, never with the interrupt lock
-  // held: an event with text may allocate.
-  void record(const Event& event);
-
-  void flush();
-
-  uint64_t lost() const;
-  // False once the file could not be opened or written.
-  bool writing() const { return file_ != nullptr; }
-
- private:
-  struct Slot {
-    std::atomic<size_t> sequence;
-    Event event;
-  };
-  void write(const std::string& text);
-  void fail(const std::string& what);
-  bool room_for(uint64_t more) const;
-  void count_lost_to_size(uint8_t port);
-  // The longest lost line: kept free at the end of a full file for each port.
-  static constexpr uint64_t lost_line_room = 40;
-
-  const TimeSource now_;
-  const Say say_;
-  const size_t mask_;
-  std::unique_ptr<Slot[]> slots_;
-  // Bounded multi-producer queue: a slot is free for the producer at position p when its
-  // sequence is p, and full for the consumer when it is p + 1.
-  std::atomic<size_t> enqueue_{0};
-  size_t dequeue_ = 0;  // the consumer's, under flush_mutex_
-  void enqueue(const Event& event);
-
-  std::atomic<uint64_t> lost_[3] = {0, 0, 0};  // COM1, COM2, PC
-  std::atomic<uint64_t> lost_total_{0};
-
-  std::mutex flush_mutex_;
-  std::FILE* file_ = nullptr;
-  std::string path_;
-  bool failed_ = false;  // said once
-  uint64_t size_limit_ = default_size_limit;
-  uint64_t bytes_ = 0;                 // written to the file so far
-  uint64_t lost_to_size_[2] = {0, 0};  // events not written because the file is full
-  bool full_ = false;                  // said once
-};
-
-// A line whose every event is recorded before (a byte received: after) it is passed on.
-// The receive handler the program hooks is called from the line's own trampoline, which
-// records the byte first. The UART's rules (platform/uart_rules.h) are the inner line's: its
-// registers are the real ones, and its gate, hook and release decide what the trampoline gets.
-class CaptureLine : public pc::SerialLine {
- public:
-  CaptureLine(pc::SerialLine& inner, Recorder& recorder, uint8_t port);
-
-  bool present() const override { return inner_.present(); }
-  pc::LineSettings line_settings() const override { return inner_.line_settings(); }
-  void set_line_settings(const pc::LineSettings& settings) override;
-  uint8_t modem_control() const override { return inner_.modem_control(); }
-  void set_modem_control(uint8_t mcr) override;
-  uint8_t interrupt_enable() const override { return inner_.interrupt_enable(); }
-  void set_interrupt_enable(uint8_t ier) override;
-  bool transmitter_empty() override { return inner_.transmitter_empty(); }
-  void transmit(uint8_t byte) override;
-  int receive() override;
-  void hook(pc::ReceiveHandler handler, void* context) override;
-  void release() override;
-
-  pc::SerialLine& inner() { return inner_; }
-
- private:
-  static void trampoline(void* self, uint8_t byte);
-
-  pc::SerialLine& inner_;
-  Recorder& recorder_;
-  const uint8_t port_;
-  // Written only while the inner line delivers nothing (before its hook, after its release).
-  pc::ReceiveHandler handler_ = nullptr;
-  void* context_ = nullptr;
-  bool hooked_ = false;
-};
 
 }  // namespace capture

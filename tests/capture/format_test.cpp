@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 
 namespace {
 

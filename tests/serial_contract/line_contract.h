@@ -33,7 +33,9 @@
 #include <vector>
 
 #include "devices/wire.h"
+#include "platform/capture/capture_line.h"
 #include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 #include "platform/capture/replay.h"
 #include "platform/serial.h"
 

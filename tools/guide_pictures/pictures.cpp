@@ -7,6 +7,7 @@
 
 #include "devices/touch_controller.h"
 #include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 #include "platform/capture/session_events.h"
 #include "platform/sim/files.h"
 #include "platform/sim/virtual_pc.h"
