@@ -1,4 +1,4 @@
-#include "report/output_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace report {
+namespace pc {
 
 namespace {
 
@@ -78,4 +78,4 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-}  // namespace report
+}  // namespace pc
