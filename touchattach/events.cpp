@@ -123,11 +123,9 @@ void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int
     y = clamp_to(raw_y, a.ranges.y_range);
     return;
   }
-  const auto& m = a.calibration.m;
-  const double u = raw_x / xr;
-  const double v = raw_y / yr;
-  x = clamp_to((m[0] * u + m[1] * v + m[2]) * xr, a.ranges.x_range);
-  y = clamp_to((m[3] * u + m[4] * v + m[5]) * yr, a.ranges.y_range);
+  const panel::Point p = panel::apply(a.calibration.matrix, {raw_x / xr, raw_y / yr});
+  x = clamp_to(p.x * xr, a.ranges.x_range);
+  y = clamp_to(p.y * yr, a.ranges.y_range);
 }
 
 void touch_report(Attach& a, int16_t status, int16_t raw_x, int16_t raw_y, int64_t now_us) {

@@ -1,28 +1,26 @@
-// The program's flow: the controller found, the devices made, then every byte the controller
-// sends decoded and turned into events until the program is asked to end.
+// The program's flow: the controller found and identified, the devices made, then every
+// report the controller sends turned into events until the program is asked to end.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 
+#include "panel/matrix_file.h"
 #include "platform/input/evemu_recording.h"
-#include "touchattach/calibration.h"
 #include "touchattach/events.h"
 #include "touchattach/touchattach.h"
+#include "touchtest/link/controller.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
-#include "touchtest/touchtest.h"
 
 namespace touchattach {
 
 namespace {
 
-// How long an idle loop waits at most between looks at the time.
+// How long an idle loop waits at most between looks at the time and at a reload request.
 constexpr uint32_t idle_wait_ms = 100;
 
-// The relative report being collected: its further bytes and how long the next may take.
-struct RelativeReport {
-  int pending = 0;  // bytes still to come: 2, 1 or 0
-  int64_t deadline_us = 0;
-};
+// The controller's coordinates are 12 bits: a range it does not give is taken as the whole.
+constexpr int32_t full_range = 4096;
 
 void say(Attach& a, const std::string& line) {
   a.pc.console.report(line);
@@ -33,8 +31,8 @@ std::string pointer_record_path(const std::string& path) {
   return path + ".pointer";
 }
 
-// Makes a device's outputs: the kernel's device, and the recording. False when neither
-// could be made where one was wanted: no kernel device without a recording is trouble.
+// Makes a device's outputs: the kernel's device, and the recording. False when what was
+// wanted cannot be had: the recording asked for, or, without one, the kernel's device.
 bool make_outputs(Attach& a, Outputs& outputs, const pc::InputDescription& description,
                   const std::string& record_path, const char* what) {
   outputs.made = true;
@@ -50,20 +48,18 @@ bool make_outputs(Attach& a, Outputs& outputs, const pc::InputDescription& descr
       say(a, std::string("cannot create the ") + what + ": " + error);
     }
   }
-  if (!record_path.empty()) {
-    std::string error;
-    auto recording = pc::EvemuRecording::open(
-        record_path, description, a.pc.clock.now_us(), [&a](const std::string& l) { say(a, l); },
-        error);
-    if (!recording) {
-      say(a, record_path + ": cannot record the " + what + ": " + error);
-      return false;
-    }
-    say(a, std::string("recording the ") + what + " to " + record_path);
-    outputs.sinks.push_back(std::move(recording));
-    return true;
+  if (record_path.empty()) return kernel_ok;
+  std::string error;
+  auto recording = pc::EvemuRecording::open(
+      record_path, description, a.pc.clock.now_us(), [&a](const std::string& l) { say(a, l); },
+      error);
+  if (!recording) {
+    say(a, record_path + ": cannot record the " + what + ": " + error);
+    return false;
   }
-  return kernel_ok;
+  say(a, std::string("recording the ") + what + " to " + record_path);
+  outputs.sinks.push_back(std::move(recording));
+  return true;
 }
 
 void make_pointer(Attach& a) {
@@ -72,46 +68,55 @@ void make_pointer(Attach& a) {
   make_outputs(a, a.pointer, pointer_description(a.options), path, "pointer device");
 }
 
-void reload_calibration(Attach& a) {
-  if (a.options.calibration_path.empty()) {
-    say(a, "asked to read the calibration again, but none was given");
-    return;
-  }
-  std::string error;
-  if (read_calibration(a.options.calibration_path, a.calibration, error))
-    say(a, "calibration reloaded from " + a.options.calibration_path);
-  else
-    say(a, a.options.calibration_path + ": " + error + "; the calibration in force stays");
+bool read_calibration(Attach& a, std::string& why) {
+  const auto matrix = panel::read_matrix_file(a.options.calibration_path, why);
+  if (!matrix) return false;
+  a.calibration.given = true;
+  a.calibration.matrix = *matrix;
+  return true;
 }
 
-// One byte from the ring through the decoder, and what it completed to events.
-void take_byte(Attach& a, touchtest::Decoder& decoder, RelativeReport& relative, uint8_t b,
-               int64_t now_us) {
-  if (relative.pending > 0) {
-    touchtest::add_relative_byte(decoder, 3 - relative.pending, b);
-    if (--relative.pending > 0) {
-      relative.deadline_us = now_us + touchtest::relative_byte_wait_us;
-      return;
-    }
-    if (!a.pointer.made) make_pointer(a);
-    relative_move(a, decoder.rel_dx, decoder.rel_dy, now_us);
+void reload_calibration(Attach& a) {
+  if (a.options.calibration_path.empty()) {
+    say(a, "asked to read the calibration again, but no --calibration file was given");
     return;
   }
-  const touchtest::DecodedByte d = touchtest::decode_byte(decoder, b);
-  switch (d.meaning) {
-    case touchtest::ByteMeaning::report:
-      // A controller reply in the stream answers nothing asked: passed over.
-      if (touchtest::is_touch_report(d.kind)) touch_report(a, d.kind, d.x, d.y, now_us);
-      break;
-    case touchtest::ByteMeaning::relative:
-      relative.pending = 2;
-      relative.deadline_us = now_us + touchtest::relative_byte_wait_us;
-      break;
-    case touchtest::ByteMeaning::clear:  // means nothing on a desktop: dropped
-    case touchtest::ByteMeaning::report_part:
-    case touchtest::ByteMeaning::stray:
-      break;
+  std::string why;
+  if (read_calibration(a, why))
+    say(a, "calibration reloaded from " + a.options.calibration_path);
+  else
+    say(a, a.options.calibration_path + ": " + why + "; the calibration in force stays");
+}
+
+int32_t usable_range(int16_t range) {
+  return range >= 2 ? range : full_range;
+}
+
+// Finds the controller on COM1 and identifies it. False when it is not there or the program
+// was asked to end meanwhile (ended then tells which).
+bool connect(Attach& a, touchtest::Link& link, bool& ended) {
+  const touchtest::Probe probe = touchtest::probe_port(link, pc::com1);
+  ended = a.pc.console.quit_requested();
+  if (!probe.found) {
+    if (!ended) say(a, "no controller answers on COM1");
+    return false;
   }
+  const touchtest::Identity id = touchtest::handshake(link, probe);
+  if (id.ended) {
+    ended = true;
+    touchtest::port_close(link);
+    return false;
+  }
+  a.ranges.x_range = usable_range(id.x_range);
+  a.ranges.y_range = usable_range(id.y_range);
+  char line[160];
+  std::snprintf(line, sizeof line, "controller found on COM1: version %d.%02d, range %d x %d%s",
+                id.version_major, id.version_minor, id.x_range, id.y_range,
+                a.ranges.x_range != id.x_range || a.ranges.y_range != id.y_range
+                    ? " (taken as 4096 where it is below 2)"
+                    : "");
+  say(a, line);
+  return true;
 }
 
 }  // namespace
@@ -122,16 +127,17 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
   Attach& a = *attach;
   a.hooks = std::move(hooks);
   if (!options.calibration_path.empty()) {
-    std::string error;
-    if (!read_calibration(options.calibration_path, a.calibration, error)) {
-      say(a, options.calibration_path + ": " + error);
+    std::string why;
+    if (!read_calibration(a, why)) {
+      say(a, options.calibration_path + ": " + why);
       return 2;
     }
   }
 
-  // The controller's line, at 9600 8N1.
-  auto link = std::make_unique<touchtest::Touchtest>(machine);
-  touchtest::port_open(*link, pc::com1, pc::bios_9600_8n1);
+  // The link holds the 5000-byte ring: one allocation for the whole run.
+  auto link = std::make_unique<touchtest::Link>(machine);
+  bool ended = false;
+  if (!connect(a, *link, ended)) return ended ? 0 : 2;
 
   if (!make_outputs(a, a.touch_screen, touch_screen_description(a.options, a.ranges),
                     a.options.record_path, "touch screen")) {
@@ -139,22 +145,24 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     return 2;
   }
 
-  RelativeReport relative;
   while (!machine.console.quit_requested()) {
     if (a.hooks.reload_requested && a.hooks.reload_requested()) reload_calibration(a);
-    const int16_t b = touchtest::ring_get(*link);
+    int16_t x = 0;
+    int16_t y = 0;
+    const touchtest::ReportKind kind = touchtest::read_report(*link, x, y);
     const int64_t now = machine.clock.now_us();
-    if (b >= 0) {
-      take_byte(a, link->decoder, relative, static_cast<uint8_t>(b), now);
-      continue;
+    if (kind == touchtest::report_relative) {
+      if (!a.pointer.made) make_pointer(a);
+      relative_move(a, link->decoder.rel_dx, link->decoder.rel_dy, now);
+    } else if (touchtest::is_touch_report(kind)) {
+      touch_report(a, kind, x, y, now);
     }
-    release_if_silent(a, now);
-    // A relative report whose further bytes do not come is dropped.
-    if (relative.pending > 0 && now > relative.deadline_us) relative.pending = 0;
+    // A controller reply in the stream answers nothing asked, and the clear command means
+    // nothing on a desktop: both pass without an event.
+    if (!touchtest::ring_empty(*link)) continue;
 
-    int64_t next = silence_deadline_us(a);
-    if (relative.pending > 0 && (next < 0 || relative.deadline_us < next))
-      next = relative.deadline_us;
+    release_if_silent(a, now);
+    const int64_t next = silence_deadline_us(a);
     uint32_t wait_ms = idle_wait_ms;
     if (next >= 0)
       wait_ms =

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "panel/fit.h"
+#include "panel/outputs.h"
 #include "platform/input/input_device.h"
 #include "platform/pc.h"
 
 namespace touchattach {
 
-inline constexpr const char* default_name = "touchbench touch screen";
+inline constexpr const char* default_name = panel::default_device_name;
 inline constexpr uint32_t default_release_after_ms = 200;
 
 // What the command line chose.
@@ -31,11 +33,11 @@ struct Options {
   std::string record_path;  // empty: no recording
 };
 
-// The map from raw controller units to the units sent: the six numbers of libinput's
-// calibration matrix, over positions normalised by the controller's ranges.
+// The map from raw controller units to the units sent: touchcal's matrix (libinput's six
+// numbers) over positions normalised by the controller's ranges.
 struct Calibration {
   bool given = false;
-  std::array<double, 6> m{1, 0, 0, 0, 1, 0};
+  panel::Matrix matrix;
 };
 
 // The controller's coordinate range, from its handshake.

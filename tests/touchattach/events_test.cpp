@@ -226,10 +226,9 @@ TEST(Calibration, ReloadedOnRequestWithoutANewDevice) {
   EXPECT_EQ(run.inputs.devices().size(), 1u);
   const auto& said = run.vpc.reports();
   EXPECT_NE(std::find(said.begin(), said.end(), "calibration reloaded from " + path), said.end());
-  EXPECT_NE(std::find(said.begin(), said.end(),
-                      path + ": it does not hold six numbers on its first line; the calibration "
-                             "in force stays"),
-            said.end());
+  EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {
+    return line.rfind(path + ": ", 0) == 0 && line.ends_with("; the calibration in force stays");
+  })) << testing::PrintToString(said);
 }
 
 }  // namespace

@@ -80,6 +80,7 @@ TEST(Recording, DescribesThePointerAndNamesTheDevices) {
             true);
   const auto& said = run.vpc.reports();
   EXPECT_EQ(said, (std::vector<std::string>{
+                      "controller found on COM1: version 2.35, range 1024 x 1024",
                       "touch screen created as /dev/input/event5",
                       "recording the touch screen to " + run.options.record_path,
                       "pointer device created as /dev/input/event6",
@@ -145,7 +146,8 @@ TEST(Recording, WithoutTheKernelsDeviceOnlyARecordingGoesOn) {
     run.inputs.fail_with("/dev/uinput is missing");
     EXPECT_EQ(run.run(3s), 2);
     EXPECT_EQ(run.vpc.reports(),
-              (std::vector<std::string>{"cannot create the touch screen: /dev/uinput is missing"}));
+              (std::vector<std::string>{"controller found on COM1: version 2.35, range 1024 x 1024",
+                                        "cannot create the touch screen: /dev/uinput is missing"}));
   }
   {
     AttachRun run;
@@ -156,6 +158,45 @@ TEST(Recording, WithoutTheKernelsDeviceOnlyARecordingGoesOn) {
         events_of(run.touch_frames()),
         (std::vector<std::string>{"MT_TRACKING_ID 0, MT_X 200, MT_Y 100, BTN_TOUCH 1, X 200, Y 100",
                                   "MT_TRACKING_ID -1, BTN_TOUCH 0"}));
+  }
+}
+
+// The controller is found and identified by the bench's own probe and handshake, and its
+// range sizes the axes.
+TEST(Connection, TheBenchsHandshakeAndTheControllersRange) {
+  test_support::WorkDir dir;
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {.x_range = 4000, .y_range = 3000});
+  sim::VirtualInputs inputs;
+  vpc.keyboard.quit_at(3s);
+  EXPECT_EQ(touchattach::run_touchattach(vpc.platform(), &inputs, {}), 0);
+  EXPECT_EQ(ctl.commands_received(),
+            "IQR"
+            "Q"
+            "VCSA");
+  ASSERT_EQ(inputs.devices().size(), 1u);
+  const auto& axes = inputs.devices()[0].description.axes;
+  ASSERT_GE(axes.size(), 2u);
+  EXPECT_EQ(axes[0].maximum, 3999);
+  EXPECT_EQ(axes[1].maximum, 2999);
+}
+
+// No controller: said, and no device is made; status 2. Asked to end during the search: 0.
+TEST(Connection, NoControllerIsTrouble) {
+  {
+    sim::VirtualPc vpc;
+    sim::VirtualInputs inputs;
+    vpc.keyboard.quit_at(10s);
+    EXPECT_EQ(touchattach::run_touchattach(vpc.platform(), &inputs, {}), 2);
+    EXPECT_EQ(vpc.reports(), (std::vector<std::string>{"no controller answers on COM1"}));
+    EXPECT_TRUE(inputs.devices().empty());
+  }
+  {
+    sim::VirtualPc vpc;
+    sim::VirtualInputs inputs;
+    vpc.keyboard.quit_at(500ms);
+    EXPECT_EQ(touchattach::run_touchattach(vpc.platform(), &inputs, {}), 0);
+    EXPECT_TRUE(vpc.reports().empty());
   }
 }
 
