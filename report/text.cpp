@@ -24,11 +24,10 @@ const Stroke* stroke_at(const Session& session, int index) {
 // "13 > V 12", "8 <= V 12", or why there is no deviation.
 std::string deviation_text(const Stroke& s) {
   const LinearResult& r = s.linear;
-  if (r.direction == Direction::none) {
-    if (r.verdict == Verdict::fail)
-      return format("direction not decided at sample %d", r.first_failing_sample);
-    return "too short to decide";
-  }
+  // A stroke that failed at the decision fails for that, whatever its deviation later.
+  if (r.verdict == Verdict::fail && r.failed_at_decision)
+    return format("direction not decided at sample %d", r.first_failing_sample);
+  if (r.direction == Direction::none) return "too short to decide";
   return format("deviation %d %s %c %d", r.max_deviation,
                 r.max_deviation > r.tolerance ? ">" : "<=", axis_letter(r.direction), r.tolerance);
 }
@@ -66,7 +65,7 @@ std::string worst_text(const Session& session, const Figures& figures) {
   const Stroke* worst = stroke_at(session, figures.worst_stroke);
   if (worst == nullptr) return "no stroke was decided";
   std::string text = format("stroke %d", worst->index);
-  if (worst->linear.direction != Direction::none)
+  if (worst->linear.direction != Direction::none && !worst->linear.failed_at_decision)
     text += format(" (%s)", name_of(worst->linear.direction));
   return text + ", " + deviation_text(*worst);
 }
@@ -144,7 +143,8 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
     rows[i][2] = f.verdict == Verdict::fail ? "FAIL" : "PASS";
     rows[i][3] = format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing);
     rows[i][4] =
-        worst == nullptr || worst->linear.direction == Direction::none
+        worst == nullptr || worst->linear.direction == Direction::none ||
+                worst->linear.failed_at_decision
             ? (worst == nullptr ? std::string("-") : deviation_text(*worst))
             : format("%d of %c %d (stroke %d)", worst->linear.max_deviation,
                      axis_letter(worst->linear.direction), worst->linear.tolerance, worst->index);

@@ -252,6 +252,34 @@ TEST_F(Touchreport, TwoSessionsSideBySide) {
   EXPECT_EQ(last_line(same), "PASS  both sessions pass");
 }
 
+// A stroke undecided at its fifth distinct sample fails there, although its sixth decides it
+// horizontal and it never strays by more than V: every output says why it failed, none gives
+// its deviation as the reason.
+TEST_F(Touchreport, AFailureAtTheDirectionDecisionSaysSoInEveryOutput) {
+  const Points undecided_then_horizontal = {{100, 800}, {100, 800}, {120, 800},
+                                            {140, 800}, {160, 800}, {180, 805},
+                                            {200, 800}, {250, 802}, {300, 800}};
+  record("decision.txt", {straight, undecided_then_horizontal});
+  const std::string reason = "direction not decided at sample 5";
+
+  const Outcome table =
+      touchreport({"--json", "decision.json", "--pdf", "decision.pdf", "decision.txt"});
+  ASSERT_EQ(table.status, 1) << table.err;
+  EXPECT_EQ(last_line(table), "FAIL  worst: stroke 2, " + reason) << table.out;
+  const Outcome compared = touchreport({"pass.txt", "decision.txt"});
+  EXPECT_EQ(last_line(compared), "FAIL  B fails: stroke 2, " + reason) << compared.out;
+  EXPECT_NE(compared.out.find(reason), std::string::npos) << compared.out;
+
+  const std::string json = test_support::file_text("decision.json");
+  EXPECT_NE(json.find("\"failure\": \"direction\""), std::string::npos) << json;
+  const Outcome pdf = run({host_harness::find_program("pdftotext"), "decision.pdf", "-"});
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  for (const std::string& expected : {"worst: stroke 2, " + reason, "#2: " + reason})
+    EXPECT_NE(pdf.out.find(expected), std::string::npos) << expected << "\n" << pdf.out;
+  for (const std::string& output : {table.out, compared.out, pdf.out})
+    EXPECT_EQ(output.find("<= V 12"), std::string::npos) << output;
+}
+
 TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
   std::ofstream("precious.txt") << "the user's";
   fs::create_symlink("precious.txt", "link.pdf");
