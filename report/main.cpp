@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/stderr_line.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -45,8 +46,9 @@ void usage(std::FILE* out) {
       out);
 }
 
+// Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
-  std::fprintf(stderr, "touchreport: %s\n", line.c_str());
+  std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
 }
 
 // "12,25"

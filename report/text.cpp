@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/stderr_line.h"
+
 namespace report {
 
 namespace {
@@ -78,11 +80,15 @@ std::string verdict_line(const Session& session, const Figures& figures) {
 
 void print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures) {
-  std::fprintf(out, "capture     %s (format %d)\n", name.c_str(), session.format_version);
+  // The file's name and the capture's own words are written with their control characters as
+  // escapes: a capture is anyone's text, and this table goes to a terminal.
+  std::fprintf(out, "capture     %s (format %d)\n", pc::printable(name).c_str(),
+               session.format_version);
   if (!session.program.empty() || !session.started.empty()) {
-    std::fprintf(out, "recorded    %s%s%s%s%s\n", session.program.c_str(),
+    std::fprintf(out, "recorded    %s%s%s%s%s\n", pc::printable(session.program).c_str(),
                  session.program.empty() || session.started.empty() ? "" : ", started ",
-                 session.started.c_str(), session.video.empty() ? "" : ", ", session.video.c_str());
+                 pc::printable(session.started).c_str(), session.video.empty() ? "" : ", ",
+                 pc::printable(session.video).c_str());
   }
   std::fprintf(out, "controller  %s\n", controller_text(session).c_str());
   std::fprintf(out, "tolerances  %s\n", tolerance_text(session).c_str());
@@ -138,7 +144,7 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
     const Figures& f = figures[i];
     const Stroke* worst = stroke_at(s, f.worst_stroke);
     const std::optional<Jitter> jitter = f.worst_jitter;
-    rows[i][0] = names[i];
+    rows[i][0] = pc::printable(names[i]);
     rows[i][1] = controller_text(s);
     rows[i][2] = f.verdict == Verdict::fail ? "FAIL" : "PASS";
     rows[i][3] = format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing);

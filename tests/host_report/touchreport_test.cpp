@@ -280,6 +280,46 @@ TEST_F(Touchreport, AFailureAtTheDirectionDecisionSaysSoInEveryOutput) {
     EXPECT_EQ(output.find("<= V 12"), std::string::npos) << output;
 }
 
+// Control characters from outside (a file's name, an argument, a capture's own text) reach the
+// terminal as escapes, on stdout and on stderr alike.
+TEST_F(Touchreport, ControlCharactersFromOutsideAreWrittenAsEscapes) {
+  const std::string evil = "\x1b]0;pwned\x07\x1b[2J";
+  const std::string shown = "\\x1B]0;pwned\\x07\\x1B[2J";
+  fs::copy_file("fail.txt", "fail" + evil + ".txt");
+  {
+    std::string text = test_support::file_text("fail.txt");
+    const std::string program = "PC program touchtest";
+    ASSERT_NE(text.find(program), std::string::npos);
+    text.replace(text.find(program), program.size(), "PC program touch" + evil + "test");
+    std::ofstream("program.txt") << text;
+  }
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;  // on stdout and stderr together
+  };
+  const Row rows[] = {
+      {{"fail" + evil + ".txt"}, "capture     fail" + shown + ".txt"},
+      {{"missing" + evil + ".txt"}, "touchreport: missing" + shown + ".txt: "},
+      {{"program.txt"}, "recorded    touch" + shown + "test"},
+      {{"pass.txt", "fail" + evil + ".txt"}, "fail" + shown + ".txt"},
+      {{"--json", "no-dir" + evil + "/r.json", "fail.txt"},
+       "touchreport: no-dir" + shown + "/r.json"},
+      {{"--tolerances", evil, "fail.txt"}, "not \"" + shown + "\""},
+      {{"--ts-def", evil, "fail.txt"}, "touchreport: " + shown + ": "},
+      {{"--bogus" + evil, "fail.txt"}, shown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = touchreport(row.args);
+    const std::string both = r.out + r.err;
+    EXPECT_NE(both.find(row.said), std::string::npos) << both;
+    for (size_t i = 0; i < both.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(both[i]);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "a raw " << int(byte);
+    }
+  }
+}
+
 TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
   std::ofstream("precious.txt") << "the user's";
   fs::create_symlink("precious.txt", "link.pdf");
