@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -117,6 +118,9 @@ bool write(const char* path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
+  // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
+  std::signal(SIGXFSZ, SIG_IGN);
   enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -317,6 +319,26 @@ TEST_F(Touchreport, ControlCharactersFromOutsideAreWrittenAsEscapes) {
       const auto byte = static_cast<unsigned char>(both[i]);
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "a raw " << int(byte);
     }
+  }
+}
+
+// Under a file-size limit (ulimit -f) smaller than the report, its write fails as on a full
+// disk: said, exit 2, the file that stood there kept and no temporary left, instead of the
+// program ending by SIGXFSZ midway.
+TEST_F(Touchreport, AReportPastAFileSizeLimitIsNotWrittenAndSaysWhy) {
+  for (const char* option : {"--json", "--pdf", "--svg"}) {
+    SCOPED_TRACE(option);
+    const std::string name = std::string("report.") + (option + 2);
+    std::ofstream(name) << "the last report\n";
+    const Outcome r =
+        run({"/usr/bin/prlimit", "--fsize=1000", "--", TOUCHREPORT, option, name, "fail.txt"});
+    EXPECT_EQ(r.status, 2) << "ended by a signal?\n" << r.err;
+    EXPECT_NE(r.err.find("touchreport: " + name + ": not written: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test_support::file_text(name), "the last report\n");
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
   }
 }
 
