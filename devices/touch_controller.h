@@ -14,14 +14,48 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "devices/wire.h"
 
 namespace devices {
 
+// A panel out of true: where a finger's position (in the units of a true panel, what the
+// full-range mapping of its screen position gives) is reported. In this order: x and y
+// exchanged (swap, across the ranges), either axis reversed (invert), a turn about the
+// panel's centre (clockwise as seen on the screen, whose y runs down), a scale about the
+// centre, an offset, and Gaussian noise of sigma units on each axis, drawn afresh for every
+// report from the seed. Reports are rounded to whole units and kept within the range.
+struct Distortion {
+  bool swap = false;
+  bool invert_x = false;
+  bool invert_y = false;
+  double rotate_deg = 0;
+  double scale_x = 1;
+  double scale_y = 1;
+  double offset_x = 0;  // controller units
+  double offset_y = 0;
+  double noise_sigma = 0;  // controller units
+  uint32_t seed = 1;
+
+  bool operator==(const Distortion&) const = default;
+};
+
+// The distortion that "rotate=DEG,scale=SXxSY,offset=DXxDY,swap,invert-x,invert-y,
+// noise=SIGMA,seed=N" names (any of them, in any order, each at most once; empty is none).
+// False with the reason in `why`, e.g. `"scale=2" wants SXxSY, e.g. scale=0.95x1.02`.
+bool parse_distortion(std::string_view text, Distortion& distortion, std::string& why);
+
 class TouchController : public Device {
  public:
+  // A finger's position in the units of a true panel; fractions of a unit are kept until
+  // the distortion has been applied.
+  struct Position {
+    double x = 0;
+    double y = 0;
+  };
+
   struct Settings {
     uint16_t x_range = 1024;        // X of the reply to "R" (12 bits)
     uint16_t y_range = 1024;        // Y of the reply to "R" (12 bits)
@@ -33,6 +67,7 @@ class TouchController : public Device {
     bool silent = false;            // answers nothing and sends no 09h
     Micros report_interval = 10ms;  // between the reports of a touch
     uint8_t sample_status = 0xC2;   // status byte of a sample report (the release is C0h)
+    Distortion distortion{};        // how the finger's position is reported
   };
 
   struct Point {
@@ -54,6 +89,11 @@ class TouchController : public Device {
   // A sample report per point, interval apart, then the release report at the last point.
   TouchController& stroke_at(Micros when, const std::vector<Point>& points);
   TouchController& stroke_at(Micros when, const std::vector<Point>& points, Micros interval);
+  // A finger on the panel: a sample report at each position in turn, interval apart, then
+  // the release report at the last, each seen through the distortion (the cues above report
+  // exactly what they are given).
+  TouchController& finger_at(Micros when, const std::vector<Position>& path);
+  TouchController& finger_at(Micros when, const std::vector<Position>& path, Micros interval);
   // A relative report (Microsoft mouse packet with the left button as its marker). The
   // movements are kept to 8 bits, two's complement (-128 to 127).
   TouchController& relative_at(Micros when, int dx, int dy, bool right = false);
@@ -70,7 +110,7 @@ class TouchController : public Device {
 
   // --- live calls, at the wire's now() (the host's virtual panel) ---
   // The finger touches at (x, y): a sample report now and every report_interval until it
-  // lifts, at the latest position.
+  // lifts, at the latest position, seen through the distortion.
   void touch_down(uint16_t x, uint16_t y);
   void touch_move(uint16_t x, uint16_t y);
   // The finger lifts: the release report at the last position.
@@ -83,6 +123,10 @@ class TouchController : public Device {
   const std::string& commands_received() const { return commands_; }
   bool cut_off() const { return cut_off_; }
   const Settings& settings() const { return settings_; }
+
+  // Where the finger's position is reported, before noise and rounding (for tests).
+  static Position distorted(const Distortion& d, Position finger, uint16_t x_range,
+                            uint16_t y_range);
 
   // The wire formats, for tests and tools.
   static std::vector<uint8_t> absolute_report(uint8_t status, uint16_t x, uint16_t y);
@@ -100,6 +144,8 @@ class TouchController : public Device {
   bool in_ready_phase() const;
   void check_ready_phase(bool ready);
   void report_while_touching(uint64_t touch);
+  // The report of a finger at `finger` with that status: distorted, noisy, rounded.
+  std::vector<uint8_t> finger_report(uint8_t status, Position finger);
 
   Settings settings_;
   std::string commands_;
@@ -111,6 +157,7 @@ class TouchController : public Device {
   bool touching_ = false;
   Point finger_;
   uint64_t touch_generation_ = 0;
+  uint64_t noise_state_ = 0;
 };
 
 }  // namespace devices
