@@ -386,8 +386,7 @@ Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
 }
 
 Parsed read_file(const std::string& path, const std::function<bool()>& stop,
-                 const std::function<void(const Event&)>& each, int* keep,
-                 uint64_t* kept_bytes) {
+                 const std::function<void(const Event&)>& each, int* keep, uint64_t* kept_bytes) {
   Parsed out;
   if (keep != nullptr) *keep = -1;
   pc::FileError error;

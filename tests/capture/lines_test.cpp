@@ -130,11 +130,9 @@ TEST(CaptureLines, TheLongestLineIsExactlySixtyFourKibibytes) {
     bool taken;
   };
   const std::vector<Row> rows = {
-      {0, limit, "\n", true},          {0, limit + 1, "\n", false},
-      {0, limit, "\r\n", true},        {0, limit + 1, "\r\n", false},
-      {40000, limit, "\n", true},      {40000, limit + 1, "\n", false},
-      {65000, limit + 1, "\n", false}, {0, 100000, "\n", false},
-      {0, limit - 1, "\n", true},
+      {0, limit, "\n", true},          {0, limit + 1, "\n", false}, {0, limit, "\r\n", true},
+      {0, limit + 1, "\r\n", false},   {40000, limit, "\n", true},  {40000, limit + 1, "\n", false},
+      {65000, limit + 1, "\n", false}, {0, 100000, "\n", false},    {0, limit - 1, "\n", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.before) + " + " + std::to_string(row.length));
@@ -169,9 +167,12 @@ TEST(CaptureLines, AFileCutInItsLastLineIsReadUpToTheCut) {
     std::string warning;
   };
   const std::vector<Row> rows = {
-      {h2 + "1 COM1 tx 49\n2 COM1 rx 4", 1, "line 3 is cut short (it has no line end): read up to line 2"},
-      {h2 + "1 COM1 tx 49\n2 COM1 r", 1, "line 3 is cut short (it has no line end): read up to line 2"},
-      {h2 + "1 COM1 tx 49\n# a comm", 1, "line 3 is cut short (it has no line end): read up to line 2"},
+      {h2 + "1 COM1 tx 49\n2 COM1 rx 4", 1,
+       "line 3 is cut short (it has no line end): read up to line 2"},
+      {h2 + "1 COM1 tx 49\n2 COM1 r", 1,
+       "line 3 is cut short (it has no line end): read up to line 2"},
+      {h2 + "1 COM1 tx 49\n# a comm", 1,
+       "line 3 is cut short (it has no line end): read up to line 2"},
       {h2 + "1 COM1 tx 49\n2 COM1 rx 41\n", 2, ""},
       {h2 + "1 COM1 tx 49\n\n", 1, ""},
       // A file of one line has no other.

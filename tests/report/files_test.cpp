@@ -97,17 +97,20 @@ TEST(ReportFiles, ACaptureIsReadLineByLineAsTheBenchReadsIt) {
   struct Row {
     const char* what;
     std::string text;
-    std::string error;    // empty: read, with one stroke
+    std::string error;  // empty: read, with one stroke
     std::string warning;
   };
   const std::vector<Row> rows = {
-      {"cut", session + "99999 COM1 rx C", "", "line 53 is cut short (it has no line end): read up to line 52"},
-      {"cut in a comment", session + "# a note", "", "line 53 is cut short (it has no line end): read up to line 52"},
+      {"cut", session + "99999 COM1 rx C", "",
+       "line 53 is cut short (it has no line end): read up to line 52"},
+      {"cut in a comment", session + "# a note", "",
+       "line 53 is cut short (it has no line end): read up to line 52"},
       {"whole", session, "", ""},
       {"byte-order mark", "\xEF\xBB\xBF" + session, "", ""},
       {"comment behind", session + "99999 COM1 tx 41 # Alignment\n", "", ""},
       {"longest line", session + "#" + limit + "\n", "", ""},
-      {"a byte longer", session + "#x" + limit + "\n", "line 53: longer than 64 KiB; not a capture", ""},
+      {"a byte longer", session + "#x" + limit + "\n", "line 53: longer than 64 KiB; not a capture",
+       ""},
       {"tolerances", session + "99999 PC tolerances 65537 65537\n",
        "line 53: tolerances 65537 65537 are beyond what the bench holds (-999 to 9999)", ""},
       {"tolerance", session + "99999 PC tolerance V 70000\n",
