@@ -64,6 +64,11 @@ struct QuitSignals {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_sigpipe);
+    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG, which every writer
+    // takes as a full disk, instead of killing the program with the ports raw and its files
+    // cut. Kept for the rest of the process: its last files (a report) are written after the
+    // PC is gone.
+    sigaction(SIGXFSZ, &ignore, nullptr);
   }
   ~QuitSignals() {
     for (size_t i = 0; i < quit_signal_count; ++i)
