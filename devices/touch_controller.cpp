@@ -187,7 +187,9 @@ std::vector<uint8_t> TouchController::finger_report(uint8_t status, Position fin
 
 void TouchController::connect(Wire& wire) {
   Device::connect(wire);
-  ready_phase_ = wire.dtr() && wire.rts() && is_ready_line(wire.line_settings());
+  after_command_line_ = wire.line_settings().baud == 9600;
+  at_ready_speed_ = false;
+  ready_phase_ = wire.dtr() && wire.rts() && at_ready_line(wire.line_settings());
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& [when, fn] : pending) wire.call_at(when, std::move(fn));
@@ -195,16 +197,32 @@ void TouchController::connect(Wire& wire) {
 
 void TouchController::line_settings_changed(const pc::LineSettings& settings) {
   if (wire_ == nullptr) return;
-  check_ready_phase(wire_->dtr() && wire_->rts() && is_ready_line(settings));
+  if (settings.baud == 1200) {
+    at_ready_speed_ = at_ready_speed_ || after_command_line_;
+    after_command_line_ = false;
+  } else {
+    at_ready_speed_ = false;
+    if (settings.baud == 9600) after_command_line_ = true;
+  }
+  check_ready_phase(wire_->dtr() && wire_->rts() && at_ready_line(settings));
 }
 
 void TouchController::modem_lines_changed(bool dtr, bool rts) {
   if (wire_ == nullptr) return;
-  check_ready_phase(dtr && rts && is_ready_line(wire_->line_settings()));
+  check_ready_phase(dtr && rts && at_ready_line(wire_->line_settings()));
+}
+
+// A pseudo-terminal reads 1200 7N1 as 1200 8N1 and has no modem lines (they count as on): the
+// bench's 1200-baud phase shows there as 1200 baud following 9600, and its 09h then comes
+// ready_delay after the switch, in the ring before the bench looks for it.
+bool TouchController::at_ready_line(const pc::LineSettings& settings) const {
+  if (wire_ == nullptr) return false;
+  if (wire_->carries_character_format()) return is_ready_line(settings);
+  return settings.baud == 1200 && at_ready_speed_;
 }
 
 bool TouchController::in_ready_phase() const {
-  return wire_ != nullptr && wire_->dtr() && wire_->rts() && is_ready_line(wire_->line_settings());
+  return wire_ != nullptr && wire_->dtr() && wire_->rts() && at_ready_line(wire_->line_settings());
 }
 
 // DTR and RTS both on at 1200 7N1, after not both on: 09h follows after ready_delay, unless

@@ -5,7 +5,9 @@
 // its coordinate range, "V" with one carrying its firmware version, "C" with one whose content
 // does not matter; "I", "Q", "S" and "A" are taken without an answer. Bytes that arrive at
 // other line settings are not commands. In its 1200-baud phase (the PC's line at 1200 7N1) it
-// sends 09h once DTR and RTS are both on.
+// sends 09h once DTR and RTS are both on. On a line that carries the speed alone (a
+// pseudo-terminal, which has no modem lines either) the phase is what the bench's order of
+// settings shows: 1200 baud after the command line's 9600.
 //
 // It sends, on cue: touch reports, strokes (a sample report per point, then the release
 // report), relative moves, clear commands, raw bytes and noise. A cable can be cut.
@@ -141,6 +143,7 @@ class TouchController : public Device {
   void at(Micros when, std::function<void()> fn);
   void send_now(const std::vector<uint8_t>& bytes);
   void reply(uint16_t x, uint16_t y);
+  bool at_ready_line(const pc::LineSettings& settings) const;
   bool in_ready_phase() const;
   void check_ready_phase(bool ready);
   void report_while_touching(uint64_t touch);
@@ -151,6 +154,11 @@ class TouchController : public Device {
   std::string commands_;
   bool cut_off_ = false;
   bool ready_phase_ = false;  // DTR and RTS on at 1200 7N1 as of the last change
+  // On a line that carries the speed alone: at 9600 since the last 1200-baud phase (speeds in
+  // between, such as a port's own put back while it is closed, do not count), and at 1200 after
+  // that.
+  bool after_command_line_ = false;
+  bool at_ready_speed_ = false;
   // Cues given before connect(), scheduled once the wire exists.
   std::vector<std::pair<Micros, std::function<void()>>> pending_;
   // The finger on the panel (live calls).

@@ -24,7 +24,8 @@ bool whole(const std::string& text, int low, int high, int& out) {
 // touchcal's own options into its settings: empty, or what is wrong, naming the option.
 std::string read_own_options(const host::HostSettings& host_settings, touchcal::Settings& s) {
   for (const auto& [name, value] : host_settings.own_options) {
-    const std::string said = "--" + name + ": \"" + pc::printable(value) + "\" ";
+    // carry_out shows what was typed with its control characters escaped.
+    const std::string said = "--" + name + ": \"" + value + "\" ";
     if (name == "grid") {
       if (!whole(value, 3, 9, s.grid)) return said + "is not a whole number from 3 to 9";
     } else if (name == "margin") {
