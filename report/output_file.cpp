@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/temporaries.h"
+
 namespace report {
 
 namespace {
@@ -57,6 +59,8 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return std::strerror(errno);
   temp = name.data();
+  // Removed by a signal that ends the program before the rename.
+  pc::TemporaryName held(temp.c_str());
 
   // A new file gets the permissions the umask allows, an existing one keeps its own.
   mode_t mode = 0;
