@@ -198,9 +198,8 @@ class SystemFiles final : public Files {
     // The file's owner and group, which a process that is not root can give only when it is
     // the owner and is in the group: else the file is not replaced.
     struct stat made {};
-    if (fstat(fd, &made) != 0 ||
-        ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
-         fchown(fd, st.st_uid, st.st_gid) != 0)) {
+    if (fstat(fd, &made) != 0 || ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+                                  fchown(fd, st.st_uid, st.st_gid) != 0)) {
       ::close(fd);
       ::unlink(temporary);
       error.problem = FileProblem::owner;

@@ -50,9 +50,8 @@ std::string directory_problem(const std::string& path) {
   if (::stat(directory.c_str(), &st) != 0) return problem(std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return problem(std::strerror(ENOTDIR));
   if (::faccessat(AT_FDCWD, directory.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-    return problem(errno == EROFS ? "on a read-only file system" : "not writable (" +
-                                                                      std::string(std::strerror(errno)) +
-                                                                      ")");
+    return problem(errno == EROFS ? "on a read-only file system"
+                                  : "not writable (" + std::string(std::strerror(errno)) + ")");
   return {};
 }
 
