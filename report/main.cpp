@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -51,8 +52,9 @@ void usage(std::FILE* out) {
       out);
 }
 
+// Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
-  std::fprintf(stderr, "touchreport: %s\n", line.c_str());
+  std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
 }
 
 // "12,25"
@@ -142,6 +144,7 @@ bool load(const std::string& path, const report::ReadOptions& options, Loaded& o
     say(path + ": " + read.error);
     return false;
   }
+  if (!read.warning.empty()) say(path + ": " + read.warning);
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
     return false;
@@ -162,6 +165,9 @@ bool write(const char* path, std::string_view bytes) {
 
 int main(int argc, char** argv) {
   handle_signals();
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
+  // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
+  std::signal(SIGXFSZ, SIG_IGN);
   enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},

@@ -104,6 +104,7 @@ HostReplay::HostReplay(const std::string& path) : path_(path) {
   parsed_ = capture::read_file(path, quit_signal_received);
   ok_ = parsed_.ok();
   if (!ok_ && !quit_signal_received()) pc::say_on_stderr("replay " + path + ": " + parsed_.error);
+  if (ok_ && !parsed_.warning.empty()) pc::say_on_stderr("replay " + path + ": " + parsed_.warning);
 }
 
 HostReplay::~HostReplay() = default;
@@ -158,6 +159,14 @@ std::unique_ptr<pc::SerialLine> open_replay_port(
       pc::say_on_stderr(line);
     }
     return std::make_unique<AbsentLine>();
+  }
+  if (!parsed.warning.empty()) {
+    const std::string line = pc::port_line(label_of(index), "replay:" + path, parsed.warning);
+    if (say) {
+      say(line);
+    } else {
+      pc::say_on_stderr(line);
+    }
   }
   auto device = std::make_unique<devices::ReplayDevice>(
       devices::ReplayDevice::Settings{capture::events_for_port(parsed.events, index)});
