@@ -1,8 +1,13 @@
 #include "platform/temporaries.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -21,7 +26,22 @@ Slot slots[8];
 
 }  // namespace
 
-TemporaryName::TemporaryName(const char* path) {
+int TemporaryName::create(char* name) {
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  const int fd = ::mkostemp(name, O_CLOEXEC);
+  const int error = errno;
+  if (fd >= 0) hold(name);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return fd;
+}
+
+void TemporaryName::hold(const char* path) {
+  release();
   if (std::strlen(path) >= PATH_MAX) return;
   for (int i = 0; i < static_cast<int>(std::size(slots)); ++i) {
     int expected = slot_free;

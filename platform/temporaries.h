@@ -10,10 +10,16 @@ namespace pc {
 
 class TemporaryName {
  public:
+  TemporaryName() = default;
   // Holds path (a copy) until release() or the end of this object. A name that finds no free
   // slot is not held.
-  explicit TemporaryName(const char* path);
+  explicit TemporaryName(const char* path) { hold(path); }
   ~TemporaryName() { release(); }
+
+  // Makes a new file as mkostemp does from name ("....XXXXXX", filled in) and holds its name
+  // from the moment it exists: the signals that end a program wait meanwhile. The open file,
+  // or -1 with errno.
+  int create(char* name);
   TemporaryName(const TemporaryName&) = delete;
   TemporaryName& operator=(const TemporaryName&) = delete;
 
@@ -21,6 +27,7 @@ class TemporaryName {
   void release();
 
  private:
+  void hold(const char* path);
   int slot_ = -1;
 };
 

@@ -56,11 +56,11 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   std::string temp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // Removed by a signal that ends the program before the rename.
+  pc::TemporaryName held;
+  const int fd = held.create(name.data());
   if (fd < 0) return std::strerror(errno);
   temp = name.data();
-  // Removed by a signal that ends the program before the rename.
-  pc::TemporaryName held(temp.c_str());
 
   // A new file gets the permissions the umask allows, an existing one keeps its own.
   mode_t mode = 0;
