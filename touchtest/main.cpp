@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/host_pc.h"
 #include "platform/host/options.h"
+#include "platform/host/window_screen.h"
 #include "platform/stderr_line.h"
 #include "report/write_report.h"
 #include "touchtest/touchtest.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    host::HostPc machine(settings);
+    host::WindowPc machine(settings);
     if (!machine.started()) return 2;
     status = touchtest::run_touchtest(machine.pc());
   }  // the ports and the window back, the capture complete

@@ -145,23 +145,4 @@ pc::Session& HostReplay::session() {
   return *session_;
 }
 
-std::unique_ptr<pc::SerialLine> open_replay_port(
-    int index, const std::string& path, pc::InterruptLock& interrupts, std::function<void()> wake,
-    const std::function<void(const std::string&)>& say) {
-  const capture::Parsed parsed = capture::read_file(path, quit_signal_received);
-  if (!parsed.ok()) {
-    if (quit_signal_received()) return std::make_unique<AbsentLine>();  // ending: nothing to say
-    const std::string line = pc::port_line(label_of(index), "replay:" + path, parsed.error);
-    if (say) {
-      say(line);
-    } else {
-      pc::say_on_stderr(line);
-    }
-    return std::make_unique<AbsentLine>();
-  }
-  auto device = std::make_unique<devices::ReplayDevice>(
-      devices::ReplayDevice::Settings{capture::events_for_port(parsed.events, index)});
-  return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
-}
-
 }  // namespace host

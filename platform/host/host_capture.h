@@ -107,11 +107,4 @@ class HostReplay {
   std::unique_ptr<capture::ReplaySession> session_;
 };
 
-// The port for "replay:FILE" on COM1 (index 0) or COM2. A file that cannot be read or is no
-// capture gives an absent port, after one line said by say (by default on stderr). wake is as
-// for open_port.
-std::unique_ptr<pc::SerialLine> open_replay_port(
-    int index, const std::string& path, pc::InterruptLock& interrupts, std::function<void()> wake,
-    const std::function<void(const std::string&)>& say = {});
-
 }  // namespace host

@@ -36,7 +36,7 @@ uint32_t ticks_at(microseconds since_midnight, microseconds elapsed) {
   return static_cast<uint32_t>(ticks_in(since_midnight + elapsed) % ticks_per_day);
 }
 
-HostClock::HostClock(Window& window, HostInterruptLock& interrupts)
+HostClock::HostClock(Screen& window, HostInterruptLock& interrupts)
     : window_(window),
       interrupts_(interrupts),
       start_(Steady::now()),

@@ -15,7 +15,7 @@
 
 #include "platform/clock.h"
 #include "platform/host/interrupts.h"
-#include "platform/host/window.h"
+#include "platform/host/screen.h"
 
 namespace host {
 
@@ -28,7 +28,7 @@ uint32_t ticks_at(std::chrono::microseconds since_midnight, std::chrono::microse
 
 class HostClock : public pc::Clock {
  public:
-  HostClock(Window& window, HostInterruptLock& interrupts);
+  HostClock(Screen& window, HostInterruptLock& interrupts);
   ~HostClock() override;
   HostClock(const HostClock&) = delete;
   HostClock& operator=(const HostClock&) = delete;
@@ -46,7 +46,7 @@ class HostClock : public pc::Clock {
   Steady::time_point tick_start(int64_t tick) const;
   void run_timer();
 
-  Window& window_;
+  Screen& window_;
   HostInterruptLock& interrupts_;
   const Steady::time_point start_;
   const std::chrono::microseconds since_midnight_;  // local time of day at start_

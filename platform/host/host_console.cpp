@@ -41,7 +41,7 @@ class RawTerminal {
 
 }  // namespace
 
-HostConsole::HostConsole(pc::VideoAdapter& video, Window& window,
+HostConsole::HostConsole(pc::VideoAdapter& video, Screen& window,
                          const std::atomic<bool>& signalled)
     : video_(video), window_(window), signalled_(signalled) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

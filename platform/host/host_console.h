@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/console.h"
-#include "platform/host/window.h"
+#include "platform/host/screen.h"
 #include "platform/video.h"
 
 namespace host {
@@ -27,7 +27,7 @@ namespace host {
 class HostConsole : public pc::Console {
  public:
   // signalled becomes true when the process is asked to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT).
-  HostConsole(pc::VideoAdapter& video, Window& window, const std::atomic<bool>& signalled);
+  HostConsole(pc::VideoAdapter& video, Screen& window, const std::atomic<bool>& signalled);
   ~HostConsole() override;
   HostConsole(const HostConsole&) = delete;
   HostConsole& operator=(const HostConsole&) = delete;
@@ -58,7 +58,7 @@ class HostConsole : public pc::Console {
   void drain_wake();
 
   pc::VideoAdapter& video_;
-  Window& window_;
+  Screen& window_;
   const std::atomic<bool>& signalled_;
   int wake_fd_ = -1;
   bool stdin_tty_ = false;

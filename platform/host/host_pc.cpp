@@ -13,15 +13,11 @@
 #include <vector>
 
 #include "platform/host/absent_line.h"
-#include "platform/host/builtin_port.h"
 #include "platform/host/host_capture.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_console.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/port_table.h"
-#include "platform/host/touch_panel.h"
-#include "platform/host/window.h"
-#include "platform/host/window_title.h"
 #include "platform/stderr_line.h"
 
 namespace host {
@@ -100,10 +96,11 @@ pc::Adapter adapter_of(const HostSettings& settings, const HostReplay* replay) {
 }  // namespace
 
 struct HostPc::Impl {
-  explicit Impl(const HostSettings& settings)
+  Impl(const HostSettings& settings, const ScreenMaker& make_screen)
       : replay(settings.replay.empty() ? nullptr : std::make_unique<HostReplay>(settings.replay)),
         video(adapter_of(settings, replay.get())),
-        window(video, {.scale = settings.scale, .fullscreen = settings.fullscreen}),
+        screen(make_screen ? make_screen(video, settings) : std::make_unique<NoScreen>()),
+        window(*screen),
         clock(window, interrupts),
         console(video, window, quit_signalled),
         pc{{nullptr, nullptr}, interrupts, clock, console, video} {
@@ -180,7 +177,7 @@ struct HostPc::Impl {
           say(pc::port_line("COM2", entry.name, "the same device as COM1"));
           lines[i] = std::make_unique<AbsentLine>();
         } else {
-          lines[i] = open_port(i, entry, interrupts, wake, say);
+          lines[i] = open_port(i, entry, interrupts, wake, say, quit_signal_received);
         }
         if (!lines[i]->present()) failures[i] = said->line();
       }
@@ -188,17 +185,14 @@ struct HostPc::Impl {
       if (replay) line = &replay->wrap(i, *line);
       if (capture) line = &capture->wrap(i, *line, entry.name.empty() ? "none" : entry.name);
       pc.com[i] = line;
-      // The window's mouse is the finger on a built-in touch controller's panel.
-      if (auto* builtin = dynamic_cast<BuiltinPort*>(lines[i].get())) {
-        if (auto panel = TouchPanel::on(*builtin)) panels.push_back(std::move(panel));
-      }
     }
     // A replay says so in the title, also when the capture holds no port.
     const bool replay_shown =
         com[0].kind == PortSpec::Kind::replay || com[1].kind == PortSpec::Kind::replay;
-    window.set_title(window_title(
+    pc::SerialLine* opened[2] = {lines[0].get(), lines[1].get()};
+    window.ports_opened(
         std::string(program_invocation_short_name) + (replay && !replay_shown ? " (replay)" : ""),
-        com, failures));
+        com, failures, opened);
     if (program_console != &console) {
       handed = std::make_unique<pc::Pc>(pc::Pc{{pc.com[0], pc.com[1]},
                                                interrupts,
@@ -208,17 +202,10 @@ struct HostPc::Impl {
                                                pc.files,
                                                pc.session});
     }
-    if (!panels.empty()) {
-      window.set_pointer_handler([this](const PointerEvent& event) {
-        const auto now = TouchPanel::Clock::now();
-        for (auto& panel : panels) panel->pointer(event, video.width(), video.height(), now);
-      });
-    }
   }
 
   ~Impl() {
-    window.set_pointer_handler(nullptr);
-    panels.clear();
+    window.ports_closing();
     // The reader threads end with their lines, before what they wake goes away, and before
     // the capture that records what they deliver.
     for (auto& line : lines) line.reset();
@@ -234,12 +221,12 @@ struct HostPc::Impl {
   std::unique_ptr<HostReplay> replay;  // --replay: read before the adapter is chosen
   HostInterruptLock interrupts;
   pc::VideoAdapter video;
-  Window window;
+  std::unique_ptr<Screen> screen;
+  Screen& window;
   HostClock clock;
   HostConsole console;
   std::unique_ptr<HostCapture> capture;
   std::unique_ptr<pc::SerialLine> lines[2];
-  std::vector<std::unique_ptr<TouchPanel>> panels;
   pc::Console* program_console = &console;  // the console the program is handed
   pc::Pc pc;
   std::unique_ptr<pc::Pc> handed;  // pc with program_console, when that is not the console
@@ -252,7 +239,8 @@ bool quit_signal_received() {
   return quit_signalled.load();
 }
 
-HostPc::HostPc(const HostSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
+HostPc::HostPc(const HostSettings& settings, const ScreenMaker& make_screen)
+    : impl_(std::make_unique<Impl>(settings, make_screen)) {}
 
 HostPc::~HostPc() = default;
 

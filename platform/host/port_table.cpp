@@ -11,7 +11,7 @@
 #include "devices/catalog.h"
 #include "platform/host/absent_line.h"
 #include "platform/host/builtin_port.h"
-#include "platform/host/host_capture.h"
+#include "platform/host/replay_port.h"
 #include "platform/host/serial_tty.h"
 #include "platform/stderr_line.h"
 
@@ -79,7 +79,7 @@ std::string keyword_hint(const std::string& value) {
 
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,
-                                          SayLine say) {
+                                          SayLine say, const std::function<bool()>& stop) {
   const std::string label = index == 1 ? "COM2" : "COM1";
   if (!say) say = [](const std::string& line) { pc::say_on_stderr(line); };
   switch (entry.kind) {
@@ -102,7 +102,7 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       say(pc::port_line(label, entry.name, "no such built-in device"));
       break;
     case PortSpec::Kind::replay:
-      return open_replay_port(index, entry.name, interrupts, std::move(wake), say);
+      return open_replay_port(index, entry.name, interrupts, std::move(wake), say, stop);
     case PortSpec::Kind::none:
       break;
   }

@@ -2,7 +2,7 @@
 // What the BIOS data area told the original program: which COM ports exist. PC_COM1 and
 // PC_COM2 name what is attached: a device path, "controller" (the built-in virtual touch
 // controller), "mouse" or "mouse-systems" (a built-in virtual serial mouse), "replay:FILE" (a
-// capture played back, see host_capture.h), or empty for no port. Unset, COM1 is /dev/ttyS0
+// capture played back, see replay_port.h), or empty for no port. Unset, COM1 is /dev/ttyS0
 // and COM2 /dev/ttyS1.
 
 #include <functional>
@@ -35,10 +35,11 @@ std::string keyword_hint(const std::string& value);
 // machine's active system console, comes back absent (present() false) after one line said
 // naming the device and the reason. wake is called from the line's reader thread after
 // received bytes were handed to the receive handler, so that an idle program wakes up. say
-// says the port's lines, now and later from the reader thread; by default on stderr.
+// says the port's lines, now and later from the reader thread; by default on stderr. stop
+// ends the reading of a capture to replay early (the program is asked to end).
 using SayLine = std::function<void(const std::string&)>;
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,
-                                          SayLine say = {});
+                                          SayLine say = {}, const std::function<bool()>& stop = {});
 
 }  // namespace host
