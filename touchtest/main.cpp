@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/options.h"
-#include "platform/host/window_screen.h"
+#include "platform/host/program/options.h"
+#include "platform/host/window/window_screen.h"
 #include "platform/stderr_line.h"
 #include "report/write_report.h"
 #include "touchtest/touchtest.h"

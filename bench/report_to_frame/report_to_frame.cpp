@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/window_screen.h"
+#include "platform/host/window/window_screen.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/support/far_end.h"
 #include "tests/support/x_server.h"
