@@ -6,11 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/stderr_line.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -45,8 +47,9 @@ void usage(std::FILE* out) {
       out);
 }
 
+// Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
-  std::fprintf(stderr, "touchreport: %s\n", line.c_str());
+  std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
 }
 
 // "12,25"
@@ -115,6 +118,9 @@ bool write(const char* path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
+  // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
+  std::signal(SIGXFSZ, SIG_IGN);
   enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},

@@ -192,7 +192,10 @@ struct SessionReader::State {
         r.worst_sample = n;
       }
     }
-    if (outcome.nonlinear && r.first_failing_sample == 0) r.first_failing_sample = n;
+    if (outcome.nonlinear && r.first_failing_sample == 0) {
+      r.first_failing_sample = n;
+      r.failed_at_decision = outcome.deviation < 0;
+    }
   }
 
   void close_stroke(Tracer& tr, int64_t end_us, bool released) {

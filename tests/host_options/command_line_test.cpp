@@ -113,6 +113,36 @@ TEST(ProgramCommandLine, ListPortsOpensNoPortNamed) {
   }
 }
 
+// A control character typed into a value reaches the terminal as an escape, never raw: an
+// escape sequence in a wrong value can neither clear the screen nor retitle the terminal.
+TEST(ProgramCommandLine, ControlCharactersInAWrongValueAreWrittenAsEscapes) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;
+    std::string said;  // in the one line on stderr
+  };
+  const Row rows[] = {
+      {TOUCHTEST, {"--video", "\x1b[2Jvga"}, "--video: \"\\x1B[2Jvga\" is neither"},
+      {TOUCHTEST, {"--scale=\x1b]0;pwned\x07"}, "--scale: \"\\x1B]0;pwned\\x07\" is not"},
+      {TOUCHTEST, {"--report", "r\r\x1b[1A.txt"}, "--report: \"r\\r\\x1B[1A.txt\" ends in"},
+      {MOUSEDET, {"--com1=a", "\x1b[2J"}, "unexpected argument \"\\x1B[2J\""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {row.program};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const Outcome run_ = run(argv, {"PC_COM1=", "PC_COM2="});
+    EXPECT_EQ(run_.status, 2);
+    EXPECT_NE(run_.err.find(row.said), std::string::npos) << run_.err;
+    ASSERT_FALSE(run_.err.empty());
+    for (size_t i = 0; i + 1 < run_.err.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(run_.err[i]);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "a raw " << int(byte) << " at " << i;
+    }
+    EXPECT_EQ(run_.err.back(), '\n');
+  }
+}
+
 // A keyword in the wrong case is no path: the line that says so hints at the keyword.
 TEST(ProgramCommandLine, AMistypedKeywordGetsAHint) {
   test_support::WorkDir dir;

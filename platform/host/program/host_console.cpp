@@ -1,12 +1,14 @@
 #include "platform/host/program/host_console.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/stderr_line.h"
@@ -14,10 +16,39 @@
 namespace host {
 namespace {
 
+// Is this process in the background of its controlling terminal (started with &, or put there
+// with bg)? From there a change of the terminal's settings stops the whole process group with
+// SIGTTOU, and the shell says "Stopped (tty output)". A terminal that is not the controlling
+// one has no foreground (tcgetpgrp fails) and no such rule.
+bool in_background() {
+  const pid_t foreground = tcgetpgrp(STDIN_FILENO);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
+// Sets the terminal's settings, never from the background. SIGTTOU is held back meanwhile, so
+// that a job control change between the look and the call cannot stop the process either.
+bool set_terminal(const termios& settings) {
+  sigset_t ttou;
+  sigset_t before;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &before);
+  const bool set = !in_background() && tcsetattr(STDIN_FILENO, TCSANOW, &settings) == 0;
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return set;
+}
+
+// Do two sets of terminal settings differ in anything a program sets?
+bool differ(const termios& a, const termios& b) {
+  return a.c_iflag != b.c_iflag || a.c_oflag != b.c_oflag || a.c_cflag != b.c_cflag ||
+         a.c_lflag != b.c_lflag || std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) != 0;
+}
+
 // The terminal in raw mode for the life of the object, then exactly as it was.
 class RawTerminal {
  public:
-  explicit RawTerminal(bool is_tty) {
+  // changed becomes true once the terminal was made raw.
+  RawTerminal(bool is_tty, bool& changed) {
     if (!is_tty || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios raw = saved_;
     // No line editing, no echo, no signals from the keyboard (Ctrl+C is the byte 03h), Enter
@@ -26,10 +57,11 @@ class RawTerminal {
     raw.c_iflag &= ~(ICRNL | INLCR | IGNCR | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+    active_ = set_terminal(raw);
+    if (active_) changed = true;
   }
   ~RawTerminal() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (active_) set_terminal(saved_);
   }
   RawTerminal(const RawTerminal&) = delete;
   RawTerminal& operator=(const RawTerminal&) = delete;
@@ -49,7 +81,11 @@ HostConsole::HostConsole(pc::VideoAdapter& video, Screen& window,
 }
 
 HostConsole::~HostConsole() {
-  if (stdin_tty_) tcsetattr(STDIN_FILENO, TCSANOW, &found_);
+  // The terminal as it was found, if anything left it otherwise: put back only when it was
+  // changed, and never from the background.
+  termios now{};
+  if (changed_terminal_ && tcgetattr(STDIN_FILENO, &now) == 0 && differ(now, found_))
+    set_terminal(found_);
   if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
@@ -210,12 +246,11 @@ void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
   using Clock = std::chrono::steady_clock;
   // A program in the background leaves its terminal alone: touching it would stop the process
   // (SIGTTOU, SIGTTIN). It looks again now and then, for when it is brought to the foreground.
-  const pid_t foreground = stdin_tty_ ? tcgetpgrp(STDIN_FILENO) : -1;
-  const bool background = foreground >= 0 && foreground != getpgrp();
+  const bool background = stdin_tty_ && in_background();
   if (background && (timeout_ms < 0 || timeout_ms > 200)) timeout_ms = 200;
   const bool use_stdin = !stdin_ended_ && !background;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  const RawTerminal raw(stdin_tty_ && use_stdin);
+  const RawTerminal raw(stdin_tty_ && use_stdin, changed_terminal_);
   for (;;) {
     pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
     const nfds_t count = use_stdin ? 2 : 1;

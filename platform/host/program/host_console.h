@@ -62,10 +62,11 @@ class HostConsole : public pc::Console {
   const std::atomic<bool>& signalled_;
   int wake_fd_ = -1;
   bool stdin_tty_ = false;
-  termios found_{};            // the terminal's settings at start-up, put back at the end
-  bool stdin_ended_ = false;   // its Enter is queued in typed_
-  bool input_quit_ = false;    // that Enter was read: from now on the program is asked to end
-  std::deque<uint8_t> typed_;  // bytes from stdin not read yet
+  termios found_{};                // the terminal's settings at start-up, put back at the end
+  bool changed_terminal_ = false;  // the console made it raw at least once
+  bool stdin_ended_ = false;       // its Enter is queued in typed_
+  bool input_quit_ = false;        // that Enter was read: from now on the program is asked to end
+  std::deque<uint8_t> typed_;      // bytes from stdin not read yet
 };
 
 }  // namespace host

@@ -117,6 +117,11 @@ struct HostPc::Impl {
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &old_sigpipe);
+    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG, which every writer
+    // takes as a full disk, instead of killing the program with the ports raw and its files
+    // cut. Kept for the rest of the process: its last files (a report) are written after the
+    // PC is gone.
+    sigaction(SIGXFSZ, &ignore, nullptr);
 
     // A program that shows a window and has no display says so before it touches a port; a
     // replay whose capture cannot be read has said why.

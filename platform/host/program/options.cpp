@@ -36,6 +36,11 @@ struct Option {
   Action action = Action::run;  // for an option that does something instead of running
 };
 
+// Control characters in what was typed are shown as escapes (pc::printable).
+std::string quoted(std::string_view text) {
+  return "\"" + pc::printable(text) + "\"";
+}
+
 std::string set_com(HostSettings& settings, int index, const char* value) {
   settings.com[index] = port_spec_of(index, value);
   return {};
@@ -56,7 +61,7 @@ const Option options[] = {
        } else if (adapter == "hercules") {
          s.adapter = pc::Adapter::hercules;
        } else {
-         return "--video: \"" + std::string(adapter) + "\" is neither vga nor hercules";
+         return "--video: " + quoted(adapter) + " is neither vga nor hercules";
        }
        return {};
      }},
@@ -84,7 +89,7 @@ const Option options[] = {
        std::string ending(dot == std::string_view::npos ? "" : name.substr(dot + 1));
        for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
        if (ending != "pdf" && ending != "svg" && ending != "json")
-         return "--report: \"" + std::string(name) + "\" ends in neither .pdf, .svg nor .json";
+         return "--report: " + quoted(name) + " ends in neither .pdf, .svg nor .json";
        s.report = v;
        return {};
      }},
@@ -100,7 +105,7 @@ const Option options[] = {
        int scale = 0;
        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), scale);
        if (error != std::errc() || end != text.data() + text.size() || scale < 1 || scale > 8)
-         return "--scale: \"" + std::string(text) + "\" is not a whole number from 1 to 8";
+         return "--scale: " + quoted(text) + " is not a whole number from 1 to 8";
        s.scale = scale;
        return {};
      }},
@@ -115,11 +120,6 @@ constexpr int code_base = 256;
 
 bool takes(Program program, const Option& option) {
   return (option.programs & (1u << static_cast<unsigned>(program))) != 0;
-}
-
-// Control characters in what was typed are shown as escapes (pc::printable).
-std::string quoted(std::string_view text) {
-  return "\"" + pc::printable(text) + "\"";
 }
 
 // What getopt_long turned away, in words: argument is the word as typed.
@@ -257,8 +257,10 @@ int carry_out(Program program, const CommandLine& command_line, std::FILE* out, 
       return 0;
     }
     case Action::error:
+      // The error quotes what was typed, escaped; escaped once more here, so that no row of the
+      // table can let a control character through to the terminal.
       std::fprintf(err, "%s: %s; usage: %s [OPTION]... (%s --help lists them)\n", name,
-                   command_line.error.c_str(), name, name);
+                   pc::printable(command_line.error).c_str(), name, name);
       return 2;
     case Action::run:
       break;

@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/host/serial/open_error_text.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 namespace {
@@ -111,9 +112,11 @@ std::vector<SerialPortInfo> find_serial_ports(const SystemRoots& roots) {
 }
 
 std::string describe(const SerialPortInfo& port) {
-  std::string line = port.path + ":";
-  for (const std::string& link : port.by_id) line += " " + link + ";";
-  line += port.driver.empty() ? " no driver named" : " driver " + port.driver;
+  // The names are the system's and udev's, made from what a USB adapter says of itself: any
+  // control character in them is written as an escape, never raw to the terminal.
+  std::string line = pc::printable(port.path) + ":";
+  for (const std::string& link : port.by_id) line += " " + pc::printable(link) + ";";
+  line += port.driver.empty() ? " no driver named" : " driver " + pc::printable(port.driver);
   if (port.console) line += "; the system console, never used as a serial port";
   line += port.access_error == 0 ? "; may be opened"
                                  : "; cannot be opened: " + open_error_text(port.access_error);

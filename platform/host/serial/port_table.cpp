@@ -25,9 +25,8 @@ PortSpec port_spec_of(int index, const char* value) {
   if (value == nullptr) return {PortSpec::Kind::device, index == 1 ? "/dev/ttyS1" : "/dev/ttyS0"};
   const std::string_view name = value;
   if (name.empty()) return {PortSpec::Kind::none, ""};
-  if (name == "controller" || name == "mouse" || name == "mouse-systems") {
-    return {PortSpec::Kind::builtin, std::string(name)};
-  }
+  // "controller:rotate=3,noise=2" is the controller with a distortion; make_device reads it.
+  if (devices::is_builtin_name(name)) return {PortSpec::Kind::builtin, std::string(name)};
   // "replay:FILE" plays a capture back.
   if (name.starts_with("replay:")) return {PortSpec::Kind::replay, std::string(name.substr(7))};
   return {PortSpec::Kind::device, std::string(name)};
@@ -95,12 +94,14 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       }
       return open_tty_port(entry.name, interrupts, std::move(wake), options);
     }
-    case PortSpec::Kind::builtin:
-      if (auto device = devices::make_device(entry.name)) {
+    case PortSpec::Kind::builtin: {
+      std::string why;
+      if (auto device = devices::make_device(entry.name, why)) {
         return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
       }
-      say(pc::port_line(label, entry.name, "no such built-in device"));
+      say(pc::port_line(label, entry.name, why));
       break;
+    }
     case PortSpec::Kind::replay:
       return open_replay_port(index, entry.name, interrupts, std::move(wake), say, stop);
     case PortSpec::Kind::none:

@@ -1,9 +1,10 @@
 #pragma once
 // What the BIOS data area told the original program: which COM ports exist. PC_COM1 and
 // PC_COM2 name what is attached: a device path, "controller" (the built-in virtual touch
-// controller), "mouse" or "mouse-systems" (a built-in virtual serial mouse), "replay:FILE" (a
-// capture played back, see replay_port.h), or empty for no port. Unset, COM1 is /dev/ttyS0
-// and COM2 /dev/ttyS1.
+// controller; "controller:rotate=3,noise=2" is one whose panel is out of true, see
+// devices/touch_controller.h), "mouse" or "mouse-systems" (a built-in virtual serial mouse),
+// "replay:FILE" (a capture played back, see replay_port.h), or empty for no port. Unset,
+// COM1 is /dev/ttyS0 and COM2 /dev/ttyS1.
 
 #include <functional>
 #include <memory>

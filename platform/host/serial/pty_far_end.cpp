@@ -28,10 +28,12 @@ void signal_fd(int fd) {
 
 // A byte the slave has no room for is lost, as on a line nobody reads.
 PtyFarEnd::PtyFarEnd(devices::Device& device)
-    : wire_([this](uint8_t byte) {
-        while (::write(master_, &byte, 1) < 0 && errno == EINTR) {
-        }
-      }) {
+    : wire_(
+          [this](uint8_t byte) {
+            while (::write(master_, &byte, 1) < 0 && errno == EINTR) {
+            }
+          },
+          /*speed_only=*/true) {
   master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
   if (const char* name = ptsname(master_)) slave_ = name;

@@ -4,7 +4,8 @@
 // the device as they are read; the device's bytes are written at their arrival times. A
 // pseudo-terminal has no modem lines, so DTR and RTS count as on, told to the device after
 // every change of the slave's line settings, which are looked at every few milliseconds and
-// always before the bytes that came with them.
+// always before the bytes that came with them. Of those settings it keeps the speed alone (it
+// reads as 8N1 whatever the program set), and the device is told so.
 
 #include <functional>
 #include <string>

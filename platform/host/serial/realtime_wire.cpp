@@ -18,8 +18,8 @@ bool RealtimeWire::later(const Event& a, const Event& b) {
   return a.when != b.when ? a.when > b.when : a.seq > b.seq;
 }
 
-RealtimeWire::RealtimeWire(std::function<void(uint8_t)> to_pc)
-    : to_pc_(std::move(to_pc)), epoch_(std::chrono::steady_clock::now()) {}
+RealtimeWire::RealtimeWire(std::function<void(uint8_t)> to_pc, bool speed_only)
+    : to_pc_(std::move(to_pc)), speed_only_(speed_only), epoch_(std::chrono::steady_clock::now()) {}
 
 RealtimeWire::~RealtimeWire() {
   stop();

@@ -24,7 +24,8 @@ namespace host {
 
 class RealtimeWire : public devices::Wire {
  public:
-  explicit RealtimeWire(std::function<void(uint8_t)> to_pc);
+  // speed_only: the PC end's settings carry their speed alone (a pseudo-terminal's).
+  explicit RealtimeWire(std::function<void(uint8_t)> to_pc, bool speed_only = false);
   ~RealtimeWire() override;  // stops the thread
   RealtimeWire(const RealtimeWire&) = delete;
   RealtimeWire& operator=(const RealtimeWire&) = delete;
@@ -55,6 +56,7 @@ class RealtimeWire : public devices::Wire {
   pc::LineSettings line_settings() const override { return settings_; }
   bool dtr() const override { return dtr_; }
   bool rts() const override { return rts_; }
+  bool carries_character_format() const override { return !speed_only_; }
   void send(uint8_t byte, devices::Micros not_before = devices::Micros{0}) override;
   void call_at(devices::Micros when, std::function<void()> fn) override;
   devices::Micros send_queue_end() const override;
@@ -71,6 +73,7 @@ class RealtimeWire : public devices::Wire {
   void run();
 
   const std::function<void(uint8_t)> to_pc_;
+  const bool speed_only_;
   const std::chrono::steady_clock::time_point epoch_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
