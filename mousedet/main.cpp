@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
   if (const auto status = host::read_command_line(host::Program::mousedet, argc, argv, settings))
     return *status;
   host::HostPc machine(settings);
-  if (!machine.started()) return 2;
+  // A quit request while the replay was read ends it as a quit does at any other time.
+  if (!machine.started()) return host::quit_signal_received() ? 0 : 2;
   return mousedet::run_mousedet(machine.pc());
 }

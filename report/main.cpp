@@ -99,6 +99,7 @@ bool load(const std::string& path, const report::ReadOptions& options, Loaded& o
     say(path + ": " + read.error);
     return false;
   }
+  if (!read.warning.empty()) say(path + ": " + read.warning);
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
     return false;

@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     host::WindowPc machine(settings);
-    if (!machine.started()) return 2;
+    // A quit request while the replay was read ends it as a quit does at any other time.
+    if (!machine.started()) return host::quit_signal_received() ? 0 : 2;
     status = touchtest::run_touchtest(machine.pc());
   }  // the ports and the window back, the capture complete
   if (!settings.report.empty()) {

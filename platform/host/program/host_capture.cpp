@@ -104,6 +104,7 @@ HostReplay::HostReplay(const std::string& path) : path_(path) {
   parsed_ = capture::read_file(path, quit_signal_received);
   ok_ = parsed_.ok();
   if (!ok_ && !quit_signal_received()) pc::say_on_stderr("replay " + path + ": " + parsed_.error);
+  if (ok_ && !parsed_.warning.empty()) pc::say_on_stderr("replay " + path + ": " + parsed_.warning);
 }
 
 HostReplay::~HostReplay() = default;

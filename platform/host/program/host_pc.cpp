@@ -44,6 +44,40 @@ extern "C" void on_quit_signal(int) {
   errno = saved_errno;
 }
 
+// The quit signals' handlers, and SIGPIPE ignored, from before the program reads any file (a
+// large replay takes a while) until the rest of the PC is gone.
+struct QuitSignals {
+  QuitSignals() {
+    struct sigaction action {};
+    action.sa_handler = on_quit_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < quit_signal_count; ++i)
+      sigaction(quit_signals[i], &action, &old_actions[i]);
+    // A reader that went away (mousedet | head -2) makes a write fail with EPIPE instead of
+    // killing the program before it has put its ports back; the output is then lost quietly.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, &old_sigpipe);
+    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG, which every writer
+    // takes as a full disk, instead of killing the program with the ports raw and its files
+    // cut. Kept for the rest of the process: its last files (a report) are written after the
+    // PC is gone.
+    sigaction(SIGXFSZ, &ignore, nullptr);
+  }
+  ~QuitSignals() {
+    for (size_t i = 0; i < quit_signal_count; ++i)
+      sigaction(quit_signals[i], &old_actions[i], nullptr);
+    sigaction(SIGPIPE, &old_sigpipe, nullptr);
+  }
+  QuitSignals(const QuitSignals&) = delete;
+  QuitSignals& operator=(const QuitSignals&) = delete;
+
+  struct sigaction old_actions[quit_signal_count] {};
+  struct sigaction old_sigpipe {};
+};
+
 // Standard input, output and error that were closed when the program started are opened on
 // /dev/null, so that no port or file the program opens later takes their place: a message
 // meant for stderr must never go down a serial line.
@@ -105,23 +139,6 @@ struct HostPc::Impl {
         console(video, window, quit_signalled),
         pc{{nullptr, nullptr}, interrupts, clock, console, video} {
     signal_console.store(&console);
-    struct sigaction action {};
-    action.sa_handler = on_quit_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (size_t i = 0; i < quit_signal_count; ++i)
-      sigaction(quit_signals[i], &action, &old_actions[i]);
-    // A reader that went away (mousedet | head -2) makes a write fail with EPIPE instead of
-    // killing the program before it has put its ports back; the output is then lost quietly.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &old_sigpipe);
-    // A file-size limit (ulimit -f) makes a write past it fail with EFBIG, which every writer
-    // takes as a full disk, instead of killing the program with the ports raw and its files
-    // cut. Kept for the rest of the process: its last files (a report) are written after the
-    // PC is gone.
-    sigaction(SIGXFSZ, &ignore, nullptr);
 
     // A program that shows a window and has no display says so before it touches a port; a
     // replay whose capture cannot be read has said why.
@@ -216,13 +233,11 @@ struct HostPc::Impl {
     for (auto& line : lines) line.reset();
     capture.reset();
     replay.reset();
-    for (size_t i = 0; i < quit_signal_count; ++i)
-      sigaction(quit_signals[i], &old_actions[i], nullptr);
-    sigaction(SIGPIPE, &old_sigpipe, nullptr);
     signal_console.store(nullptr);
   }
 
   StandardStreams streams;             // first: before anything opens a file
+  QuitSignals signals;                 // before any file is read
   std::unique_ptr<HostReplay> replay;  // --replay: read before the adapter is chosen
   HostInterruptLock interrupts;
   pc::VideoAdapter video;
@@ -236,8 +251,6 @@ struct HostPc::Impl {
   pc::Pc pc;
   std::unique_ptr<pc::Pc> handed;  // pc with program_console, when that is not the console
   bool started = true;
-  struct sigaction old_actions[quit_signal_count] {};
-  struct sigaction old_sigpipe {};
 };
 
 bool quit_signal_received() {

@@ -27,6 +27,15 @@ std::unique_ptr<pc::SerialLine> open_replay_port(int index, const std::string& p
     }
     return std::make_unique<AbsentLine>();
   }
+  if (!parsed.warning.empty()) {
+    const std::string line =
+        pc::port_line(index == 1 ? "COM2" : "COM1", "replay:" + path, parsed.warning);
+    if (say) {
+      say(line);
+    } else {
+      pc::say_on_stderr(line);
+    }
+  }
   auto device = std::make_unique<devices::ReplayDevice>(
       devices::ReplayDevice::Settings{capture::events_for_port(parsed.events, index)});
   return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
