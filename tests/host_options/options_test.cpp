@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/options.h"
-#include "platform/host/port_table.h"
+#include "platform/host/program/options.h"
+#include "platform/host/serial/port_table.h"
 #include "tests/support/work_dir.h"
 
 namespace {
