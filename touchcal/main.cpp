@@ -6,8 +6,8 @@
 #include "panel/millimetres.h"
 #include "panel/numbers.h"
 #include "panel/outputs.h"
-#include "platform/host/host_pc.h"
-#include "platform/host/options.h"
+#include "platform/host/program/options.h"
+#include "platform/host/window/window_screen.h"
 #include "platform/stderr_line.h"
 #include "touchcal/touchcal.h"
 
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
   settings.needs_window = true;
   touchcal::Result result;
   {
-    host::HostPc machine(settings);
+    host::WindowPc machine(settings);
     if (!machine.started()) return touchcal::status_trouble;
     result = touchcal::run_touchcal(machine.pc(), calibration);
   }  // the ports and the window back, the capture complete
