@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string_view>
@@ -189,9 +190,11 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
       return fail(rejected(program, argv[optind - 1]));
     }
     const Option& option = options[code - code_base];
+    // An action is done once the whole line has been read: a mistake anywhere in it is
+    // said instead, whatever the order. The first action wins.
     if (option.action != Action::run) {
-      result.action = option.action;
-      return result;
+      if (result.action == Action::run) result.action = option.action;
+      continue;
     }
     if (std::string error = option.apply(settings, optarg); !error.empty())
       return fail(std::move(error));
@@ -241,20 +244,33 @@ std::string version_text(Program program) {
   return std::string(program_name(program)) + " " TB_VERSION "\n";
 }
 
+namespace {
+
+// What was written to out reached it: else one line on err says why, and the status is 2.
+int written_out(const char* name, std::FILE* out, std::FILE* err) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return 0;
+  const int error = errno != 0 ? errno : EIO;
+  std::fprintf(err, "%s: standard output: %s\n", name, std::strerror(error));
+  return 2;
+}
+
+}  // namespace
+
 int carry_out(Program program, const CommandLine& command_line, std::FILE* out, std::FILE* err) {
   const char* name = program_name(program);
   switch (command_line.action) {
     case Action::help:
       std::fputs(help_text(program).c_str(), out);
-      return 0;
+      return written_out(name, out, err);
     case Action::version:
       std::fputs(version_text(program).c_str(), out);
-      return 0;
+      return written_out(name, out, err);
     case Action::list_ports: {
       const std::vector<SerialPortInfo> ports = find_serial_ports();
       if (ports.empty()) std::fputs("no serial ports found\n", out);
       for (const SerialPortInfo& port : ports) std::fprintf(out, "%s\n", describe(port).c_str());
-      return 0;
+      return written_out(name, out, err);
     }
     case Action::error:
       // The error quotes what was typed, escaped; escaped once more here, so that no row of the

@@ -24,13 +24,14 @@ struct CommandLine {
   std::string error;  // for Action::error: what is wrong, naming the argument
 };
 
-// Reads the arguments (argv[0] is the program's name) into settings. Stops at the first
-// option that is an action or an error. getopt_long may reorder argv.
+// Reads the arguments (argv[0] is the program's name) into settings. Stops at the first error;
+// an action (the first of them) is the result only when the whole line holds no error.
+// getopt_long may reorder argv.
 CommandLine parse_command_line(Program program, int argc, char** argv, HostSettings& settings);
 
 // Does what a command line that is not Action::run asks: the help, the version or the serial
 // ports on out, or the error as one usage line on err. Returns the exit status: 0, or 2 for
-// an error.
+// an error, also when out could not take what was written (one line on err says why).
 int carry_out(Program program, const CommandLine& command_line, std::FILE* out, std::FILE* err);
 
 // For main: nullopt when the program is to run with settings, else its exit status after
