@@ -100,7 +100,7 @@ void ReplayDevice::observe(const Cue& seen) {
 
 void ReplayDevice::scan() {
   // How far the bytes being played (or, with none, the next cue) have come.
-  const uint64_t mark = !runs_.empty()   ? (play_ ? play_index_ : runs_.front().index)
+  const uint64_t mark = !runs_.empty()     ? (play_ ? play_index_ : runs_.front().index)
                         : !window_.empty() ? window_.front().index
                                            : scan_index_;
   while (scan_ && window_.size() < look_ahead && scan_index_ < mark + scan_ahead) {
@@ -189,8 +189,7 @@ void ReplayDevice::pump() {
     // Each byte arrives at its offset from the cue: it starts one character time before. The
     // wire keeps them in order, and later ones after earlier ones.
     const Micros arrival = run.base + (capture_time(next_.time_us) - run.from);
-    const Micros start =
-        std::max(now, arrival - Micros{wire_->line_settings().char_time_us()});
+    const Micros start = std::max(now, arrival - Micros{wire_->line_settings().char_time_us()});
     if (start > horizon) {
       back_at = start - send_ahead / 2;
       break;

@@ -76,10 +76,10 @@ class ReplayDevice : public Device {
     bool dtr = false;
     bool rts = false;
     pc::LineSettings settings;
-    Micros at{0};          // when the device saw it in the capture
-    uint64_t bytes = 0;    // where its bytes start: the source's position just after it
-    uint64_t index = 0;    // how many of the port's events came before it, itself included
-    uint8_t mcr = 0;       // the modem control register once it was done
+    Micros at{0};        // when the device saw it in the capture
+    uint64_t bytes = 0;  // where its bytes start: the source's position just after it
+    uint64_t index = 0;  // how many of the port's events came before it, itself included
+    uint8_t mcr = 0;     // the modem control register once it was done
     bool operator==(const Cue& o) const;  // the same thing done, whenever
   };
   static Cue byte_cue(uint8_t byte, Micros at);

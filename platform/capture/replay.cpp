@@ -93,8 +93,7 @@ ReplayPlan plan_of(const std::vector<Event>& events) {
 
 }  // namespace
 
-Replay::Replay(const std::vector<Event>& events, ReplayFace& face)
-    : Replay(plan_of(events), face) {
+Replay::Replay(const std::vector<Event>& events, ReplayFace& face) : Replay(plan_of(events), face) {
   for (const Event& e : events)
     if (e.port < port_pc) ports_[e.port].push_back(e);
 }

@@ -61,9 +61,9 @@ class ReplayPlan {
   friend class Replay;
   struct Key {
     uint8_t byte = 0;
-    int64_t at = 0;        // when it arrived in the recording
-    uint64_t bytes = 0;    // how many bytes (on either port) had been received by then
-    int64_t gate_at = 0;   // when the last of them was, in the recording
+    int64_t at = 0;       // when it arrived in the recording
+    uint64_t bytes = 0;   // how many bytes (on either port) had been received by then
+    int64_t gate_at = 0;  // when the last of them was, in the recording
   };
   std::optional<pc::Adapter> adapter_;
   pc::GivenTolerances tolerances_{12, 12, false};
