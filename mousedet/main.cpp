@@ -1,8 +1,8 @@
 // mousedet on the real machine: the host PC's ports and console, set up by the environment and
 // the command line.
 #include "mousedet/mousedet.h"
-#include "platform/host/host_pc.h"
-#include "platform/host/options.h"
+#include "platform/host/program/host_pc.h"
+#include "platform/host/program/options.h"
 
 int main(int argc, char** argv) {
   host::HostSettings settings = host::HostSettings::from_environment();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/files.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/screen/linear_test.h"
 
@@ -622,15 +623,14 @@ constexpr size_t max_line = capture::max_line_bytes + 1;
 ReadResult read_capture(const std::string& path, const ReadOptions& options) {
   ReadResult out;
   // Opened without blocking (a FIFO would wait for a writer) and looked at before reading.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The path is looked at before it is opened, as a device may act on an open (a serial port
+  // raises DTR and RTS).
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) {
-    out.error = std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.error = S_ISDIR(st.st_mode) ? "a directory, not a capture" : "not a regular file";
-    ::close(fd);
+    out.error = error.kind == pc::FileKind::directory ? "a directory, not a capture"
+                : error.kind != pc::FileKind::none    ? "not a regular file"
+                                                      : pc::describe(error);
     return out;
   }
   Feeder feeder(options);
