@@ -3,7 +3,10 @@
 // stroke, and reads the stroke's events as the kernel delivers them; then compares them with
 // touchattach's own evemu recording. Ends with one line "VERDICT: PASS" or "VERDICT: FAIL".
 //
-//   checker FAR_END_PID RECORDING
+// Then a second touch, held, and touchattach told to end (SIGTERM): its release must come
+// through before the device goes.
+//
+//   checker FAR_END_PID TOUCHATTACH_PID RECORDING
 #include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
@@ -33,12 +36,18 @@ std::string name_of(unsigned type, unsigned code) {
   if (type == EV_KEY && code == BTN_TOUCH) return "BTN_TOUCH";
   if (type == EV_ABS) {
     switch (code) {
-      case ABS_X: return "X";
-      case ABS_Y: return "Y";
-      case ABS_MT_POSITION_X: return "MT_X";
-      case ABS_MT_POSITION_Y: return "MT_Y";
-      case ABS_MT_TRACKING_ID: return "MT_TRACKING_ID";
-      case ABS_MT_SLOT: return "MT_SLOT";
+      case ABS_X:
+        return "X";
+      case ABS_Y:
+        return "Y";
+      case ABS_MT_POSITION_X:
+        return "MT_X";
+      case ABS_MT_POSITION_Y:
+        return "MT_Y";
+      case ABS_MT_TRACKING_ID:
+        return "MT_TRACKING_ID";
+      case ABS_MT_SLOT:
+        return "MT_SLOT";
     }
   }
   return std::to_string(type) + "/" + std::to_string(code);
@@ -46,7 +55,7 @@ std::string name_of(unsigned type, unsigned code) {
 
 // The device called touchbench's name, once touchattach has made it.
 libevdev* find_device(std::string& node) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (DIR* dir = opendir("/dev/input")) {
       while (dirent* entry = readdir(dir)) {
@@ -77,39 +86,40 @@ void check_axis(libevdev* dev, unsigned code, int maximum, int resolution) {
   const std::string axis = name_of(EV_ABS, code);
   check(a != nullptr, axis + " is there");
   if (a == nullptr) return;
-  check(a->minimum == 0 && a->maximum == maximum,
-        axis + " from 0 to " + std::to_string(maximum) + " (is " + std::to_string(a->minimum) +
-            " to " + std::to_string(a->maximum) + ")");
-  check(a->resolution == resolution, axis + " resolution " + std::to_string(resolution) +
-                                         " (is " + std::to_string(a->resolution) + ")");
+  check(a->minimum == 0 && a->maximum == maximum, axis + " from 0 to " + std::to_string(maximum) +
+                                                      " (is " + std::to_string(a->minimum) +
+                                                      " to " + std::to_string(a->maximum) + ")");
+  check(a->resolution == resolution, axis + " resolution " + std::to_string(resolution) + " (is " +
+                                         std::to_string(a->resolution) + ")");
 }
 
-// The frames of the events read, as "MT_X 356, X 356" each.
-std::vector<std::string> read_stroke(libevdev* dev) {
+// The frames of the events read, as "MT_X 356, X 356" each, up to and including the first
+// that holds `last` (or until the device goes away).
+std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
   std::vector<std::string> frames;
   std::string frame;
-  bool released = false;
   const int fd = libevdev_get_fd(dev);
-  while (!released) {
+  for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, 60000) <= 0) {
-      check(false, "the stroke's events came within 60 s");
-      break;
+      check(false, "events came within 60 s");
+      return frames;
     }
     input_event ev{};
     int rc = 0;
     while ((rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev)) == 0) {
       if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
         frames.push_back(frame);
-        if (frame.find("BTN_TOUCH 0") != std::string::npos) released = true;
+        const bool done = frame.find(last) != std::string::npos;
         frame.clear();
+        if (done) return frames;
         continue;
       }
       if (!frame.empty()) frame += ", ";
       frame += name_of(ev.type, ev.code) + " " + std::to_string(ev.value);
     }
+    if (rc != -EAGAIN) return frames;  // the device is gone
   }
-  return frames;
 }
 
 // The same from touchattach's recording: its E: lines.
@@ -136,8 +146,8 @@ std::vector<std::string> recorded_frames(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: checker FAR_END_PID RECORDING\n");
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -164,8 +174,10 @@ int main(int argc, char** argv) {
   check(libevdev_get_num_slots(dev) == 1, "one slot");
 
   // The far end plays its stroke; the kernel delivers it.
-  kill(static_cast<pid_t>(std::atoi(argv[1])), SIGUSR1);
-  const std::vector<std::string> got = read_stroke(dev);
+  const pid_t far_end = static_cast<pid_t>(std::atoi(argv[1]));
+  const pid_t touchattach = static_cast<pid_t>(std::atoi(argv[2]));
+  kill(far_end, SIGUSR1);
+  const std::vector<std::string> got = read_frames(dev, "BTN_TOUCH 0");
   // Raw (100,100) (200,100) (300,150) (300,150) (400,300), then the release, through the
   // calibration 0.5 0 0.25 0 0.5 0.25: the first sample passed over, the repeated one sends
   // nothing.
@@ -180,7 +192,17 @@ int main(int argc, char** argv) {
   check(got == expected, "the stroke's frames through the kernel, calibrated:" + said.str());
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  check(recorded_frames(argv[2]) == got, "touchattach's recording holds the same frames");
+  check(recorded_frames(argv[3]) == got, "touchattach's recording holds the same frames");
+
+  // A touch held while touchattach is told to end.
+  kill(far_end, SIGUSR1);
+  const std::vector<std::string> down = read_frames(dev, "BTN_TOUCH 1");
+  check(!down.empty() && down.back().find("MT_TRACKING_ID 1,") == 0,
+        "a second touch, with the next tracking id");
+  kill(touchattach, SIGTERM);
+  const std::vector<std::string> end = read_frames(dev, "BTN_TOUCH 0");
+  check(!end.empty() && end.back() == "MT_TRACKING_ID -1, BTN_TOUCH 0",
+        "touchattach's end releases the touch held: " + (end.empty() ? "nothing" : end.back()));
 
   std::printf("VERDICT: %s\n", problems == 0 ? "PASS" : "FAIL");
   libevdev_free(dev);

@@ -15,8 +15,11 @@ touchattach=$1
 checker=$2
 far_end=$3
 
+# Where the machine is meant to have everything (CI sets TB_KERNEL_TEST_REQUIRED=1), a skip
+# is a failure.
 skip() {
   echo "SKIPPED: $*"
+  [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && exit 1
   exit 77
 }
 
@@ -47,23 +50,35 @@ root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc}
 cp "$busybox" "$root/bin/busybox"
 
-case "$module" in
-  *.ko) cp "$module" "$root/uinput.ko" ;;
-  *.ko.xz) xz -dc "$module" >"$root/uinput.ko" ;;
-  *.ko.zst) zstd -qdc "$module" >"$root/uinput.ko" ;;
-  *.ko.gz) gzip -dc "$module" >"$root/uinput.ko" ;;
-  *) skip "the uinput module $module is compressed in a way this test does not know" ;;
-esac
+# A module as the kernel takes it: decompressed.
+unpack_module() {
+  local from=$1 to=$2
+  case "$from" in
+    *.ko) cp "$from" "$to" ;;
+    *.ko.xz) xz -dc "$from" >"$to" ;;
+    *.ko.zst) zstd -qdc "$from" >"$to" ;;
+    *.ko.gz) gzip -dc "$from" >"$to" ;;
+    *) skip "the module $from is compressed in a way this test does not know" ;;
+  esac
+}
+unpack_module "$module" "$root/uinput.ko"
+# The event interface (/dev/input/eventN) is a module of its own in Debian's kernel.
+evdev=$(find "/lib/modules/$version/kernel/drivers/input" -maxdepth 1 -name 'evdev.ko*' | head -n1)
+if [[ -n "$evdev" ]]; then unpack_module "$evdev" "$root/evdev.ko"; fi
 
 # The programs and every library ldd names, at the same paths.
-for program in "$touchattach" "$checker" "$far_end"; do
-  cp "$program" "$root/bin/$(basename "$program")"
+copy_program() {
+  local program=$1 name=$2
+  cp "$program" "$root/bin/$name"
   ldd "$program" | grep -oE '/[^ ]+' | while read -r lib; do
     [[ -e "$lib" ]] || continue
     mkdir -p "$root$(dirname "$lib")"
     cp -L "$lib" "$root$lib"
   done
-done
+}
+copy_program "$touchattach" touchattach
+copy_program "$checker" checker
+copy_program "$far_end" far_end
 
 echo "0.5 0 0.25 0 0.5 0.25" >"$root/calibration"
 
@@ -77,6 +92,7 @@ mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts
 echo "kernel $(uname -r)"
+if [ -e /evdev.ko ] && ! insmod /evdev.ko; then echo "VERDICT: FAIL insmod evdev"; poweroff -f; fi
 if ! insmod /uinput.ko; then echo "VERDICT: FAIL insmod uinput"; poweroff -f; fi
 ls -l /dev/uinput
 far_end > /tmp/slave &
@@ -87,7 +103,7 @@ echo "controller model on $slave"
 PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 256x128 \
   --record /tmp/touch.evemu 2>/tmp/touchattach.err &
 ta_pid=$!
-checker "$far_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
+checker "$far_pid" "$ta_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
 checker_status=$?
 kill -TERM "$ta_pid"
 wait "$ta_pid"
