@@ -105,7 +105,8 @@ PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 256
 ta_pid=$!
 checker "$far_pid" "$ta_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
 checker_status=$?
-kill -TERM "$ta_pid"
+# The checker told touchattach to end; one that failed before that may not have.
+[ "$checker_status" = 0 ] || kill -TERM "$ta_pid"
 wait "$ta_pid"
 echo "touchattach ended with status $?"
 echo "--- touchattach said:"
