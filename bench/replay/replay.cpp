@@ -171,8 +171,8 @@ int main() {
   {
     host_harness::Options options;
     options.args = {"--capture", recorded};
-    host_harness::Program touchtest(TOUCHTEST, server.display(),
-                                    {"PC_COM1=controller", "PC_COM2="}, options);
+    host_harness::Program touchtest(TOUCHTEST, server.display(), {"PC_COM1=controller", "PC_COM2="},
+                                    options);
     if (!touchtest.find_window() ||
         touchtest.wait_for_text(2, 2, "COM 1  Controller OK") != "COM 1  Controller OK") {
       std::printf("replay: touchtest did not connect to the built-in controller\n");
