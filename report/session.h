@@ -133,6 +133,8 @@ class SessionReader {
 struct ReadResult {
   std::optional<Session> session;
   std::string error;  // "line N: ..." or the file's reason
+  // Read in spite of it: "line N is cut short (it has no line end): read up to line N-1"
+  std::string warning;
 };
 
 // Reads a capture file a line at a time (a regular file only) and builds its session.

@@ -52,6 +52,10 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsLeaveThePortsAlone) {
         {{"--com1", pty.slave, "-q"}, 2, "", name + ": unknown option \"-q\"" + usage},
         {{"COM1"}, 2, "", name + ": unexpected argument \"COM1\"" + usage},
         {{"--com2"}, 2, "", name + ": option --com2 needs a value (DEV)" + usage},
+        // A mistake is found wherever it stands, before or after an action.
+        {{"--help", "stray"}, 2, "", name + ": unexpected argument \"stray\"" + usage},
+        {{"--bogus", "--help"}, 2, "", name + ": unknown option \"--bogus\"" + usage},
+        {{"--version", "--bogus"}, 2, "", name + ": unknown option \"--bogus\"" + usage},
     };
     for (const Row& row : rows) {
       std::vector<std::string> argv = {program.path};
@@ -70,6 +74,23 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsLeaveThePortsAlone) {
       }
       EXPECT_FALSE(pty.touched());
       EXPECT_TRUE(pty.settings_as_before());
+    }
+  }
+}
+
+// Standard output that takes nothing (a full disk): what was asked for did not happen, which
+// one line on standard error says, and the status is 2.
+TEST(ProgramCommandLine, AnOutputThatCannotBeWrittenIsAnError) {
+  const std::string shell = host_harness::find_program("sh");
+  ASSERT_NE(shell, "");
+  for (const char* program : {TOUCHTEST, MOUSEDET}) {
+    for (const char* action : {"--help", "--version", "--list-ports"}) {
+      SCOPED_TRACE(std::string(program) + " " + action);
+      const Outcome r = run({shell, "-c", "exec \"$0\" \"$1\" > /dev/full", program, action},
+                            {"PC_COM1=", "PC_COM2="});
+      EXPECT_EQ(r.status, 2);
+      const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+      EXPECT_EQ(r.err, name + ": standard output: No space left on device\n");
     }
   }
 }

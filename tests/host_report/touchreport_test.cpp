@@ -305,7 +305,7 @@ TEST_F(Touchreport, ControlCharactersFromOutsideAreWrittenAsEscapes) {
       {{"program.txt"}, "recorded    touch" + shown + "test"},
       {{"pass.txt", "fail" + evil + ".txt"}, "fail" + shown + ".txt"},
       {{"--json", "no-dir" + evil + "/r.json", "fail.txt"},
-       "touchreport: no-dir" + shown + "/r.json"},
+       "touchreport: --json no-dir" + shown + "/r.json"},
       {{"--tolerances", evil, "fail.txt"}, "not \"" + shown + "\""},
       {{"--ts-def", evil, "fail.txt"}, "touchreport: " + shown + ": "},
       {{"--bogus" + evil, "fail.txt"}, shown},

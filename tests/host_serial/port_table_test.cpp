@@ -11,11 +11,11 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/host/builtin_port.h"
-#include "platform/host/interrupts.h"
-#include "platform/host/open_error_text.h"
-#include "platform/host/port_table.h"
-#include "platform/host/serial_tty.h"
+#include "platform/host/serial/builtin_port.h"
+#include "platform/host/serial/interrupts.h"
+#include "platform/host/serial/open_error_text.h"
+#include "platform/host/serial/port_table.h"
+#include "platform/host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
