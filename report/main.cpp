@@ -23,7 +23,7 @@
 #include "report/page.h"
 #include "report/session.h"
 #include "report/text.h"
-#include "touchtest/screen/tolerance.h"
+#include "report/ts_def_file.h"
 
 namespace {
 
@@ -55,42 +55,6 @@ void usage(std::FILE* out) {
 // Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
   std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
-}
-
-// ts.def read by the bench's own reader, so that both programs take the same values from
-// it: a field without a number is 0, as in a touchtest just started. Only a regular file is
-// read: the path is looked at before it is opened (a serial device raises its modem lines when
-// opened), and opened without blocking.
-class TsDefFile final : public touchtest::TsDefBytes {
- public:
-  explicit TsDefFile(int fd) : fd_(fd) {}
-  int64_t read_at(int64_t offset, void* bytes, size_t count) override {
-    for (;;) {
-      const ssize_t got = ::pread(fd_, bytes, count, offset);
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-std::string read_ts_def(const char* path, std::pair<int, int>& out) {
-  pc::FileError error;
-  const int fd = pc::open_regular(path, O_RDONLY, 0, error);
-  if (fd < 0) return pc::describe(error);
-  TsDefFile file(fd);
-  const touchtest::ToleranceFields fields = touchtest::read_tolerance_fields(file);
-  ::close(fd);
-  out = {fields.h.value_or(0), fields.v.value_or(0)};
-  if (!fields.h || !fields.v) {
-    say(pc::printable(path) + ": no " +
-        (fields.h   ? "V"
-         : fields.v ? "H"
-                    : "H and V") +
-        " tolerance in it: taken as 0, as touchtest takes it");
-  }
-  return {};
 }
 
 // A signal that ends the program removes the report file being written, which is not yet in
@@ -197,13 +161,13 @@ int main(int argc, char** argv) {
     return status_trouble;
   }
   if (ts_def_path != nullptr) {
-    std::pair<int, int> t;
-    const std::string error = read_ts_def(ts_def_path, t);
-    if (!error.empty()) {
-      say(pc::printable(ts_def_path) + ": " + error);
+    const report::TsDefRead read = report::read_ts_def(ts_def_path);
+    if (!read.error.empty()) {
+      say(pc::printable(ts_def_path) + ": " + read.error);
       return status_trouble;
     }
-    read_options.tolerances = t;
+    if (!read.warning.empty()) say(pc::printable(ts_def_path) + ": " + read.warning);
+    read_options.tolerances = read.tolerances;
     read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
