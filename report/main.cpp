@@ -37,8 +37,8 @@ void usage(std::FILE* out) {
       "  --svg FILE          write the one-page report as SVG\n"
       "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
-      "  --help              show this help and exit\n"
-      "  --version           show the version and exit\n"
+      "  -h, --help          show this help and exit\n"
+      "  -V, --version       show the version and exit\n"
       "\n"
       "Exit status: 0 every decided stroke passes, 1 a stroke fails, 2 trouble (a\n"
       "capture that cannot be read, a wrong option, a report that cannot be written).\n",
@@ -115,7 +115,7 @@ bool write(const char* path, std::string_view bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
+  enum { opt_json = 256, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},
       {"pdf", required_argument, nullptr, opt_pdf},
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   report::ReadOptions read_options;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "", options, nullptr);
+    const int c = getopt_long(argc, argv, "hV", options, nullptr);
     if (c == -1) break;
     switch (c) {
       case opt_json:
@@ -166,9 +166,11 @@ int main(int argc, char** argv) {
         read_options.tolerance_source = report::ToleranceSource::ts_def;
         break;
       }
+      case 'h':
       case opt_help:
         usage(stdout);
         return status_pass;
+      case 'V':
       case opt_version:
         std::printf("touchreport %s\n", TB_VERSION);
         return status_pass;

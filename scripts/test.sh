@@ -9,6 +9,8 @@ packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchm
           libsdl2-dev libpng-dev xvfb xauth xdotool xfonts-terminus-dos clang libclang-rt-14-dev
           man-db desktop-file-utils dpkg-dev
           libcairo2-dev nlohmann-json3-dev fonts-dejavu-core poppler-utils python3-jsonschema)
+# The completion test; the Debian package that .ci/run builds and checks.
+packages+=(bash-completion debhelper lintian)
 mode="${1:-}"
 if [[ "$mode" != "--no-install" ]]; then
   missing=()

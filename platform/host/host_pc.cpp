@@ -160,8 +160,9 @@ struct HostPc::Impl {
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
       capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
-                     video.adapter());
+                     settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
       pc.session = &capture->session(pc.session);

@@ -111,6 +111,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
       {{"missing.txt"}, 2, "", "touchreport: missing.txt: No such file or directory\n"},
       {{"."}, 2, "", "touchreport: .: a directory, not a capture\n"},
       {{"--version"}, 0, std::string("touchreport ") + TB_VERSION, ""},
+      {{"-V"}, 0, std::string("touchreport ") + TB_VERSION, ""},
       {{"--tolerances", "12", "pass.txt"},
        2,
        "",
@@ -141,9 +142,14 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
     EXPECT_NE(r.err.find("Usage: touchreport"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // An unknown letter is named as such.
+  const Outcome letter = touchreport({"-x", "pass.txt"});
+  EXPECT_EQ(letter.status, 2);
+  EXPECT_EQ(letter.err.rfind("touchreport: option -x is not known\n", 0), 0u) << letter.err;
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);
+  EXPECT_EQ(touchreport({"-h"}).out, help.out);
   for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
 }
