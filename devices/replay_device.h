@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/wire.h"
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 
 namespace devices {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "touchtest/touchtest.h"
 
 namespace report {

@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/session_events.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 

@@ -2,7 +2,7 @@
 // Recording and replaying the host's serial lines.
 //
 // A capture (PC_CAPTURE=FILE, --capture FILE) records every event of COM1 and COM2 as the
-// program sees it into FILE (the format is in platform/capture.h). The lines' own threads
+// program sees it into FILE (the format is in platform/capture/format.h). The lines' own threads
 // only put events into the recorder's ring; a writer thread here empties it into the file
 // every few tens of milliseconds, and once more at the end.
 //
@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/capture_line.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/replay.h"
+#include "platform/capture/session_events.h"
 #include "platform/host/host_console.h"
-#include "platform/replay.h"
 #include "platform/serial.h"
 
 namespace host {
@@ -67,8 +69,8 @@ class HostCapture {
 
 // --replay FILE: a whole recorded session again. Each port of the capture is played back on
 // its COM by a built-in port with the recorded device on its far end (a port the capture
-// holds nothing of is absent), the keys come as platform/replay.h says, and the tolerances and
-// the video adapter are the recording's.
+// holds nothing of is absent), the keys come as platform/capture/replay.h says, and the tolerances
+// and the video adapter are the recording's.
 class HostReplay {
  public:
   // Reads the capture; ok() is false when it cannot, after one line said.

@@ -16,7 +16,8 @@
 #include <vector>
 
 #include "devices/replay_device.h"
-#include "platform/capture.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"

@@ -14,7 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 
 namespace {
 

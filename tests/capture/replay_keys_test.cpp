@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
-#include "platform/replay.h"
+#include "platform/capture/format.h"
+#include "platform/capture/replay.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/replay_device.h"
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "platform/sim/virtual_pc.h"
 
 namespace {

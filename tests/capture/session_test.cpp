@@ -12,7 +12,9 @@
 
 #include "devices/replay_device.h"
 #include "devices/touch_controller.h"
-#include "platform/capture.h"
+#include "platform/capture/capture_line.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "devices/replay_device.h"
-#include "platform/capture.h"
-#include "platform/replay.h"
+#include "platform/capture/format.h"
+#include "platform/capture/replay.h"
 #include "platform/sim/virtual_pc.h"
 
 namespace {

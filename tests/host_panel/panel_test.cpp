@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "tests/support/host_test.h"
 #include "tests/support/png_file.h"
 #include "tests/support/program.h"

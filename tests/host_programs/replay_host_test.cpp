@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/png_file.h"

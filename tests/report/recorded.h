@@ -1,6 +1,6 @@
 #pragma once
 // A whole touchtest run on a virtual PC, recorded as touchtest records itself: both lines, the
-// program and its start, the keys it read and the tolerances it used (capture_session.h).
+// program and its start, the keys it read and the tolerances it used (session_events.h).
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/session_events.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 

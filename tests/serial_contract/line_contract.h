@@ -33,8 +33,10 @@
 #include <vector>
 
 #include "devices/wire.h"
-#include "platform/capture.h"
-#include "platform/replay.h"
+#include "platform/capture/capture_line.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/replay.h"
 #include "platform/serial.h"
 
 namespace line_contract {

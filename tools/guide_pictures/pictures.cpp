@@ -6,8 +6,9 @@
 #include <optional>
 
 #include "devices/touch_controller.h"
-#include "platform/capture.h"
-#include "platform/capture_session.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
+#include "platform/capture/session_events.h"
 #include "platform/sim/files.h"
 #include "platform/sim/virtual_pc.h"
 #include "platform/video.h"

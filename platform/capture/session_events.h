@@ -1,6 +1,6 @@
 #pragma once
 // Recording the session around the lines: the program and its start, the keys it read and
-// the tolerances it used, as the PC's own events of a capture (capture.h).
+// the tolerances it used, as the PC's own events of a capture (format.h).
 //
 // As CaptureLine decorates a serial line, CaptureConsole decorates the console and
 // CaptureSession the session, so that the host and the simulation record the same way.
@@ -10,7 +10,9 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/capture.h"
+#include "platform/capture/capture_line.h"
+#include "platform/capture/format.h"
+#include "platform/capture/recorder.h"
 #include "platform/console.h"
 #include "platform/pc.h"
 #include "platform/session.h"

@@ -1,4 +1,4 @@
-#include "platform/replay.h"
+#include "platform/capture/replay.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,4 +1,5 @@
-#include "platform/capture_session.h"
+#include "platform/capture/session_events.h"
+#include "platform/capture/recorder.h"
 
 #include <string>
 

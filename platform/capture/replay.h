@@ -12,7 +12,7 @@
 // session is not given: once the capture's keys are used up the program goes on with the live
 // keyboard, and until then the keys typed on it are dropped.
 //
-// The parts, as for recording (capture_session.h): ReplayLine in front of each line, which
+// The parts, as for recording (session_events.h): ReplayLine in front of each line, which
 // tells the replay of every byte it hands to the program; ReplayConsole in front of the
 // console, which gives the keys; ReplaySession, which gives the tolerances. The face lends
 // its clock (ReplayFace).
@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture.h"
+#include "platform/capture/format.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 #include "platform/session.h"
