@@ -1,5 +1,10 @@
 #include "devices/touch_controller.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <numbers>
+#include <optional>
 #include <utility>
 
 namespace devices {
@@ -33,15 +38,158 @@ uint8_t garbage_byte(uint32_t& state) {
   }
 }
 
+// splitmix64: the noise's generator, the same everywhere for a seed.
+uint64_t next_noise(uint64_t& state) {
+  uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+// A standard normal deviate (Box-Muller), from two draws.
+double gaussian(uint64_t& state) {
+  const double u1 = (static_cast<double>(next_noise(state) >> 11) + 1) / 9007199254740993.0;
+  const double u2 = static_cast<double>(next_noise(state) >> 11) / 9007199254740992.0;
+  return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+}
+
+std::optional<double> decimal(std::string_view text) {
+  double value = 0;
+  if (text.empty() || text.front() == '+') return std::nullopt;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size() || !std::isfinite(value))
+    return std::nullopt;
+  return value;
+}
+
+// "AxB" as two decimals.
+bool pair_of(std::string_view text, double& a, double& b) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  const auto first = decimal(text.substr(0, x)), second = decimal(text.substr(x + 1));
+  if (!first || !second) return false;
+  a = *first;
+  b = *second;
+  return true;
+}
+
 }  // namespace
+
+bool parse_distortion(std::string_view text, Distortion& distortion, std::string& why) {
+  Distortion d;
+  std::vector<std::string_view> seen;
+  // Items between commas; "swap," ends in an empty one.
+  for (bool more = !text.empty(); more;) {
+    const size_t comma = text.find(',');
+    const std::string_view item = text.substr(0, comma);
+    more = comma != std::string_view::npos;
+    text = more ? text.substr(comma + 1) : std::string_view{};
+    const size_t equals = item.find('=');
+    const std::string_view key = item.substr(0, equals);
+    const std::string_view value =
+        equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+    const bool has_value = equals != std::string_view::npos;
+    const std::string quoted = "\"" + std::string(item) + "\"";
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) {
+      why = "\"" + std::string(key) + "\" is given twice";
+      return false;
+    }
+    seen.push_back(key);
+    if (key == "swap" || key == "invert-x" || key == "invert-y") {
+      if (has_value) {
+        why = quoted + " takes no value";
+        return false;
+      }
+      (key == "swap" ? d.swap : key == "invert-x" ? d.invert_x : d.invert_y) = true;
+    } else if (key == "rotate") {
+      const auto v = decimal(value);
+      if (!v || std::fabs(*v) > 360) {
+        why = quoted + " wants degrees from -360 to 360, e.g. rotate=3";
+        return false;
+      }
+      d.rotate_deg = *v;
+    } else if (key == "scale") {
+      if (!pair_of(value, d.scale_x, d.scale_y) || d.scale_x == 0 || d.scale_y == 0 ||
+          std::fabs(d.scale_x) > 100 || std::fabs(d.scale_y) > 100) {
+        why = quoted + " wants SXxSY, neither 0, e.g. scale=0.95x1.02";
+        return false;
+      }
+    } else if (key == "offset") {
+      if (!pair_of(value, d.offset_x, d.offset_y) || std::fabs(d.offset_x) > 65535 ||
+          std::fabs(d.offset_y) > 65535) {
+        why = quoted + " wants DXxDY in controller units, e.g. offset=20x-15";
+        return false;
+      }
+    } else if (key == "noise") {
+      const auto v = decimal(value);
+      if (!v || *v < 0 || *v > 4096) {
+        why = quoted + " wants a standard deviation in controller units, e.g. noise=2";
+        return false;
+      }
+      d.noise_sigma = *v;
+    } else if (key == "seed") {
+      uint32_t seed = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seed);
+      if (value.empty() || ec != std::errc{} || end != value.data() + value.size()) {
+        why = quoted + " wants a whole number, e.g. seed=7";
+        return false;
+      }
+      d.seed = seed;
+    } else {
+      why = quoted +
+            " is none of rotate=, scale=, offset=, swap, invert-x, invert-y, "
+            "noise=, seed=";
+      return false;
+    }
+  }
+  distortion = d;
+  return true;
+}
+
+TouchController::Position TouchController::distorted(const Distortion& d, Position p,
+                                                     uint16_t x_range, uint16_t y_range) {
+  const double xr = x_range, yr = y_range;
+  if (d.swap) p = {p.y / yr * xr, p.x / xr * yr};
+  if (d.invert_x) p.x = xr - p.x;
+  if (d.invert_y) p.y = yr - p.y;
+  // About the centre, in controller units.
+  double x = p.x - xr / 2, y = p.y - yr / 2;
+  if (d.rotate_deg != 0) {
+    const double r = d.rotate_deg * std::numbers::pi / 180;
+    const double c = std::cos(r), s = std::sin(r);
+    const double turned_x = c * x - s * y, turned_y = s * x + c * y;
+    x = turned_x;
+    y = turned_y;
+  }
+  return {x * d.scale_x + xr / 2 + d.offset_x, y * d.scale_y + yr / 2 + d.offset_y};
+}
 
 TouchController::TouchController() : TouchController(Settings{}) {}
 
-TouchController::TouchController(Settings settings) : settings_(settings) {}
+TouchController::TouchController(Settings settings)
+    : settings_(settings), noise_state_(settings.distortion.seed) {}
+
+std::vector<uint8_t> TouchController::finger_report(uint8_t status, Position finger) {
+  const Distortion& d = settings_.distortion;
+  Position p = distorted(d, finger, settings_.x_range, settings_.y_range);
+  if (d.noise_sigma > 0) {
+    p.x += d.noise_sigma * gaussian(noise_state_);
+    p.y += d.noise_sigma * gaussian(noise_state_);
+  }
+  // The report's fields hold 12 bits; the controller reports nothing beyond its range.
+  auto reported = [](double v, uint16_t range) {
+    const double top = std::min<double>(range, 4095);
+    return static_cast<uint16_t>(std::clamp(std::round(v), 0.0, top));
+  };
+  return absolute_report(status, reported(p.x, settings_.x_range),
+                         reported(p.y, settings_.y_range));
+}
 
 void TouchController::connect(Wire& wire) {
   Device::connect(wire);
-  ready_phase_ = wire.dtr() && wire.rts() && is_ready_line(wire.line_settings());
+  after_command_line_ = wire.line_settings().baud == 9600;
+  at_ready_speed_ = false;
+  ready_phase_ = wire.dtr() && wire.rts() && at_ready_line(wire.line_settings());
   auto pending = std::move(pending_);
   pending_.clear();
   for (auto& [when, fn] : pending) wire.call_at(when, std::move(fn));
@@ -49,16 +197,32 @@ void TouchController::connect(Wire& wire) {
 
 void TouchController::line_settings_changed(const pc::LineSettings& settings) {
   if (wire_ == nullptr) return;
-  check_ready_phase(wire_->dtr() && wire_->rts() && is_ready_line(settings));
+  if (settings.baud == 1200) {
+    at_ready_speed_ = at_ready_speed_ || after_command_line_;
+    after_command_line_ = false;
+  } else {
+    at_ready_speed_ = false;
+    if (settings.baud == 9600) after_command_line_ = true;
+  }
+  check_ready_phase(wire_->dtr() && wire_->rts() && at_ready_line(settings));
 }
 
 void TouchController::modem_lines_changed(bool dtr, bool rts) {
   if (wire_ == nullptr) return;
-  check_ready_phase(dtr && rts && is_ready_line(wire_->line_settings()));
+  check_ready_phase(dtr && rts && at_ready_line(wire_->line_settings()));
+}
+
+// A pseudo-terminal reads 1200 7N1 as 1200 8N1 and has no modem lines (they count as on): the
+// bench's 1200-baud phase shows there as 1200 baud following 9600, and its 09h then comes
+// ready_delay after the switch, in the ring before the bench looks for it.
+bool TouchController::at_ready_line(const pc::LineSettings& settings) const {
+  if (wire_ == nullptr) return false;
+  if (wire_->carries_character_format()) return is_ready_line(settings);
+  return settings.baud == 1200 && at_ready_speed_;
 }
 
 bool TouchController::in_ready_phase() const {
-  return wire_ != nullptr && wire_->dtr() && wire_->rts() && is_ready_line(wire_->line_settings());
+  return wire_ != nullptr && wire_->dtr() && wire_->rts() && at_ready_line(wire_->line_settings());
 }
 
 // DTR and RTS both on at 1200 7N1, after not both on: 09h follows after ready_delay, unless
@@ -152,6 +316,22 @@ TouchController& TouchController::stroke_at(Micros when, const std::vector<Point
   return touch_at(t, release_status, points.back().x, points.back().y);
 }
 
+TouchController& TouchController::finger_at(Micros when, const std::vector<Position>& path) {
+  return finger_at(when, path, settings_.report_interval);
+}
+
+TouchController& TouchController::finger_at(Micros when, const std::vector<Position>& path,
+                                            Micros interval) {
+  if (path.empty()) return *this;
+  Micros t = when;
+  for (const Position& p : path) {
+    at(t, [this, p] { send_now(finger_report(settings_.sample_status, p)); });
+    t += interval;
+  }
+  at(t, [this, p = path.back()] { send_now(finger_report(release_status, p)); });
+  return *this;
+}
+
 TouchController& TouchController::relative_at(Micros when, int dx, int dy, bool right) {
   at(when, [this, dx, dy, right] { send_now(relative_report(dx, dy, right)); });
   return *this;
@@ -197,13 +377,13 @@ void TouchController::touch_down(uint16_t x, uint16_t y) {
   touching_ = true;
   finger_ = {x, y};
   const uint64_t touch = ++touch_generation_;
-  send_now(absolute_report(settings_.sample_status, x, y));
+  send_now(finger_report(settings_.sample_status, {double(x), double(y)}));
   at(wire_->now() + settings_.report_interval, [this, touch] { report_while_touching(touch); });
 }
 
 void TouchController::report_while_touching(uint64_t touch) {
   if (!touching_ || touch != touch_generation_ || cut_off_) return;
-  send_now(absolute_report(settings_.sample_status, finger_.x, finger_.y));
+  send_now(finger_report(settings_.sample_status, {double(finger_.x), double(finger_.y)}));
   at(wire_->now() + settings_.report_interval, [this, touch] { report_while_touching(touch); });
 }
 
@@ -215,7 +395,7 @@ void TouchController::touch_up() {
   if (!touching_) return;
   touching_ = false;
   ++touch_generation_;
-  send_now(absolute_report(release_status, finger_.x, finger_.y));
+  send_now(finger_report(release_status, {double(finger_.x), double(finger_.y)}));
 }
 
 void TouchController::relative_move(int dx, int dy) {

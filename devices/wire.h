@@ -26,6 +26,10 @@ class Wire {
   virtual pc::LineSettings line_settings() const = 0;
   virtual bool dtr() const = 0;
   virtual bool rts() const = 0;
+  // Whether line_settings() shows the character format the PC programmed (data bits, parity,
+  // stop bits) or its speed alone: a pseudo-terminal keeps the speed but reads as 8N1
+  // whatever was set.
+  virtual bool carries_character_format() const { return true; }
 
   // Queues a byte toward the PC. It starts after the bytes queued before it, and not before
   // not_before; it arrives one character time (at the line settings in force) after it starts.

@@ -29,7 +29,9 @@ std::string format_number(double value, int decimals) {
     while (out.back() == '0') out.pop_back();
     if (out.back() == '.') out.pop_back();
   }
-  if (out == "-0") out = "0";
+  // Erasing the sign rather than assigning "0": GCC 12 under the sanitizers warns about the
+  // assignment (-Wrestrict) where there is no overlap.
+  if (out == "-0") out.erase(0, 1);
   return out;
 }
 

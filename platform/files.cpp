@@ -25,6 +25,19 @@ FileKind kind_of_mode(mode_t mode) {
 }
 
 std::string describe(const FileError& error) {
+  switch (error.problem) {
+    case FileProblem::directory:
+      if (error.code == EACCES || error.code == EPERM)
+        return std::string("its directory is not writable (") + std::strerror(error.code) + ")";
+      return std::string("no new file can be made in its directory (") +
+             std::strerror(error.code != 0 ? error.code : EIO) + ")";
+    case FileProblem::other_links:
+      return "it has other hard links, which rewriting it would part from it";
+    case FileProblem::owner:
+      return "it belongs to another user or group, which a rewritten file could not keep";
+    case FileProblem::none:
+      break;
+  }
   if (error.code != 0) return std::strerror(error.code);
   switch (error.kind) {
     case FileKind::directory:
@@ -160,6 +173,12 @@ class SystemFiles final : public Files {
       error.code = EBADF;
       return no_file;
     }
+    // A new file would have one name of the old one's several: the others would keep the old
+    // content.
+    if (st.st_nlink > 1) {
+      error.problem = FileProblem::other_links;
+      return no_file;
+    }
     // ".NAME.XXXXXX" in the file's directory.
     char temporary[PATH_MAX];
     const char* slash = std::strrchr(of->path, '/');
@@ -173,6 +192,17 @@ class SystemFiles final : public Files {
     const int fd = mkostemp(temporary, O_CLOEXEC);
     if (fd < 0) {
       error.code = errno;
+      error.problem = FileProblem::directory;
+      return no_file;
+    }
+    // The file's owner and group, which a process that is not root can give only when it is
+    // the owner and is in the group: else the file is not replaced.
+    struct stat made {};
+    if (fstat(fd, &made) != 0 || ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) &&
+                                  fchown(fd, st.st_uid, st.st_gid) != 0)) {
+      ::close(fd);
+      ::unlink(temporary);
+      error.problem = FileProblem::owner;
       return no_file;
     }
     Slot* slot = free_slot(fd, error);
@@ -182,11 +212,7 @@ class SystemFiles final : public Files {
     }
     copy(slot->target, of->path);
     copy(slot->path, temporary);
-    // The file's mode, and, where this process may, its owner.
     fchmod(fd, st.st_mode & 07777);
-    if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) != 0) {
-      // Left as it is: the content is what matters here.
-    }
     return fd;
   }
 

@@ -35,11 +35,20 @@ enum class FileKind : uint8_t {
 
 FileKind kind_of_mode(mode_t mode);
 
+// Why a replacement could not take a file's place, beyond an errno.
+enum class FileProblem : uint8_t {
+  none,
+  directory,    // code: the new file could not be made in the file's directory
+  other_links,  // the file has other hard links, which a new file would part from it
+  owner,        // the file's owner or group, which a new file made here could not keep
+};
+
 // Why a file could not be opened, read or written: an errno value, or, for something that is
 // not a regular file, what it is.
 struct FileError {
-  int code = 0;                    // errno; 0 when kind says why
+  int code = 0;                    // errno; 0 when kind or problem says why
   FileKind kind = FileKind::none;  // set when the path holds something other than a file
+  FileProblem problem = FileProblem::none;
 };
 
 // The reason as a line says it: strerror's text ("No space left on device", "Is a directory"),
@@ -69,7 +78,9 @@ class Files {
   virtual bool close(FileHandle file, FileError& error) = 0;
 
   // A new, empty file that is to take the place of `original` (from open_existing): in the
-  // same directory as the file after symbolic links, with its mode. no_file with error.
+  // same directory as the file after symbolic links, with its mode, owner and group. no_file
+  // with error: also when the original has other hard links (the new file would part them)
+  // or an owner or group that the new file cannot be given.
   virtual FileHandle create_replacement(FileHandle original, FileError& error) = 0;
   // Writes the replacement out to the disk and renames it over the original's file in one
   // step; the replacement is closed either way. On failure the original's file is as it was

@@ -29,6 +29,9 @@ json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f
       {"first_failing_sample",
        r.first_failing_sample > 0 ? json(r.first_failing_sample) : json(nullptr)},
       {"worst_sample", r.worst_sample > 0 ? json(r.worst_sample) : json(nullptr)},
+      {"failure", r.verdict != Verdict::fail ? json(nullptr)
+                  : r.failed_at_decision     ? json("direction")
+                                             : json("deviation")},
   };
   json out = {
       {"index", s.index},

@@ -2,21 +2,28 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/run_files.h"
+#include "platform/stderr_line.h"
+#include "platform/temporaries.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "touchtest/screen/tolerance.h"
 
 namespace {
 
@@ -45,8 +52,9 @@ void usage(std::FILE* out) {
       out);
 }
 
+// Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
-  std::fprintf(stderr, "touchreport: %s\n", line.c_str());
+  std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
 }
 
 // "12,25"
@@ -60,29 +68,69 @@ bool parse_tolerances(const char* text, std::pair<int, int>& out) {
   return true;
 }
 
-// ts.def as touchtest reads it; only a regular file, opened without blocking.
+// ts.def read by the bench's own reader, so that both programs take the same values from
+// it: a field without a number is 0, as in a touchtest just started. Only a regular file is
+// read: the path is looked at before it is opened (a serial device raises its modem lines when
+// opened), and opened without blocking.
+class TsDefFile final : public touchtest::TsDefBytes {
+ public:
+  explicit TsDefFile(int fd) : fd_(fd) {}
+  int64_t read_at(int64_t offset, void* bytes, size_t count) override {
+    for (;;) {
+      const ssize_t got = ::pread(fd_, bytes, count, offset);
+      if (got >= 0 || errno != EINTR) return got;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 std::string read_ts_def(const char* path, std::pair<int, int>& out) {
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return "not a regular file";
+  pc::FileError error;
+  const int fd = pc::open_regular(path, O_RDONLY, 0, error);
+  if (fd < 0) return pc::describe(error);
+  TsDefFile file(fd);
+  const touchtest::ToleranceFields fields = touchtest::read_tolerance_fields(file);
+  ::close(fd);
+  out = {fields.h.value_or(0), fields.v.value_or(0)};
+  if (!fields.h || !fields.v) {
+    say(pc::printable(path) + ": no " +
+        (fields.h   ? "V"
+         : fields.v ? "H"
+                    : "H and V") +
+        " tolerance in it: taken as 0, as touchtest takes it");
   }
-  std::FILE* file = ::fdopen(fd, "r");
-  if (file == nullptr) {
-    const int error = errno;
-    ::close(fd);
-    return std::strerror(error);
-  }
-  // touchtest's reading: "%4d" twice, white space skipped, at most four characters a field.
-  int h = 0;
-  int v = 0;
-  const bool read = std::fscanf(file, "%4d", &h) == 1 && std::fscanf(file, "%4d", &v) == 1;
-  std::fclose(file);
-  if (!read) return "holds no H and V tolerances";
-  out = {h, v};
   return {};
+}
+
+// A signal that ends the program removes the report file being written, which is not yet in
+// its place, and then ends the program as the signal does.
+extern "C" void on_ending_signal(int signal) {
+  pc::remove_temporaries();
+  ::raise(signal);  // the default action, restored on entry (SA_RESETHAND)
+}
+
+void handle_signals() {
+  struct sigaction ending {};
+  ending.sa_handler = on_ending_signal;
+  sigemptyset(&ending.sa_mask);
+  ending.sa_flags = SA_RESETHAND;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(signal, &ending, nullptr);
+  // A reader of the table that went away (touchreport ... | head -1) does not stop the report
+  // files: the table's write fails instead, which the status says.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// True when what was written to standard output reached it; else says why, once.
+bool stdout_written() {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  say(std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+  return false;
 }
 
 struct Loaded {
@@ -96,6 +144,7 @@ bool load(const std::string& path, const report::ReadOptions& options, Loaded& o
     say(path + ": " + read.error);
     return false;
   }
+  if (!read.warning.empty()) say(path + ": " + read.warning);
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
     return false;
@@ -108,13 +157,19 @@ bool load(const std::string& path, const report::ReadOptions& options, Loaded& o
 bool write(const char* path, std::string_view bytes) {
   const std::string error = report::write_file_whole(path, bytes);
   if (error.empty()) return true;
-  say(std::string(path) + ": not written: " + error);
+  say(pc::printable(path) + ": not written: " + error);
   return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  handle_signals();
+  // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
+  // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
+  std::signal(SIGXFSZ, SIG_IGN);
+  // The long options' codes lie past every character, so that a short one (-h, or an unknown
+  // -x in optopt) is told apart from them.
   enum { opt_json = 256, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},
@@ -129,6 +184,8 @@ int main(int argc, char** argv) {
   const char* json_path = nullptr;
   const char* pdf_path = nullptr;
   const char* svg_path = nullptr;
+  const char* ts_def_path = nullptr;
+  int action = 0;  // --help or --version, done once the whole line is known to be right
   report::ReadOptions read_options;
   opterr = 0;
   for (;;) {
@@ -148,46 +205,40 @@ int main(int argc, char** argv) {
         std::pair<int, int> t;
         if (!parse_tolerances(optarg, t)) {
           say(std::string("--tolerances wants H,V in controller units, e.g. 12,12, not \"") +
-              optarg + "\"");
+              pc::printable(optarg) + "\"");
           return status_trouble;
         }
         read_options.tolerances = t;
         read_options.tolerance_source = report::ToleranceSource::option;
+        ts_def_path = nullptr;
         break;
       }
-      case opt_ts_def: {
-        std::pair<int, int> t;
-        const std::string error = read_ts_def(optarg, t);
-        if (!error.empty()) {
-          say(std::string(optarg) + ": " + error);
-          return status_trouble;
-        }
-        read_options.tolerances = t;
-        read_options.tolerance_source = report::ToleranceSource::ts_def;
+      case opt_ts_def:
+        ts_def_path = optarg;
+        read_options.tolerances.reset();
         break;
-      }
       case 'h':
       case opt_help:
-        usage(stdout);
-        return status_pass;
+        if (action == 0) action = opt_help;
+        break;
       case 'V':
       case opt_version:
-        std::printf("touchreport %s\n", TB_VERSION);
-        return status_pass;
+        if (action == 0) action = opt_version;
+        break;
       default:
         if (optopt != 0 && optopt < opt_json) {
           say(std::string("option -") + static_cast<char>(optopt) + " is not known");
         } else if (optopt >= opt_json) {
-          say(std::string(argv[optind - 1]) + " wants a value");
+          say(pc::printable(argv[optind - 1]) + " wants a value");
         } else {
-          say(std::string(argv[optind - 1]) + " is not an option");
+          say(pc::printable(argv[optind - 1]) + " is not an option");
         }
         usage(stderr);
         return status_trouble;
     }
   }
   const int captures = argc - optind;
-  if (captures < 1 || captures > 2) {
+  if ((captures < 1 && action == 0) || captures > 2) {
     say(captures < 1 ? "which capture?" : "one capture, or two to compare");
     usage(stderr);
     return status_trouble;
@@ -195,6 +246,38 @@ int main(int argc, char** argv) {
   if (captures == 2 && (json_path || pdf_path || svg_path)) {
     say("--json, --pdf and --svg report one capture, not a comparison");
     return status_trouble;
+  }
+  if (action == opt_help) {
+    usage(stdout);
+    return stdout_written() ? status_pass : status_trouble;
+  }
+  if (action == opt_version) {
+    std::printf("touchreport %s\n", TB_VERSION);
+    return stdout_written() ? status_pass : status_trouble;
+  }
+
+  // Every file of the run against every other, before any is read or written: no report
+  // takes the place of a capture, of ts.def or of another report, by any name.
+  std::vector<pc::RunFile> files;
+  for (int i = optind; i < argc; ++i) files.push_back({"the capture", argv[i], false});
+  if (ts_def_path != nullptr) files.push_back({"--ts-def", ts_def_path, false});
+  for (const auto& [role, path] : {std::pair{"--json", json_path}, std::pair{"--pdf", pdf_path},
+                                   std::pair{"--svg", svg_path}}) {
+    if (path != nullptr) files.push_back({role, path, true});
+  }
+  if (const std::string clash = pc::check_run_files(files); !clash.empty()) {
+    say(clash + "; nothing was written");
+    return status_trouble;
+  }
+  if (ts_def_path != nullptr) {
+    std::pair<int, int> t;
+    const std::string error = read_ts_def(ts_def_path, t);
+    if (!error.empty()) {
+      say(pc::printable(ts_def_path) + ": " + error);
+      return status_trouble;
+    }
+    read_options.tolerances = t;
+    read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
   if (captures == 2) {
@@ -205,7 +288,7 @@ int main(int argc, char** argv) {
     const report::Session sessions[2] = {loaded[0].session, loaded[1].session};
     const report::Figures figures[2] = {loaded[0].figures, loaded[1].figures};
     report::print_comparison(stdout, names, sessions, figures);
-    std::fflush(stdout);
+    if (!stdout_written()) return status_trouble;
     const bool fail =
         figures[0].verdict == report::Verdict::fail || figures[1].verdict == report::Verdict::fail;
     return fail ? status_fail : status_pass;
@@ -215,7 +298,8 @@ int main(int argc, char** argv) {
   Loaded loaded;
   if (!load(name, read_options, loaded)) return status_trouble;
   report::print_report(stdout, name, loaded.session, loaded.figures);
-  std::fflush(stdout);
+  // The files are written also when the table could not be.
+  const bool table_written = stdout_written();
 
   bool written = true;
   if (json_path != nullptr)
@@ -225,12 +309,12 @@ int main(int argc, char** argv) {
     if (path == nullptr) continue;
     const report::Page page = report::render_page(format, name, loaded.session, loaded.figures);
     if (!page.error.empty()) {
-      say(std::string(path) + ": not drawn: " + page.error);
+      say(pc::printable(path) + ": not drawn: " + page.error);
       written = false;
       continue;
     }
     written &= write(path, page.bytes);
   }
-  if (!written) return status_trouble;
+  if (!written || !table_written) return status_trouble;
   return loaded.figures.verdict == report::Verdict::fail ? status_fail : status_pass;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/temporaries.h"
+
 namespace report {
 
 namespace {
@@ -54,7 +56,9 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   std::string temp = directory_of(path) + "/." + base_of(path) + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  // Removed by a signal that ends the program before the rename.
+  pc::TemporaryName held;
+  const int fd = held.create(name.data());
   if (fd < 0) return std::strerror(errno);
   temp = name.data();
 

@@ -210,8 +210,14 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   }
   cairo_restore(cr);
 
-  // The worst deviation of each failing stroke, marked. The worst ones are labelled with the
-  // stroke's number and its deviation, each label where it overlaps no other.
+  // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
+  // decision, that sample). The worst ones are labelled with the stroke's number and its
+  // deviation or the decision, each label where it overlaps no other.
+  const auto marked_sample = [](const Stroke& st) -> const Sample& {
+    const LinearResult& r = st.linear;
+    const int n = r.failed_at_decision ? r.first_failing_sample : r.worst_sample;
+    return st.samples[static_cast<size_t>(n - 1)];
+  };
   std::vector<const Stroke*> failing;
   for (const Stroke& st : s.strokes)
     if (st.linear.verdict == Verdict::fail && st.linear.worst_sample > 0) failing.push_back(&st);
@@ -227,7 +233,7 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   p.colour(fail_colour);
   p.line_width(0.8);
   for (const Stroke* st : failing) {
-    const Sample& at = st->samples[static_cast<size_t>(st->linear.worst_sample - 1)];
+    const Sample& at = marked_sample(*st);
     cairo_new_sub_path(cr);
     cairo_arc(cr, px + at.x * scale, py + at.y * scale, mark, 0, 2 * M_PI);
     cairo_stroke(cr);
@@ -259,10 +265,11 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   for (const Stroke* st : failing) {
     if (labelled >= max_labels) break;
     const LinearResult& r = st->linear;
-    const Sample& at = st->samples[static_cast<size_t>(r.worst_sample - 1)];
-    const std::string label = r.direction == Direction::none
-                                  ? format("#%d", st->index)
-                                  : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
+    const Sample& at = marked_sample(*st);
+    const std::string label =
+        r.failed_at_decision
+            ? format("#%d: direction not decided at sample %d", st->index, r.first_failing_sample)
+            : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
     labelled += place(label, px + at.x * scale, py + at.y * scale, black);
   }
   // A few strokes: each one's number at its touch-down, to find it in the table.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/files.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/screen/linear_test.h"
 
@@ -79,7 +80,8 @@ std::string wall_clock(const Session& session, int64_t time_us) {
   const std::time_t start = ::timegm(&tm);
   const std::time_t at = start + static_cast<std::time_t>(time_us / 1'000'000);
   std::tm out{};
-  if (::gmtime_r(&at, &out) == nullptr) return {};
+  // A time of four-digit years only, as ISO 8601 writes it.
+  if (::gmtime_r(&at, &out) == nullptr || out.tm_year + 1900 > 9999) return {};
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", out.tm_year + 1900,
                 out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
@@ -192,7 +194,10 @@ struct SessionReader::State {
         r.worst_sample = n;
       }
     }
-    if (outcome.nonlinear && r.first_failing_sample == 0) r.first_failing_sample = n;
+    if (outcome.nonlinear && r.first_failing_sample == 0) {
+      r.first_failing_sample = n;
+      r.failed_at_decision = outcome.deviation < 0;
+    }
   }
 
   void close_stroke(Tracer& tr, int64_t end_us, bool released) {
@@ -586,33 +591,46 @@ class Feeder {
 
 }  // namespace
 
+// A last line without its line end was cut there (a full disk, a program killed), unless it
+// is the only one: what comes before it is read, and the cut said.
+std::string cut_warning(int line) {
+  return "line " + std::to_string(line) + " is cut short (it has no line end): read up to line " +
+         std::to_string(line - 1);
+}
+
 ReadResult read_capture_text(std::string_view text, const ReadOptions& options) {
   Feeder feeder(options);
   size_t start = 0;
+  std::string warning;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
+    if (end == std::string_view::npos && feeder.line_number() > 0) {
+      warning = cut_warning(feeder.line_number() + 1);
+      break;
+    }
     if (end == std::string_view::npos) end = text.size();
     if (!feeder.line(text.substr(start, end - start))) break;
     start = end + 1;
   }
-  return feeder.finish();
+  ReadResult out = feeder.finish();
+  if (out.session) out.warning = warning;
+  return out;
 }
 
-// Longer than any line a recorder writes, comments included.
-constexpr size_t max_line = size_t{1} << 20;
+// The longest line a capture holds, and its CR.
+constexpr size_t max_line = capture::max_line_bytes + 1;
 
 ReadResult read_capture(const std::string& path, const ReadOptions& options) {
   ReadResult out;
   // Opened without blocking (a FIFO would wait for a writer) and looked at before reading.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // The path is looked at before it is opened, as a device may act on an open (a serial port
+  // raises DTR and RTS).
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) {
-    out.error = std::strerror(errno);
-    return out;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    out.error = S_ISDIR(st.st_mode) ? "a directory, not a capture" : "not a regular file";
-    ::close(fd);
+    out.error = error.kind == pc::FileKind::directory ? "a directory, not a capture"
+                : error.kind != pc::FileKind::none    ? "not a regular file"
+                                                      : pc::describe(error);
     return out;
   }
   Feeder feeder(options);
@@ -641,14 +659,23 @@ ReadResult read_capture(const std::string& path, const ReadOptions& options) {
     // A file of no lines at all (a binary file given by mistake) is not held whole.
     if (buffer.size() > max_line) {
       ::close(fd);
-      out.error = "line " + std::to_string(feeder.line_number() + 1) +
-                  ": longer than a mebibyte: not a capture";
+      out.error = "line " + std::to_string(feeder.line_number() + 1) + ": longer than " +
+                  std::to_string(capture::max_line_bytes >> 10) + " KiB; not a capture";
       return out;
     }
   }
   ::close(fd);
-  if (!failed && !buffer.empty()) feeder.line(buffer);
-  return feeder.finish();
+  std::string warning;
+  if (!failed && !buffer.empty()) {
+    if (feeder.line_number() > 0) {
+      warning = cut_warning(feeder.line_number() + 1);
+    } else {
+      feeder.line(buffer);
+    }
+  }
+  out = feeder.finish();
+  if (out.session) out.warning = warning;
+  return out;
 }
 
 }  // namespace report

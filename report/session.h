@@ -41,7 +41,10 @@ struct LinearResult {
   int tolerance = -1;      // V of a horizontal stroke, H of a vertical one; -1 for none
   Verdict verdict = Verdict::undecided;
   int first_failing_sample = 0;  // from 1 (the touch-down); 0 when none failed
-  int worst_sample = 0;          // where max_deviation was first reached, or the first failing
+  // The first failure came at the direction decision (a sample on neither the reference's row
+  // nor its column), even when a later sample decided the direction.
+  bool failed_at_decision = false;
+  int worst_sample = 0;  // where max_deviation was first reached, or the first failing
 };
 
 struct Stroke {
@@ -130,6 +133,8 @@ class SessionReader {
 struct ReadResult {
   std::optional<Session> session;
   std::string error;  // "line N: ..." or the file's reason
+  // Read in spite of it: "line N is cut short (it has no line end): read up to line N-1"
+  std::string warning;
 };
 
 // Reads a capture file a line at a time (a regular file only) and builds its session.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/stderr_line.h"
+
 namespace report {
 
 namespace {
@@ -24,11 +26,10 @@ const Stroke* stroke_at(const Session& session, int index) {
 // "13 > V 12", "8 <= V 12", or why there is no deviation.
 std::string deviation_text(const Stroke& s) {
   const LinearResult& r = s.linear;
-  if (r.direction == Direction::none) {
-    if (r.verdict == Verdict::fail)
-      return format("direction not decided at sample %d", r.first_failing_sample);
-    return "too short to decide";
-  }
+  // A stroke that failed at the decision fails for that, whatever its deviation later.
+  if (r.verdict == Verdict::fail && r.failed_at_decision)
+    return format("direction not decided at sample %d", r.first_failing_sample);
+  if (r.direction == Direction::none) return "too short to decide";
   return format("deviation %d %s %c %d", r.max_deviation,
                 r.max_deviation > r.tolerance ? ">" : "<=", axis_letter(r.direction), r.tolerance);
 }
@@ -66,7 +67,7 @@ std::string worst_text(const Session& session, const Figures& figures) {
   const Stroke* worst = stroke_at(session, figures.worst_stroke);
   if (worst == nullptr) return "no stroke was decided";
   std::string text = format("stroke %d", worst->index);
-  if (worst->linear.direction != Direction::none)
+  if (worst->linear.direction != Direction::none && !worst->linear.failed_at_decision)
     text += format(" (%s)", name_of(worst->linear.direction));
   return text + ", " + deviation_text(*worst);
 }
@@ -79,11 +80,15 @@ std::string verdict_line(const Session& session, const Figures& figures) {
 
 void print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures) {
-  std::fprintf(out, "capture     %s (format %d)\n", name.c_str(), session.format_version);
+  // The file's name and the capture's own words are written with their control characters as
+  // escapes: a capture is anyone's text, and this table goes to a terminal.
+  std::fprintf(out, "capture     %s (format %d)\n", pc::printable(name).c_str(),
+               session.format_version);
   if (!session.program.empty() || !session.started.empty()) {
-    std::fprintf(out, "recorded    %s%s%s%s%s\n", session.program.c_str(),
+    std::fprintf(out, "recorded    %s%s%s%s%s\n", pc::printable(session.program).c_str(),
                  session.program.empty() || session.started.empty() ? "" : ", started ",
-                 session.started.c_str(), session.video.empty() ? "" : ", ", session.video.c_str());
+                 pc::printable(session.started).c_str(), session.video.empty() ? "" : ", ",
+                 pc::printable(session.video).c_str());
   }
   std::fprintf(out, "controller  %s\n", controller_text(session).c_str());
   std::fprintf(out, "tolerances  %s\n", tolerance_text(session).c_str());
@@ -139,12 +144,13 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
     const Figures& f = figures[i];
     const Stroke* worst = stroke_at(s, f.worst_stroke);
     const std::optional<Jitter> jitter = f.worst_jitter;
-    rows[i][0] = names[i];
+    rows[i][0] = pc::printable(names[i]);
     rows[i][1] = controller_text(s);
     rows[i][2] = f.verdict == Verdict::fail ? "FAIL" : "PASS";
     rows[i][3] = format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing);
     rows[i][4] =
-        worst == nullptr || worst->linear.direction == Direction::none
+        worst == nullptr || worst->linear.direction == Direction::none ||
+                worst->linear.failed_at_decision
             ? (worst == nullptr ? std::string("-") : deviation_text(*worst))
             : format("%d of %c %d (stroke %d)", worst->linear.max_deviation,
                      axis_letter(worst->linear.direction), worst->linear.tolerance, worst->index);

@@ -10,6 +10,7 @@ packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchm
           man-db desktop-file-utils dpkg-dev
           libcairo2-dev nlohmann-json3-dev fonts-dejavu-core poppler-utils python3-jsonschema
           locales)
+packages+=(libevdev-dev)  # touchattach makes its input devices through libevdev
 # The completion test; the Debian package that .ci/run builds and checks.
 packages+=(bash-completion debhelper lintian)
 mode="${1:-}"

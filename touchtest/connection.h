@@ -1,7 +1,9 @@
 #pragma once
-// The spine of touchtest: the search for the controller on COM1 and COM2, the identification
-// handshake, the status line, the error screen, reconnection and the way out.
+// The spine of touchtest: the search for the controller on COM1 and COM2 and its
+// identification (the link's steps, link/controller.h), the status line, the error screen,
+// reconnection and the way out.
 
+#include "touchtest/link/controller.h"
 #include "touchtest/touchtest.h"
 
 namespace touchtest {
@@ -22,8 +24,5 @@ Flow reset_connection(Touchtest& t);
 
 // Restores the start-up video mode, releases a hooked port; returns the exit status 0.
 int quit_program(Touchtest& t);
-
-// How long the handshake waits for the controller's 09h after DTR and RTS come on.
-inline constexpr uint32_t wait_for_ready_ms = 2000;
 
 }  // namespace touchtest

@@ -10,8 +10,8 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/host_pc.h"
-#include "platform/host/options.h"
+#include "platform/host/program/options.h"
+#include "platform/host/window/window_screen.h"
 #include "platform/stderr_line.h"
 #include "report/write_report.h"
 #include "touchtest/touchtest.h"
@@ -66,8 +66,9 @@ int main(int argc, char** argv) {
   }
   int status = 0;
   {
-    host::HostPc machine(settings);
-    if (!machine.started()) return 2;
+    host::WindowPc machine(settings);
+    // A quit request while the replay was read ends it as a quit does at any other time.
+    if (!machine.started()) return host::quit_signal_received() ? 0 : 2;
     status = touchtest::run_touchtest(machine.pc());
   }  // the ports and the window back, the capture complete
   if (!settings.report.empty()) {

@@ -8,61 +8,14 @@
 #include <cstdint>
 
 #include "platform/pc.h"
+#include "touchtest/link/link.h"
 #include "touchtest/screen/display.h"
 
 namespace touchtest {
 
-using pc::PortIndex;
-
-// --- touchtest/link/serial_port: the receive ring and the hooked port -----------------------
-
-inline constexpr int16_t ring_size = 5000;
-
-// Received bytes. ring_head is advanced only by receive_interrupt, ring_tail only by
-// ring_get; the ring is empty when they are equal, so at most 4999 bytes wait.
-struct ReceiveRing {
-  uint8_t data[ring_size] = {};
-  int16_t ring_head = 0;
-  int16_t ring_tail = 0;
-};
-
-struct SerialPort {
-  ReceiveRing ring;
-  bool hooked = false;   // a port's interrupt is hooked (port_open done, port_close not yet)
-  uint32_t dropped = 0;  // bytes dropped because the ring was full
-};
-
-// --- touchtest/link/report_decoder ---------------------------------------------------------
-
-// One decoded controller message; see read_report.
-using ReportKind = int16_t;
-inline constexpr ReportKind report_none = 0;
-inline constexpr ReportKind report_reply = 3;
-inline constexpr ReportKind report_relative = 11;
-
-// A touch report's kind is its status byte: bits 7 and 6 set; bit 1 while the screen is
-// touched (a sample); the low four bits all clear in the report that ends the touch.
-inline constexpr bool is_touch_report(ReportKind kind) {
-  return (kind & 0xC0) == 0xC0;
-}
-inline constexpr bool is_touch_sample(ReportKind status) {
-  return (status & 0x02) != 0;
-}
-inline constexpr bool ends_touch(ReportKind status) {
-  return (status & 0x0F) == 0;
-}
-
-struct Decoder {
-  uint8_t report_bytes[5] = {};
-  int16_t report_count = 0;
-  int8_t rel_dx = 0;
-  int8_t rel_dy = 0;
-};
-
 // --- touchtest/connection -----------------------------------------------------------------
 
 struct Connection {
-  PortIndex port_index = 0;
   int16_t x_range = 0;
   int16_t y_range = 0;
   int16_t version_major = 0;
@@ -175,13 +128,18 @@ inline constexpr uint32_t idle_wait_ms = 100;
 
 // --- the whole program ----------------------------------------------------------------------
 
-struct Touchtest {
-  explicit Touchtest(pc::Pc& machine) : pc(machine), display(machine.video) {}
+// The clear command as touchtest carries it out: it wipes the drawing area, or during free
+// drawing the whole screen. The link is touchtest's.
+void carry_out_clear_command(Link& link);
 
-  pc::Pc& pc;
+// The link's records (the PC, the port, the decoder) come first: the link's steps take a
+// Touchtest as the Link it is.
+struct Touchtest : Link {
+  explicit Touchtest(pc::Pc& machine) : Link(machine), display(machine.video) {
+    on_clear = carry_out_clear_command;
+  }
+
   Display display;
-  SerialPort port;
-  Decoder decoder;
   Connection connection;
   ScreenLayout layout;
   Tolerances tolerances;

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/host_pc.h"
-#include "platform/host/port_table.h"
+#include "platform/host/serial/port_table.h"
+#include "platform/host/window/window_screen.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/touchtest.h"
 
@@ -38,7 +38,7 @@ int main() {
   // No ports of its own: COM1 is the one opened below.
   setenv("PC_COM1", "", 1);
   setenv("PC_COM2", "", 1);
-  host::HostPc machine;
+  host::WindowPc machine;
   pc::Pc& pc = machine.pc();
   auto com1 =
       host::open_port(0, {host::PortSpec::Kind::device, ptsname(master)}, pc.interrupts, [] {

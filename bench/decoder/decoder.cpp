@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/host/interrupts.h"
+#include "platform/host/serial/interrupts.h"
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"

@@ -1,5 +1,5 @@
 // How long a touch report takes from its last byte at the far end to the window frame that
-// shows it. touchtest runs in this process on a HostPc, its window on a private X server, COM1
+// shows it. touchtest runs in this process on a WindowPc, its window on a private X server, COM1
 // a pseudo-terminal whose far end is the controller model. Once the handshake is over, the far
 // end writes single touch reports at new points; a frame shows a report when its coordinate
 // field holds the report's raw values. Each presented frame is stamped by a wrapper around
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_pc.h"
+#include "platform/host/window/window_screen.h"
 #include "platform/sim/virtual_pc.h"
 #include "tests/support/far_end.h"
 #include "tests/support/x_server.h"
@@ -100,7 +100,7 @@ int main() {
   setenv("PC_VIDEO", "", 1);
   setenv("PC_CAPTURE", "", 1);
 
-  host::HostPc machine;
+  host::WindowPc machine;
   adapter = &machine.pc().video;
   std::vector<double> latency_us;
   std::vector<double> present_us;

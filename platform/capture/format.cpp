@@ -66,11 +66,13 @@ bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
 }
 
+// A field that starts with '#' starts a comment, to the end of the line.
 Fields fields_of(std::string_view line) {
   Fields fields;
   size_t i = 0;
   while (i < line.size()) {
     while (i < line.size() && is_blank(line[i])) ++i;
+    if (i < line.size() && line[i] == '#') break;
     size_t end = i;
     while (end < line.size() && !is_blank(line[end])) ++end;
     if (end > i) {
@@ -106,6 +108,29 @@ bool is_utc_time(std::string_view text) {
   return true;
 }
 
+// ... that names a moment that was: a day of its month, from the start of the clock that the
+// recorder reads (1970) to the last year of four digits. A recorder never writes a leap
+// second, nor does the system clock count one.
+bool is_real_utc_time(std::string_view text) {
+  auto at = [&](size_t from, size_t digits) {
+    int n = 0;
+    for (size_t i = from; i < from + digits; ++i) n = n * 10 + (text[i] - '0');
+    return n;
+  };
+  const int year = at(0, 4), month = at(5, 2), day = at(8, 2);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  constexpr int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return year >= 1970 && month >= 1 && month <= 12 && day >= 1 &&
+         day <= days[month - 1] + (month == 2 && leap ? 1 : 0) && at(11, 2) <= 23 &&
+         at(14, 2) <= 59 && at(17, 2) <= 59;
+}
+
+// What the bench holds as a tolerance: the four characters of its field in ts.def.
+bool is_tolerance(int32_t value) {
+  return value >= -999 && value <= 9999;
+}
+constexpr std::string_view beyond_the_bench = " beyond what the bench holds (-999 to 9999)";
+
 // "9600" "8N1"
 bool settings_of(std::string_view baud, std::string_view dps, pc::LineSettings& out) {
   if (!number(baud, out.baud) || dps.size() != 3) return false;
@@ -138,6 +163,8 @@ std::string pc_event_of(const Fields& f, Event& e) {
     case Kind::started:
       if (values != 1 || !is_utc_time(f[3]))
         return "started wants a UTC time, e.g. 2026-12-24T02:54:15Z";
+      if (!is_real_utc_time(f[3]))
+        return "started " + std::string(f[3]) + " is no real date and time in UTC";
       e.text = std::string(f[3]);
       return {};
     case Kind::video:
@@ -148,11 +175,17 @@ std::string pc_event_of(const Fields& f, Event& e) {
     case Kind::tolerances:
       if (values != 2 || !signed_number(f[3], e.h_tolerance) || !signed_number(f[4], e.v_tolerance))
         return "tolerances want H and V in decimal, e.g. 12 12";
+      if (!is_tolerance(e.h_tolerance) || !is_tolerance(e.v_tolerance))
+        return "tolerances " + std::string(f[3]) + ' ' + std::string(f[4]) + " are" +
+               std::string(beyond_the_bench);
       return {};
     case Kind::tolerance: {
       int32_t n = 0;
       if (values != 2 || (f[3] != "H" && f[3] != "V") || !signed_number(f[4], n))
         return "tolerance wants H or V and a decimal, e.g. H 25";
+      if (!is_tolerance(n))
+        return "tolerance " + std::string(f[3]) + ' ' + std::string(f[4]) + " is" +
+               std::string(beyond_the_bench);
       e.text = std::string(f[3]);
       (f[3] == "H" ? e.h_tolerance : e.v_tolerance) = n;
       return {};
@@ -239,7 +272,9 @@ std::string format(const Event& e) {
     case Kind::program:
     case Kind::started:
     case Kind::video:
-      return line + ' ' + e.text;
+      // A name from outside (the program's) is written as stderr shows it: no control
+      // character can end the line.
+      return line + ' ' + pc::printable(e.text);
     case Kind::tolerances:
       std::snprintf(text, sizeof text, " %d %d", e.h_tolerance, e.v_tolerance);
       break;
@@ -268,10 +303,18 @@ std::string format(const Event& e) {
 LineReader::Result LineReader::line(std::string_view text, Event& event) {
   if (!error_.empty()) return Result::error;
   ++line_number_;
+  // A text editor may begin the file with a UTF-8 byte-order mark.
+  constexpr std::string_view bom = "\xEF\xBB\xBF";
+  if (line_number_ == 1 && text.starts_with(bom)) text.remove_prefix(bom.size());
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  const Fields f = fields_of(text);
-  if (f.size() == 0 || f[0].starts_with('#')) return Result::nothing;
   std::string error;
+  if (text.size() > max_line_bytes) {
+    error_ = "line " + std::to_string(line_number_) + ": longer than " +
+             std::to_string(max_line_bytes >> 10) + " KiB; not a capture";
+    return Result::error;
+  }
+  const Fields f = fields_of(text);
+  if (f.size() == 0) return Result::nothing;
   if (version_ == 0) {
     int version = 0;
     if (f.size() != 2 || f[0] != format_name || !number(f[1], version)) {
@@ -298,6 +341,15 @@ bool LineReader::finish() {
   return error_.empty();
 }
 
+namespace {
+
+std::string cut_warning(int line) {
+  return "line " + std::to_string(line) + " is cut short (it has no line end): read up to line " +
+         std::to_string(line - 1);
+}
+
+}  // namespace
+
 Parsed parse(std::string_view text) {
   Parsed out;
   LineReader reader;
@@ -305,6 +357,11 @@ Parsed parse(std::string_view text) {
   Event e;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
+    // A last line without its line end was cut there, unless it is the only one.
+    if (end == std::string_view::npos && reader.line_number() > 0) {
+      out.warning = cut_warning(reader.line_number() + 1);
+      break;
+    }
     if (end == std::string_view::npos) end = text.size();
     const LineReader::Result result = reader.line(text.substr(start, end - start), e);
     start = end + 1;
@@ -314,6 +371,7 @@ Parsed parse(std::string_view text) {
   if (!reader.finish()) {
     out.events.clear();
     out.error = reader.error();
+    out.warning.clear();
   }
   out.version = reader.version();
   return out;
@@ -321,6 +379,16 @@ Parsed parse(std::string_view text) {
 
 Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
   Parsed out;
+  std::vector<Event> events;
+  out = read_file(path, stop, [&](const Event& e) { events.push_back(e); });
+  if (out.ok()) out.events = std::move(events);
+  return out;
+}
+
+Parsed read_file(const std::string& path, const std::function<bool()>& stop,
+                 const std::function<void(const Event&)>& each, int* keep, uint64_t* kept_bytes) {
+  Parsed out;
+  if (keep != nullptr) *keep = -1;
   pc::FileError error;
   const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
   if (fd < 0) {
@@ -343,6 +411,7 @@ Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
   std::string line;
   char block[1 << 16];
   bool stopped = false;
+  uint64_t whole = 0;  // bytes up to the end of the last whole line
   for (int64_t total = 0;;) {
     if (stop && stop()) {
       stopped = true;
@@ -356,42 +425,55 @@ Parsed read_file(const std::string& path, const std::function<bool()>& stop) {
       return out;
     }
     // The file may have grown since it was looked at.
-    total += got;
-    if (got == 0 || total > max_file_bytes) break;
+    if (got == 0 || total + got > max_file_bytes) break;
     const std::string_view text(block, static_cast<size_t>(got));
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
       line.append(text.substr(start, end - start));
       const LineReader::Result result = reader.line(line, e);
       line.clear();
-      if (result == LineReader::Result::event) out.events.push_back(e);
+      whole = static_cast<uint64_t>(total) + end + 1;
+      if (result == LineReader::Result::event) each(e);
       if (result == LineReader::Result::error) break;
     }
+    total += got;
     if (!reader.error().empty()) break;
     line.append(text.substr(start));
-    // No line of a capture comes near this: a file without line ends is not held whole.
-    if (line.size() > max_line_bytes) {
+    // A file without line ends is not held whole; the line may still lose its CR.
+    if (line.size() > max_line_bytes + 1) {
       ::close(fd);
-      out.events.clear();
       out.error = "line " + std::to_string(reader.line_number() + 1) + ": longer than " +
                   std::to_string(max_line_bytes >> 10) + " KiB; not a capture";
       return out;
     }
   }
-  ::close(fd);
   if (stopped) {
-    out.events.clear();
+    ::close(fd);
     out.error = "not read: the program is ending";
     return out;
   }
   if (reader.error().empty() && !line.empty()) {
-    if (reader.line(line, e) == LineReader::Result::event) out.events.push_back(e);
+    // A last line without its line end was cut there (a full disk, a program killed), unless
+    // it is the only one.
+    if (reader.line_number() > 0) {
+      out.warning = cut_warning(reader.line_number() + 1);
+    } else if (reader.line(line, e) == LineReader::Result::event) {
+      each(e);
+    }
   }
   if (!reader.finish()) {
-    out.events.clear();
+    ::close(fd);
     out.error = reader.error();
+    out.warning.clear();
+    return out;
   }
   out.version = reader.version();
+  if (keep != nullptr) {
+    *keep = fd;
+    if (kept_bytes != nullptr) *kept_bytes = whole;
+  } else {
+    ::close(fd);
+  }
   return out;
 }
 

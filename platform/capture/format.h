@@ -96,6 +96,8 @@ struct Parsed {
   std::vector<Event> events;
   std::string error;  // empty when the text parsed; else "line N: what is wrong"
   int version = 0;    // of the format, from the first line
+  // Read in spite of it: "line N is cut short (it has no line end): read up to line N-1"
+  std::string warning;
   bool ok() const { return error.empty(); }
 };
 Parsed parse(std::string_view text);
@@ -105,6 +107,9 @@ Parsed parse(std::string_view text);
 class LineReader {
  public:
   enum class Result { event, nothing, error };
+  LineReader() = default;
+  // For lines from the middle of a file of this version, past its first line.
+  explicit LineReader(int version) : version_(version), line_number_(1) {}
   // One line, without its '\n': an event, nothing (the header, a blank line, a comment), or an
   // error, after which the reader takes nothing more.
   Result line(std::string_view text, Event& event);
@@ -126,6 +131,12 @@ class LineReader {
 inline constexpr int64_t max_file_bytes = int64_t{256} << 20;  // 256 MiB
 inline constexpr size_t max_line_bytes = size_t{64} << 10;     // 64 KiB
 Parsed read_file(const std::string& path, const std::function<bool()>& stop = {});
+// The same, giving each event to `each` as it is read instead of keeping it. With keep, the
+// file stays open for reading again: *keep is its descriptor (-1 when it was not read), and
+// *kept_bytes the length of its whole lines.
+Parsed read_file(const std::string& path, const std::function<bool()>& stop,
+                 const std::function<void(const Event&)>& each, int* keep = nullptr,
+                 uint64_t* kept_bytes = nullptr);
 // Times are microseconds from 0 to this (about 31 years); a line beyond it is an error.
 inline constexpr int64_t max_time_us = 1'000'000'000'000'000;
 

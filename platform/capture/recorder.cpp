@@ -34,20 +34,43 @@ Recorder::Recorder(TimeSource now, size_t capacity, Say say)
 Recorder::~Recorder() {
   flush();
   std::lock_guard lock(flush_mutex_);
-  // What did not fit once the file had reached its size, in the room kept for these lines.
-  std::string text;
-  for (uint8_t port = 0; port < 2; ++port) {
+  close_file();
+}
+
+// What did not fit once the file had reached its size, or could no longer be written, in the
+// room kept for these lines; then the file is closed.
+void Recorder::close_file() {
+  if (fd_ < 0) return;
+  Text& text = text_;
+  text.clear();
+  for (uint8_t port = 0; port <= port_pc; ++port) {
     if (lost_to_size_[port] == 0) continue;
     Event event;
     event.time_us = std::max<int64_t>(0, now_());
     event.port = port;
     event.kind = Kind::lost;
     event.value = static_cast<uint32_t>(std::min<uint64_t>(lost_to_size_[port], UINT32_MAX));
-    text += format(event) + '\n';
+    text.add(format(event) + '\n', port);
   }
-  write(text);
-  if (file_ != nullptr && std::fclose(file_) != 0) fail(std::strerror(errno));
-  file_ = nullptr;
+  if (!text.text.empty()) {
+    // Said once already if the file is broken: these lines are its last try.
+    const bool was_broken = broken_;
+    broken_ = false;
+    write(text, false);
+    broken_ = broken_ || was_broken;
+  }
+  if (::close(fd_) != 0 && !broken_) fail(std::strerror(errno));
+  fd_ = -1;
+}
+
+void Recorder::Text::add(const std::string& line, uint8_t port) {
+  text += line;
+  ends.emplace_back(text.size(), port);
+}
+
+void Recorder::Text::clear() {
+  text.clear();
+  ends.clear();
 }
 
 namespace {
@@ -104,21 +127,21 @@ bool Recorder::open(const std::string& path, const std::vector<std::string>& not
     fail(reason);
     return false;
   }
-  file_ = fdopen(fd, "w");
-  if (file_ == nullptr) {
-    ::close(fd);
-    fail(std::strerror(errno));
-    return false;
-  }
-  write(header());
-  if (file_ != nullptr && std::fflush(file_) != 0) fail(std::strerror(errno));
-  return file_ != nullptr;
+  fd_ = fd;
+  text_.clear();
+  text_.add(header(), 0);
+  write(text_);
+  return writing();
 }
 
 void Recorder::note(const std::string& text) {
   flush();
   std::lock_guard lock(flush_mutex_);
-  write("# " + text + "\n");
+  if (!writing()) return;
+  // Written as stderr shows a name: no control character can end the comment.
+  text_.clear();
+  text_.add("# " + pc::printable(text) + "\n", 0);
+  write(text_);
 }
 
 void Recorder::record(uint8_t port, Kind kind, uint32_t value, const pc::LineSettings& settings) {
@@ -167,21 +190,23 @@ void Recorder::enqueue(const Event& given) {
 
 void Recorder::flush() {
   std::lock_guard lock(flush_mutex_);
-  std::string text;
+  Text& text = text_;
+  text.clear();
   for (;;) {
     Slot& slot = slots_[dequeue_ & mask_];
     if (slot.sequence.load(std::memory_order_acquire) != dequeue_ + 1) break;
     const Event event = slot.event;
     slot.sequence.store(dequeue_ + mask_ + 1, std::memory_order_release);
     ++dequeue_;
-    if (file_ == nullptr) continue;
+    if (fd_ < 0) continue;
+    const uint8_t port = std::min(event.port, port_pc);
     const std::string line = format(event) + '\n';
-    if (!room_for(text.size() + line.size())) {
-      count_lost_to_size(event.port);
+    if (broken_ || !room_for(text.text.size() + line.size())) {
+      count_lost_to_size(port);
       continue;
     }
-    text += line;
-    if (text.size() >= 1 << 16) {
+    text.add(line, port);
+    if (text.text.size() >= 1 << 16) {
       write(text);
       text.clear();
     }
@@ -190,7 +215,8 @@ void Recorder::flush() {
     const uint64_t lost = lost_[port].exchange(0, std::memory_order_relaxed);
     if (lost == 0) continue;
     lost_total_.fetch_add(lost, std::memory_order_relaxed);
-    if (!room_for(text.size() + lost_line_room)) {
+    if (fd_ < 0) continue;
+    if (broken_ || !room_for(text.text.size() + lost_line_room)) {
       lost_to_size_[port] += lost;
       continue;
     }
@@ -199,11 +225,9 @@ void Recorder::flush() {
     event.port = port;
     event.kind = Kind::lost;
     event.value = static_cast<uint32_t>(lost);
-    text += format(event);
-    text += '\n';
+    text.add(format(event) + '\n', port);
   }
   write(text);
-  if (file_ != nullptr && std::fflush(file_) != 0) fail(std::strerror(errno));
 }
 
 uint64_t Recorder::lost() const {
@@ -211,22 +235,55 @@ uint64_t Recorder::lost() const {
          lost_[1].load(std::memory_order_relaxed) + lost_[2].load(std::memory_order_relaxed);
 }
 
-void Recorder::write(const std::string& text) {
-  if (file_ == nullptr || text.empty()) return;
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) fail(std::strerror(errno));
-  bytes_ += text.size();
+void Recorder::write(Text& text, bool keep_room) {
+  if (fd_ < 0 || broken_ || text.text.empty()) return;
+  size_t done = 0;
+  int error = 0;
+  while (done < text.text.size()) {
+    const ssize_t n = ::write(fd_, text.text.data() + done, text.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (error == 0) {
+    bytes_ += done;
+    return;
+  }
+  // The system took `done` bytes: keep the whole lines among them that leave room for the
+  // lost lines, and count the rest.
+  size_t kept = 0;
+  for (const auto& [end, port] : text.ends) {
+    if (end + (keep_room ? (port_pc + 1) * lost_line_room : 0) <= done) {
+      kept = end;
+    } else {
+      ++lost_to_size_[port];
+    }
+  }
+  bytes_ += kept;
+  if (::ftruncate(fd_, static_cast<off_t>(bytes_)) != 0 ||
+      ::lseek(fd_, static_cast<off_t>(bytes_), SEEK_SET) < 0) {
+    fail(std::strerror(errno));
+    return;
+  }
+  broken_ = true;
+  if (!failed_) {
+    failed_ = true;
+    say_("capture " + path_ + ": not written: " + std::strerror(error));
+  }
 }
 
 bool Recorder::room_for(uint64_t more) const {
-  // Room is kept at the end for the lost lines of both ports.
-  return bytes_ + more + 2 * lost_line_room <= size_limit_;
+  // Room is kept at the end for the lost lines of both ports and the PC.
+  return bytes_ + more + (port_pc + 1) * lost_line_room <= size_limit_;
 }
 
-// An event that does not fit any more. Events of the PC itself count with COM1's: a lost
-// line belongs to a port.
+// An event that does not fit any more.
 void Recorder::count_lost_to_size(uint8_t port) {
-  ++lost_to_size_[port == 1 ? 1 : 0];
-  if (full_) return;
+  ++lost_to_size_[std::min(port, port_pc)];
+  if (full_ || broken_) return;
   full_ = true;
   const bool in_mib = size_limit_ % (uint64_t{1} << 20) == 0;
   say_("capture " + path_ + ": full at " +
@@ -237,8 +294,8 @@ void Recorder::count_lost_to_size(uint8_t port) {
 
 // The recording goes on into nothing; the program is not disturbed.
 void Recorder::fail(const std::string& what) {
-  if (file_ != nullptr) std::fclose(file_);
-  file_ = nullptr;
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   if (failed_) return;
   failed_ = true;
   say_("capture " + path_ + ": not written: " + what);

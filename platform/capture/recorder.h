@@ -66,18 +66,28 @@ class Recorder {
 
   uint64_t lost() const;
   // False once the file could not be opened or written.
-  bool writing() const { return file_ != nullptr; }
+  bool writing() const { return fd_ >= 0 && !broken_; }
 
  private:
   struct Slot {
     std::atomic<size_t> sequence;
     Event event;
   };
-  void write(const std::string& text);
+  // Lines for the file, and the port of each, so that what cannot be written is counted.
+  struct Text {
+    std::string text;
+    std::vector<std::pair<size_t, uint8_t>> ends;  // where each line ends, and its port
+    void add(const std::string& line, uint8_t port);
+    void clear();
+  };
+  // Whole lines only: a write that fails midway is cut back to the last whole line that
+  // leaves room for the lost lines (keep_room), and what did not fit is counted for them.
+  void write(Text& text, bool keep_room = true);
   void fail(const std::string& what);
+  void close_file();
   bool room_for(uint64_t more) const;
   void count_lost_to_size(uint8_t port);
-  // The longest lost line: kept free at the end of a full file for each port.
+  // The longest lost line: kept free at the end of a full file for each port and the PC.
   static constexpr uint64_t lost_line_room = 40;
 
   const TimeSource now_;
@@ -94,13 +104,16 @@ class Recorder {
   std::atomic<uint64_t> lost_total_{0};
 
   std::mutex flush_mutex_;
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
   std::string path_;
   bool failed_ = false;  // said once
+  bool broken_ = false;  // a write failed: the file is kept for its lost lines
   uint64_t size_limit_ = default_size_limit;
-  uint64_t bytes_ = 0;                 // written to the file so far
-  uint64_t lost_to_size_[2] = {0, 0};  // events not written because the file is full
-  bool full_ = false;                  // said once
+  uint64_t bytes_ = 0;  // of whole lines in the file
+  // Events not written, the file being full or its writes failing: COM1, COM2, PC
+  uint64_t lost_to_size_[3] = {0, 0, 0};
+  bool full_ = false;  // said once
+  Text text_;          // the flush's, kept for its room
 };
 
 }  // namespace capture

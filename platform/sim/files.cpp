@@ -55,7 +55,9 @@ bool FaultyFiles::close(pc::FileHandle file, pc::FileError& error) {
 
 pc::FileHandle FaultyFiles::create_replacement(pc::FileHandle original, pc::FileError& error) {
   if (faults.create_error != 0) {
+    // As the system's: the new file is what could not be made, in the file's directory.
     error.code = faults.create_error;
+    error.problem = pc::FileProblem::directory;
     return pc::no_file;
   }
   const pc::FileHandle file = inner_->create_replacement(original, error);

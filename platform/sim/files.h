@@ -19,7 +19,8 @@ struct FileFaults {
   int64_t write_room = -1;
   // errno of every close of a file that was written to (0: closes succeed).
   int close_error = 0;
-  // errno of create_replacement and of replace (0: they succeed).
+  // errno of create_replacement (the new file cannot be made in the directory) and of replace
+  // (0: they succeed).
   int create_error = 0;
   int replace_error = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/devices/pseudo_terminal_view.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"
 
@@ -328,6 +329,37 @@ TEST_F(Connection, ReadyByteIsAwaitedForTwoSecondsThenTheHandshakeGoesOn) {
   const Time version = first(pc::com1, LineEventKind::to_device, 'V');
   EXPECT_GT(version - lines_on, 2200ms);
   EXPECT_LT(version - lines_on, 2205ms);
+}
+
+// Behind a pseudo-terminal the controller sees neither the 7 data bits nor the pulse, only the
+// switch to 1200 baud: its 09h is in the ring before the pulse ends, and the handshake takes
+// no longer than on a full line (not the ready byte's two seconds).
+TEST_F(Connection, ControllerBehindAPseudoTerminalConnectsWithoutWaitingForTheReadyByte) {
+  auto& view = vpc.attach<devices_test::PseudoTerminalView<TouchController>>(pc::com1);
+  vpc.keyboard.type_at(6s, "\x1b");
+  const auto& shot = vpc.screen_at(5s);
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(view.device.commands_received(),
+            "IQR"
+            "Q"
+            "VCSA");
+  EXPECT_EQ(shot.text(2, 9, 13), "Controller OK");
+  // The 09h reached the program while the line was at 1200 baud.
+  Time at_1200{-1};
+  Time ready{-1};
+  for (const auto& e : vpc.line(pc::com1).events()) {
+    if (e.kind == LineEventKind::line_settings && e.settings.baud == 1200) at_1200 = e.time;
+    if (e.kind == LineEventKind::delivered && e.value == 0x09 && at_1200 >= Time{0}) ready = e.time;
+  }
+  EXPECT_GE(ready, at_1200);
+  EXPECT_LT(ready, at_1200 + 100ms);
+  // The second pulse ends as on a full line (1.212529 s there), a little sooner: the 09h was
+  // already there when the first pulse ended.
+  Time lines_on{-1};
+  for (const auto& e : vpc.line(pc::com1).events())
+    if (e.kind == LineEventKind::modem_control && e.value == 0x0B) lines_on = e.time;
+  EXPECT_GT(lines_on, 1150ms);
+  EXPECT_LE(lines_on, 1212529us);
 }
 
 TEST_F(Connection, ZeroRangeKeepsTheConnectionWithAScaleOfZero) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/sim/virtual_pc.h"
+#include "tests/devices/pseudo_terminal_view.h"
 #include "tests/devices/wire_log.h"
 
 namespace {
@@ -128,6 +129,56 @@ TEST(TouchController, Sends09hWhenDtrAndRtsComeOnAt1200Baud7DataBits) {
         if (step.line) line.set_line_settings(*step.line);
         if (step.mcr) line.set_modem_control(*step.mcr);
       });
+    }
+    vpc.platform().clock.wait_ms(500);
+    std::vector<Arrival> expected;
+    for (int64_t t : row.ready_at_us) expected.push_back({t, 0x09});
+    EXPECT_EQ(arrivals(line), expected);
+  }
+}
+
+// A pseudo-terminal shows the far end the speed alone and no modem lines: the 1200-baud phase
+// is 1200 baud reached from 9600, whatever speeds the port passed through on the way (its own,
+// put back while it was closed), and the lines count as on from the switch.
+TEST(TouchController, Sends09hOnALineOfSpeedAloneWhen1200BaudFollows9600) {
+  const pc::LineSettings line_38400_8n1{38400, 8, pc::Parity::none, 1};
+  struct Row {
+    const char* name;
+    std::vector<std::pair<int64_t, pc::LineSettings>> steps;
+    std::vector<int64_t> ready_at_us;  // arrivals of 09h
+  };
+  const int64_t after = 5000 + char_1200_7n1_us;
+  const std::vector<Row> rows = {
+      {"9600 then 1200", {{0, line_9600_8n1}, {100'000, line_1200_7n1}}, {100'000 + after}},
+      {"the port's own speed between",
+       {{0, line_9600_8n1}, {100'000, line_38400_8n1}, {100'010, line_1200_7n1}},
+       {100'010 + after}},
+      {"1200 8N1 reads the same",
+       {{0, line_9600_8n1}, {100'000, line_1200_8n1}},
+       {100'000 + 5000 + 8334}},
+      {"straight to 1200, as a mouse probe goes",
+       {{0, line_38400_8n1}, {100'000, line_1200_8n1}},
+       {}},
+      {"1200 from the start", {{0, line_1200_7n1}}, {}},
+      {"left before the ready delay",
+       {{0, line_9600_8n1}, {100'000, line_1200_7n1}, {102'000, line_9600_8n1}},
+       {}},
+      {"again only after 9600 again",
+       {{0, line_9600_8n1},
+        {100'000, line_1200_7n1},
+        {200'000, line_38400_8n1},
+        {210'000, line_1200_7n1},
+        {300'000, line_9600_8n1},
+        {400'000, line_1200_7n1}},
+       {100'000 + after, 400'000 + after}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    sim::VirtualPc vpc;
+    vpc.attach<devices_test::PseudoTerminalView<TouchController>>(pc::com1);
+    auto& line = vpc.line(pc::com1);
+    for (const auto& [at_us, settings] : row.steps) {
+      vpc.call_at(sim::Time{at_us}, [&line, settings] { line.set_line_settings(settings); });
     }
     vpc.platform().clock.wait_ms(500);
     std::vector<Arrival> expected;

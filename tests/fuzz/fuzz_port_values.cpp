@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/options.h"
-#include "platform/host/port_table.h"
-#include "platform/host/settings.h"
+#include "platform/host/program/options.h"
+#include "platform/host/program/settings.h"
+#include "platform/host/serial/port_table.h"
 #include "platform/stderr_line.h"
 
 namespace {
@@ -40,7 +40,8 @@ void check_entry(const host::PortSpec& entry, const std::string* value, int inde
     return;
   }
   const std::string& v = *value;
-  const bool keyword = v == "controller" || v == "mouse" || v == "mouse-systems";
+  const bool keyword =
+      v == "controller" || v == "mouse" || v == "mouse-systems" || v.starts_with("controller:");
   if (v.empty()                  ? entry.kind != Kind::none
       : keyword                  ? entry.kind != Kind::builtin || entry.name != v
       : v.starts_with("replay:") ? entry.kind != Kind::replay || entry.name != v.substr(7)

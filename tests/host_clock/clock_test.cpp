@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/host/host_clock.h"
+#include "platform/host/program/host_clock.h"
 #include "tests/support/wait.h"
 
 namespace {
@@ -56,8 +56,7 @@ bool ticks_pass(host::HostClock& clock, uint32_t n) {
 }
 
 TEST(HostClock, TickHookRunsWithInterruptsDisabledUntilRemoved) {
-  pc::VideoAdapter video(pc::Adapter::vga);  // the start-up text mode: no window
-  host::Window window(video);
+  host::NoScreen window;  // a console program's: no window
   host::HostInterruptLock interrupts;
   host::HostClock clock(window, interrupts);
   Seen seen;

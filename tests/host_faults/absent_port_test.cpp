@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_pc.h"
-#include "platform/host/serial_tty.h"
+#include "platform/host/serial/serial_tty.h"
+#include "platform/host/window/window_screen.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
@@ -140,7 +140,7 @@ TEST_F(ConsoleAsCom1, IsNeverOpenedAndTheProgramGoesOnToCom2) {
   termios before{}, after{};
   ASSERT_EQ(tcgetattr(console.master(), &before), 0);
   {
-    host::HostPc machine;
+    host::WindowPc machine;
     pc::Pc& pc = machine.pc();
     host::TtyOptions options;
     options.say = [&](const std::string& line) { said.push_back(line); };

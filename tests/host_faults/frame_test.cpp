@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/host/host_pc.h"
+#include "platform/host/window/window_screen.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
 
@@ -46,7 +46,7 @@ TEST_F(PresentedFrames, TextWrittenAfterADrawingComesInTheSameFrame) {
   setenv("PC_COM2", "", 1);
   setenv("PC_VIDEO", "", 1);
   setenv("PC_CAPTURE", "", 1);
-  host::HostPc machine;
+  host::WindowPc machine;
   pc::Pc& pc = machine.pc();
   pc.video.set_mode(pc::mode_vga_graphics);
   ASSERT_TRUE(wait_until([&] {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/keymap.h"
+#include "platform/host/window/keymap.h"
 
 namespace {
 

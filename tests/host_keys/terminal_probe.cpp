@@ -2,10 +2,10 @@
 // <n> (n = the byte, or -1 for key_quit) until it is asked to end.
 #include <cstdio>
 
-#include "platform/host/host_pc.h"
+#include "platform/host/window/window_screen.h"
 
 int main() {
-  host::HostPc machine;
+  host::WindowPc machine;
   pc::Console& console = machine.pc().console;
   for (;;) {
     const int key = console.read_key();

@@ -54,6 +54,10 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsLeaveThePortsAlone) {
         {{"--com1", pty.slave, "-q"}, 2, "", name + ": unknown option \"-q\"" + usage},
         {{"COM1"}, 2, "", name + ": unexpected argument \"COM1\"" + usage},
         {{"--com2"}, 2, "", name + ": option --com2 needs a value (DEV)" + usage},
+        // A mistake is found wherever it stands, before or after an action.
+        {{"--help", "stray"}, 2, "", name + ": unexpected argument \"stray\"" + usage},
+        {{"--bogus", "--help"}, 2, "", name + ": unknown option \"--bogus\"" + usage},
+        {{"--version", "--bogus"}, 2, "", name + ": unknown option \"--bogus\"" + usage},
     };
     for (const Row& row : rows) {
       std::vector<std::string> argv = {program.path};
@@ -72,6 +76,23 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsLeaveThePortsAlone) {
       }
       EXPECT_FALSE(pty.touched());
       EXPECT_TRUE(pty.settings_as_before());
+    }
+  }
+}
+
+// Standard output that takes nothing (a full disk): what was asked for did not happen, which
+// one line on standard error says, and the status is 2.
+TEST(ProgramCommandLine, AnOutputThatCannotBeWrittenIsAnError) {
+  const std::string shell = host_harness::find_program("sh");
+  ASSERT_NE(shell, "");
+  for (const char* program : {TOUCHTEST, MOUSEDET}) {
+    for (const char* action : {"--help", "--version", "--list-ports"}) {
+      SCOPED_TRACE(std::string(program) + " " + action);
+      const Outcome r = run({shell, "-c", "exec \"$0\" \"$1\" > /dev/full", program, action},
+                            {"PC_COM1=", "PC_COM2="});
+      EXPECT_EQ(r.status, 2);
+      const std::string name = std::string(program).substr(std::string(program).rfind('/') + 1);
+      EXPECT_EQ(r.err, name + ": standard output: No space left on device\n");
     }
   }
 }
@@ -116,6 +137,36 @@ TEST(ProgramCommandLine, ListPortsOpensNoPortNamed) {
     }
     EXPECT_FALSE(pty.touched());
     EXPECT_TRUE(pty.settings_as_before());
+  }
+}
+
+// A control character typed into a value reaches the terminal as an escape, never raw: an
+// escape sequence in a wrong value can neither clear the screen nor retitle the terminal.
+TEST(ProgramCommandLine, ControlCharactersInAWrongValueAreWrittenAsEscapes) {
+  struct Row {
+    const char* program;
+    std::vector<std::string> args;
+    std::string said;  // in the one line on stderr
+  };
+  const Row rows[] = {
+      {TOUCHTEST, {"--video", "\x1b[2Jvga"}, "--video: \"\\x1B[2Jvga\" is neither"},
+      {TOUCHTEST, {"--scale=\x1b]0;pwned\x07"}, "--scale: \"\\x1B]0;pwned\\x07\" is not"},
+      {TOUCHTEST, {"--report", "r\r\x1b[1A.txt"}, "--report: \"r\\r\\x1B[1A.txt\" ends in"},
+      {MOUSEDET, {"--com1=a", "\x1b[2J"}, "unexpected argument \"\\x1B[2J\""},
+  };
+  for (const Row& row : rows) {
+    std::vector<std::string> argv = {row.program};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    SCOPED_TRACE(::testing::PrintToString(argv));
+    const Outcome run_ = run(argv, {"PC_COM1=", "PC_COM2="});
+    EXPECT_EQ(run_.status, 2);
+    EXPECT_NE(run_.err.find(row.said), std::string::npos) << run_.err;
+    ASSERT_FALSE(run_.err.empty());
+    for (size_t i = 0; i + 1 < run_.err.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(run_.err[i]);
+      EXPECT_TRUE(byte >= 0x20 && byte != 0x7F) << "a raw " << int(byte) << " at " << i;
+    }
+    EXPECT_EQ(run_.err.back(), '\n');
   }
 }
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/options.h"
-#include "platform/host/port_table.h"
+#include "platform/host/program/options.h"
+#include "platform/host/serial/port_table.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -188,9 +188,14 @@ TEST(CommandLine, WindowOptionsAndActions) {
       {{"-Vh"}, Action::version, ""},
       {{"--vers"}, Action::version, ""},  // a long option may be cut short while unambiguous
       {{"--list-ports"}, Action::list_ports, ""},
-      // The first action ends the reading: what follows it is not looked at.
-      {{"--help", "--frob"}, Action::help, ""},
-      {{"--com1", "mouse", "--version", "stray"}, Action::version, ""},
+      // An action is taken only from a line without a mistake; the first action wins.
+      {{"--help", "--frob"}, Action::error, ""},
+      {{"--frob", "--help"}, Action::error, ""},
+      {{"--help", "stray"}, Action::error, ""},
+      {{"--com1", "mouse", "--version", "stray"}, Action::error, ""},
+      {{"--version", "--scale", "9"}, Action::error, ""},
+      {{"--list-ports", "--help"}, Action::list_ports, ""},
+      {{"--help", "--version", "--com1", "mouse"}, Action::help, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(::testing::PrintToString(row.args));

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/port_list.h"
+#include "platform/host/serial/port_list.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -170,6 +170,25 @@ TEST(ListPorts, TheSerialPortsOfAFakeSystem) {
   }
   close(watch);
   EXPECT_TRUE(opened.empty()) << ::testing::PrintToString(opened);
+}
+
+// udev makes a by-id name from what the adapter says of itself: a control character in it
+// (here an escape sequence that would clear the screen, a line end that would forge a line of
+// the listing) is written as an escape.
+TEST(ListPorts, ControlCharactersInNamesAreWrittenAsEscapes) {
+  test_support::WorkDir dir;
+  FakeSystem fake(dir.path());
+  const auto anyone = fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read |
+                      fs::perms::others_write;
+  fake.device("pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+  fake.tty("ttyUSB0", "pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0", "");
+  fake.node("ttyUSB0", anyone);
+  fake.by_id("usb-Evil\x1b[2J\nfake: may be opened-if00-port0", "ttyUSB0");
+  const std::string dev = fake.dev.string();
+  EXPECT_EQ(listing({fake.sys.string(), dev}),
+            std::vector<std::string>{dev + "/ttyUSB0: " + dev +
+                                     "/serial/by-id/usb-Evil\\x1B[2J\\nfake: may be "
+                                     "opened-if00-port0; driver ftdi_sio; may be opened"});
 }
 
 TEST(ListPorts, NoSysfsAndNoDevAreNoPorts) {

@@ -284,4 +284,33 @@ TEST_F(HostPanel, TheMouseIsTheFingerAndTheCaptureReplaysToTheSameScreen) {
   EXPECT_EQ(received(dir / "replay.txt"), bytes);
 }
 
+// On a panel out of true the trace no longer lies under the pointer: with the X axis
+// reversed, a touch at the left is reported, and drawn, at the right.
+TEST_F(HostPanel, OnAPanelOutOfTrueTheTouchIsReportedWhereThePanelPutsIt) {
+  const fs::path dir = scratch_;
+  std::ofstream(dir / "ts.def") << ts_def_12_12;
+  const fs::path session = dir / "session.txt";
+  Image shot;
+  {
+    Panel program(display(), dir, "controller:invert-x,offset=0x-16", "session.txt");
+    ASSERT_TRUE(program.has_window());
+    ASSERT_TRUE(wait_until([&] { return count_of(slurp(session), " COM1 mcr 0B") >= 2; }));
+    program.drag({{80, 120}, {80, 120}}, 1);
+    ASSERT_TRUE(program.screenshot(shot));
+    EXPECT_EQ(program.end(), 0);
+  }
+  // Pixel (80, 120) is (128, 256) on a true panel; reversed and moved up, (896, 240).
+  const std::vector<uint8_t> bytes = received(session);
+  EXPECT_TRUE(contains(bytes, TouchController::absolute_report(0xC2, 896, 240)));
+  EXPECT_FALSE(contains(bytes, TouchController::absolute_report(0xC2, 128, 256)));
+  const Point drawn{std::trunc(896 * (640 / 1024.0) * 0.875),
+                    std::trunc(240 * (480 / 1024.0) * static_cast<double>(0.89f) + 48)};
+  bool near = false;
+  for (int dy = -2; dy <= 2; ++dy)
+    for (int dx = -2; dx <= 2; ++dx) near |= shot.at(int(drawn.x) + dx, int(drawn.y) + dy) == green;
+  EXPECT_TRUE(near) << "no trace near (" << drawn.x << ", " << drawn.y << ")";
+  const Point under = on_test_screen({80, 120});
+  EXPECT_NE(shot.at(int(under.x), int(under.y)), green);
+}
+
 }  // namespace

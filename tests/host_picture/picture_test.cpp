@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/pointer_event.h"
-#include "platform/host/window_picture.h"
+#include "platform/host/window/pointer_event.h"
+#include "platform/host/window/window_picture.h"
 
 namespace host {
 namespace {

@@ -4,8 +4,10 @@
 // keys; mousedet names the same mouse again.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,6 +19,7 @@
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/png_file.h"
+#include "tests/support/process.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -157,6 +160,37 @@ TEST_F(HostReplay, MousedetNamesTheRecordedMouseAgain) {
   // A console program shows no screen, and its capture names no video adapter.
   for (const capture::Event& e : parsed.events)
     EXPECT_NE(e.kind, capture::Kind::video) << capture::format(e);
+}
+
+// A quit signal while a large capture is still being read ends the program as every other
+// ending does, never by the signal's default action.
+TEST_F(HostReplay, ASignalWhileALargeCaptureIsReadEndsTheProgramNormally) {
+  const std::string capture = (scratch_ / "large.txt").string();
+  {
+    std::string block;
+    for (int i = 0; i < 4096; ++i) block += "       100 COM1 rx 41\n";
+    FILE* file = std::fopen(capture.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs("touchbench-capture 2\n", file);
+    for (int i = 0; i < 1200; ++i) std::fwrite(block.data(), 1, block.size(), file);  // 108 MB
+    std::fclose(file);
+  }
+  Child mousedet({MOUSEDET, "--replay", capture});
+  ASSERT_GT(mousedet.pid(), 0);
+  // Once the capture is open, it is being read.
+  const std::string fds = "/proc/" + std::to_string(mousedet.pid()) + "/fd";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fds, error))
+          if (fs::read_symlink(entry.path(), error) == capture) return true;
+        return false;
+      },
+      10s));
+  ::kill(mousedet.pid(), SIGTERM);
+  const Outcome outcome = mousedet.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(outcome.err, "");
 }
 
 }  // namespace

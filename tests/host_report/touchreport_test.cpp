@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -256,6 +258,94 @@ TEST_F(Touchreport, TwoSessionsSideBySide) {
   const Outcome same = touchreport({"pass.txt", "pass.txt"});
   EXPECT_EQ(same.status, 0);
   EXPECT_EQ(last_line(same), "PASS  both sessions pass");
+}
+
+// A stroke undecided at its fifth distinct sample fails there, although its sixth decides it
+// horizontal and it never strays by more than V: every output says why it failed, none gives
+// its deviation as the reason.
+TEST_F(Touchreport, AFailureAtTheDirectionDecisionSaysSoInEveryOutput) {
+  const Points undecided_then_horizontal = {{100, 800}, {100, 800}, {120, 800},
+                                            {140, 800}, {160, 800}, {180, 805},
+                                            {200, 800}, {250, 802}, {300, 800}};
+  record("decision.txt", {straight, undecided_then_horizontal});
+  const std::string reason = "direction not decided at sample 5";
+
+  const Outcome table =
+      touchreport({"--json", "decision.json", "--pdf", "decision.pdf", "decision.txt"});
+  ASSERT_EQ(table.status, 1) << table.err;
+  EXPECT_EQ(last_line(table), "FAIL  worst: stroke 2, " + reason) << table.out;
+  const Outcome compared = touchreport({"pass.txt", "decision.txt"});
+  EXPECT_EQ(last_line(compared), "FAIL  B fails: stroke 2, " + reason) << compared.out;
+  EXPECT_NE(compared.out.find(reason), std::string::npos) << compared.out;
+
+  const std::string json = test_support::file_text("decision.json");
+  EXPECT_NE(json.find("\"failure\": \"direction\""), std::string::npos) << json;
+  const Outcome pdf = run({host_harness::find_program("pdftotext"), "decision.pdf", "-"});
+  ASSERT_EQ(pdf.status, 0) << pdf.err;
+  for (const std::string& expected : {"worst: stroke 2, " + reason, "#2: " + reason})
+    EXPECT_NE(pdf.out.find(expected), std::string::npos) << expected << "\n" << pdf.out;
+  for (const std::string& output : {table.out, compared.out, pdf.out})
+    EXPECT_EQ(output.find("<= V 12"), std::string::npos) << output;
+}
+
+// Control characters from outside (a file's name, an argument, a capture's own text) reach the
+// terminal as escapes, on stdout and on stderr alike.
+TEST_F(Touchreport, ControlCharactersFromOutsideAreWrittenAsEscapes) {
+  const std::string evil = "\x1b]0;pwned\x07\x1b[2J";
+  const std::string shown = "\\x1B]0;pwned\\x07\\x1B[2J";
+  fs::copy_file("fail.txt", "fail" + evil + ".txt");
+  {
+    std::string text = test_support::file_text("fail.txt");
+    const std::string program = "PC program touchtest";
+    ASSERT_NE(text.find(program), std::string::npos);
+    text.replace(text.find(program), program.size(), "PC program touch" + evil + "test");
+    std::ofstream("program.txt") << text;
+  }
+  struct Row {
+    std::vector<std::string> args;
+    std::string said;  // on stdout and stderr together
+  };
+  const Row rows[] = {
+      {{"fail" + evil + ".txt"}, "capture     fail" + shown + ".txt"},
+      {{"missing" + evil + ".txt"}, "touchreport: missing" + shown + ".txt: "},
+      {{"program.txt"}, "recorded    touch" + shown + "test"},
+      {{"pass.txt", "fail" + evil + ".txt"}, "fail" + shown + ".txt"},
+      {{"--json", "no-dir" + evil + "/r.json", "fail.txt"},
+       "touchreport: --json no-dir" + shown + "/r.json"},
+      {{"--tolerances", evil, "fail.txt"}, "not \"" + shown + "\""},
+      {{"--ts-def", evil, "fail.txt"}, "touchreport: " + shown + ": "},
+      {{"--bogus" + evil, "fail.txt"}, shown},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = touchreport(row.args);
+    const std::string both = r.out + r.err;
+    EXPECT_NE(both.find(row.said), std::string::npos) << both;
+    for (size_t i = 0; i < both.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(both[i]);
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7F)) << "a raw " << int(byte);
+    }
+  }
+}
+
+// Under a file-size limit (ulimit -f) smaller than the report, its write fails as on a full
+// disk: said, exit 2, the file that stood there kept and no temporary left, instead of the
+// program ending by SIGXFSZ midway.
+TEST_F(Touchreport, AReportPastAFileSizeLimitIsNotWrittenAndSaysWhy) {
+  for (const char* option : {"--json", "--pdf", "--svg"}) {
+    SCOPED_TRACE(option);
+    const std::string name = std::string("report.") + (option + 2);
+    std::ofstream(name) << "the last report\n";
+    const Outcome r =
+        run({"/usr/bin/prlimit", "--fsize=1000", "--", TOUCHREPORT, option, name, "fail.txt"});
+    EXPECT_EQ(r.status, 2) << "ended by a signal?\n" << r.err;
+    EXPECT_NE(r.err.find("touchreport: " + name + ": not written: " + std::strerror(EFBIG)),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(test_support::file_text(name), "the last report\n");
+    for (const fs::directory_entry& entry : fs::directory_iterator("."))
+      EXPECT_NE(entry.path().filename().string()[0], '.') << "left: " << entry.path();
+  }
 }
 
 TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/builtin_port.h"
-#include "platform/host/interrupts.h"
+#include "platform/host/serial/builtin_port.h"
+#include "platform/host/serial/interrupts.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

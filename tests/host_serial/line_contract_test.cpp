@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/host/absent_line.h"
-#include "platform/host/builtin_port.h"
-#include "platform/host/interrupts.h"
-#include "platform/host/serial_tty.h"
-#include "platform/host/termios_settings.h"
+#include "platform/host/serial/absent_line.h"
+#include "platform/host/serial/builtin_port.h"
+#include "platform/host/serial/interrupts.h"
+#include "platform/host/serial/serial_tty.h"
+#include "platform/host/serial/termios_settings.h"
 #include "tests/serial_contract/line_contract.h"
 #include "tests/support/pty_pair.h"
 

@@ -11,11 +11,11 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/host/builtin_port.h"
-#include "platform/host/interrupts.h"
-#include "platform/host/open_error_text.h"
-#include "platform/host/port_table.h"
-#include "platform/host/serial_tty.h"
+#include "platform/host/serial/builtin_port.h"
+#include "platform/host/serial/interrupts.h"
+#include "platform/host/serial/open_error_text.h"
+#include "platform/host/serial/port_table.h"
+#include "platform/host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
 namespace {
@@ -35,6 +35,7 @@ TEST(PortSpec, FromTheEnvironment) {
       {1, std::nullopt, Kind::device, "/dev/ttyS1"},
       {0, "", Kind::none, ""},
       {1, "controller", Kind::builtin, "controller"},
+      {0, "controller:swap,invert-y", Kind::builtin, "controller:swap,invert-y"},
       {0, "mouse", Kind::builtin, "mouse"},
       {1, "mouse-systems", Kind::builtin, "mouse-systems"},
       {0, "/dev/ttyUSB0", Kind::device, "/dev/ttyUSB0"},
@@ -138,6 +139,11 @@ TEST(OpenPort, EachKindOfEntry) {
       {{Kind::builtin, "controller"}, true, ""},
       {{Kind::builtin, "mouse"}, true, ""},
       {{Kind::builtin, "plotter"}, false, "COM1 plotter: no such built-in device\n"},
+      {{Kind::builtin, "controller:rotate=3,noise=2"}, true, ""},
+      {{Kind::builtin, "controller:rotate=3,nois=2"},
+       false,
+       "COM1 controller:rotate=3,nois=2: \"nois=2\" is none of rotate=, scale=, offset=, swap, "
+       "invert-x, invert-y, noise=, seed=\n"},
       {{Kind::device, "/dev/host_serial_test_none"},
        false,
        "COM1 /dev/host_serial_test_none: no such device\n"},

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/interrupts.h"
-#include "platform/host/serial_tty.h"
+#include "platform/host/serial/interrupts.h"
+#include "platform/host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

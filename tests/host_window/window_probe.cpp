@@ -4,10 +4,10 @@
 // to end.
 #include <cstdio>
 
-#include "platform/host/host_pc.h"
+#include "platform/host/window/window_screen.h"
 
 int main() {
-  host::HostPc machine;
+  host::WindowPc machine;
   pc::Pc& pc = machine.pc();
   pc.video.set_mode(pc::mode_vga_graphics);
   for (int y = 0; y < pc.video.height(); ++y) {

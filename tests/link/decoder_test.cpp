@@ -9,6 +9,7 @@
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
+#include "touchtest/touchtest.h"
 
 namespace touchtest {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "platform/sim/virtual_pc.h"
 #include "touchtest/link/serial_port.h"
+#include "touchtest/touchtest.h"
 
 namespace touchtest {
 namespace {

@@ -11,7 +11,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
+#include "platform/capture/format.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -76,12 +78,58 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
       {"missing.txt", "No such file or directory"},
       {"folder", "a directory, not a capture"},
       {"fifo", "not a regular file"},  // and no wait for a writer
-      {"binary.bin", "line 13: longer than a mebibyte: not a capture"},
+      {"binary.bin", "line 13: longer than 64 KiB; not a capture"},
   };
   for (const Row& row : rows) {
     const report::ReadResult read = report::read_capture(row.path);
     EXPECT_FALSE(read.session) << row.path;
     EXPECT_EQ(read.error, row.error) << row.path;
+  }
+}
+
+// What the recorder's reader takes, touchreport takes too: a file cut in its last line up to
+// the cut (said), a byte-order mark, a comment behind a line, lines of 64 KiB and no longer,
+// and only values that the bench can hold.
+TEST(ReportFiles, ACaptureIsReadLineByLineAsTheBenchReadsIt) {
+  test_support::WorkDir dir;
+  const std::string session = straying_session();
+  const std::string limit(capture::max_line_bytes - 1, 'x');
+  struct Row {
+    const char* what;
+    std::string text;
+    std::string error;  // empty: read, with one stroke
+    std::string warning;
+  };
+  const std::vector<Row> rows = {
+      {"cut", session + "99999 COM1 rx C", "",
+       "line 53 is cut short (it has no line end): read up to line 52"},
+      {"cut in a comment", session + "# a note", "",
+       "line 53 is cut short (it has no line end): read up to line 52"},
+      {"whole", session, "", ""},
+      {"byte-order mark", "\xEF\xBB\xBF" + session, "", ""},
+      {"comment behind", session + "99999 COM1 tx 41 # Alignment\n", "", ""},
+      {"longest line", session + "#" + limit + "\n", "", ""},
+      {"a byte longer", session + "#x" + limit + "\n", "line 53: longer than 64 KiB; not a capture",
+       ""},
+      {"tolerances", session + "99999 PC tolerances 65537 65537\n",
+       "line 53: tolerances 65537 65537 are beyond what the bench holds (-999 to 9999)", ""},
+      {"tolerance", session + "99999 PC tolerance V 70000\n",
+       "line 53: tolerance V 70000 is beyond what the bench holds (-999 to 9999)", ""},
+      {"no date", session + "99999 PC started 9999-99-99T99:99:99Z\n",
+       "line 53: started 9999-99-99T99:99:99Z is no real date and time in UTC", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    put("c.txt", row.text);
+    for (const report::ReadResult& read :
+         {report::read_capture("c.txt"), report::read_capture_text(row.text)}) {
+      EXPECT_EQ(read.error, row.error);
+      EXPECT_EQ(read.warning, row.warning);
+      ASSERT_EQ(bool(read.session), row.error.empty());
+      if (read.session) {
+        EXPECT_EQ(read.session->strokes.size(), 1u);
+      }
+    }
   }
 }
 

@@ -36,6 +36,7 @@ struct GeometryRow {
   int tolerance;
   Verdict verdict;
   int first_failing_sample;
+  bool failed_at_decision = false;
 };
 
 TEST(ReportStrokes, KnownGeometry) {
@@ -105,7 +106,24 @@ TEST(ReportStrokes, KnownGeometry) {
        -1,
        -1,
        Verdict::fail,
-       5},
+       5,
+       true},
+      {"undecided at its fifth distinct sample, horizontal at its sixth, within V after",
+       {{100, 800},
+        {100, 800},
+        {120, 800},
+        {140, 800},
+        {160, 800},
+        {180, 805},
+        {200, 800},
+        {250, 802},
+        {300, 800}},
+       Direction::horizontal,
+       2,
+       12,
+       Verdict::fail,
+       5,
+       true},
   };
   sim::VirtualPc vpc;
   auto& ctl = vpc.attach<TouchController>(pc::com1, {});
@@ -137,6 +155,7 @@ TEST(ReportStrokes, KnownGeometry) {
     EXPECT_EQ(st.linear.tolerance, row.tolerance);
     EXPECT_EQ(st.linear.verdict, row.verdict);
     EXPECT_EQ(st.linear.first_failing_sample, row.first_failing_sample);
+    EXPECT_EQ(st.linear.failed_at_decision, row.failed_at_decision);
   }
   const report::Figures f = report::compute_figures(s);
   EXPECT_EQ(f.verdict, Verdict::fail);

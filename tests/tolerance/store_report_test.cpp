@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -185,8 +187,17 @@ INSTANTIATE_TEST_SUITE_P(
                   {.create_error = EACCES},
                   "3\r",
                   notes,
-                  "ts.def: cannot write the H tolerance: Permission denied; it stays 3 for this "
-                  "run"},
+                  "ts.def: cannot write the H tolerance: its directory is not writable "
+                  "(Permission denied); it stays 3 for this run"},
+        // A hand-made file larger than any tolerance file is not copied: that would hold the
+        // program up.
+        FaultCase{"HandMadeAndTooLargeToRewrite",
+                  notes + std::string((size_t{1} << 20) + 1, '#'),
+                  {},
+                  "3\r",
+                  notes + std::string((size_t{1} << 20) + 1, '#'),
+                  "ts.def: cannot write the H tolerance: too large to rewrite; it stays 3 for "
+                  "this run"},
         // In place: a field cut short is put back when the disk lets it.
         FaultCase{"InPlaceOnAFullDisk",
                   "  12  34\nnotes\n",
@@ -253,6 +264,61 @@ TEST_F(TsDefFile, ALinkedFileIsRewrittenInItsOwnDirectoryWithItsMode) {
   EXPECT_EQ(fs::status("elsewhere/bench.def").permissions(),
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_EQ(std::distance(fs::directory_iterator("elsewhere"), fs::directory_iterator()), 1);
+}
+
+// A hand-made file with other hard links, or one whose owner a rewrite could not keep, is not
+// rewritten: the new file would part the links (the other names keeping the old values) or
+// belong to this user. The file stays as it was, and the line says why.
+TEST_F(TsDefFile, AFileWithOtherLinksOrAnOwnerItCannotKeepIsNotRewritten) {
+  test_support::WorkDir dir;
+  std::ofstream("ts.def", std::ios::binary) << notes;
+  fs::create_hard_link("ts.def", "bench-3.def");
+  sim::VirtualPc vpc;
+  vpc.keyboard.type_at(1s, "3\r");
+  touchtest::Touchtest t(vpc.platform());
+  touchtest::load_tolerances(t);
+  touchtest::setup_screen(t);
+  touchtest::edit_tolerance(t, Axis::h);
+  EXPECT_EQ(vpc.reports(),
+            std::vector<std::string>{"ts.def: cannot write the H tolerance: it has other hard "
+                                     "links, which rewriting it would part from it; it stays 3 "
+                                     "for this run"});
+  EXPECT_EQ(t.tolerances.h_tolerance, 3);
+  EXPECT_EQ(fs::hard_link_count("ts.def"), 2u);
+  EXPECT_EQ(test_support::file_text("bench-3.def"), notes);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2);
+
+  // The owner: a user who may write another's file, in a directory open to all, cannot give a
+  // new file that owner. Run as a user other than root, in a child process.
+  fs::remove("bench-3.def");
+  fs::permissions(".", fs::perms::all);
+  fs::permissions("ts.def", fs::perms::owner_read | fs::perms::owner_write |
+                                fs::perms::others_read | fs::perms::others_write);
+  struct stat st {};
+  ASSERT_EQ(stat("ts.def", &st), 0);
+  const uid_t nobody = st.st_uid == 65534 ? 65533 : 65534;
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(77);  // not root: nothing to try
+    pc::FileError error;
+    pc::Files& files = pc::system_files();
+    const pc::FileHandle file = files.open_existing("ts.def", error);
+    if (file == pc::no_file) _exit(3);
+    const pc::FileHandle replacement = files.create_replacement(file, error);
+    if (replacement != pc::no_file) _exit(4);
+    _exit(pc::describe(error) ==
+                  "it belongs to another user or group, which a rewritten file could not keep"
+              ? 0
+              : 5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "not root: cannot run as another user";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1)
+      << "no new file left behind";
 }
 
 // What is not a regular file is neither read nor waited on: it is named on stderr, and the

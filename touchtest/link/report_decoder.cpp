@@ -1,9 +1,6 @@
 #include "touchtest/link/report_decoder.h"
 
 #include "touchtest/link/serial_port.h"
-#include "touchtest/screen/free_drawing.h"
-#include "touchtest/screen/layout.h"
-#include "touchtest/screen/test_modes.h"
 
 namespace touchtest {
 
@@ -12,30 +9,21 @@ namespace {
 // The next byte of a relative report. The wait starts afresh with each byte and is counted
 // on the clock, so it does not depend on the speed of the machine: -1 when it runs out.
 // Meanwhile the machine idles: a received byte ends the idling at once.
-int16_t next_relative_byte(Touchtest& t) {
-  int16_t c = ring_get(t);
+int16_t next_relative_byte(Link& link) {
+  int16_t c = ring_get(link);
   if (c >= 0) return c;  // as a rule the byte is there already: no need to ask the clock
-  const int64_t deadline = t.pc.clock.now_us() + relative_byte_wait_us;
-  while ((c = ring_get(t)) < 0) {
-    const int64_t now = t.pc.clock.now_us();
+  const int64_t deadline = link.pc.clock.now_us() + relative_byte_wait_us;
+  while ((c = ring_get(link)) < 0) {
+    const int64_t now = link.pc.clock.now_us();
     if (now >= deadline) return -1;
     // Whole milliseconds, so that the wait never runs past its end; the last one is polled.
-    t.pc.console.idle(static_cast<uint32_t>((deadline - now) / 1000));
+    link.pc.console.idle(static_cast<uint32_t>((deadline - now) / 1000));
   }
   return c;
 }
 
 int8_t as_signed(unsigned value) {
   return static_cast<int8_t>(static_cast<uint8_t>(value));
-}
-
-void carry_out_clear_command(Touchtest& t) {
-  if (t.free.full_screen == 0) {
-    erase_indicator(t);
-    clear_drawing_area(t);
-  } else {
-    wipe_full_screen(t);  // as free drawing starts
-  }
 }
 
 }  // namespace
@@ -77,10 +65,10 @@ void add_relative_byte(Decoder& d, int index, uint8_t b) {
   movement = as_signed(static_cast<uint8_t>(movement) + unsigned{b});
 }
 
-ReportKind read_report(Touchtest& t, int16_t& x, int16_t& y) {
-  const int16_t c = ring_get(t);
+ReportKind read_report(Link& link, int16_t& x, int16_t& y) {
+  const int16_t c = ring_get(link);
   if (c < 0) return report_none;
-  const DecodedByte step = decode_byte(t.decoder, static_cast<uint8_t>(c));
+  const DecodedByte step = decode_byte(link.decoder, static_cast<uint8_t>(c));
   switch (step.meaning) {
     case ByteMeaning::report:
       x = step.x;
@@ -88,13 +76,13 @@ ReportKind read_report(Touchtest& t, int16_t& x, int16_t& y) {
       return step.kind;
     case ByteMeaning::relative:
       for (int index = 1; index <= 2; ++index) {
-        const int16_t next = next_relative_byte(t);
+        const int16_t next = next_relative_byte(link);
         if (next < 0) return report_none;
-        add_relative_byte(t.decoder, index, static_cast<uint8_t>(next));
+        add_relative_byte(link.decoder, index, static_cast<uint8_t>(next));
       }
       return report_relative;
     case ByteMeaning::clear:
-      carry_out_clear_command(t);
+      if (link.on_clear != nullptr) link.on_clear(link);
       return report_none;
     default:
       return report_none;  // a report in progress, or a stray byte

@@ -25,6 +25,9 @@ namespace touchtest {
 namespace {
 
 constexpr int field_width = 4;
+// A hand-made file is rewritten whole only up to this size: a larger one would hold up the
+// program while it is copied, and is no tolerance file a person keeps.
+constexpr int64_t max_rewritten_size = int64_t{1} << 20;
 constexpr int key_enter = 13;
 
 bool is_digit(int c) {
@@ -70,11 +73,11 @@ int field_value(const char* field) {
 using pc::FileError;
 using pc::FileHandle;
 
-// The file's bytes from the start, a block at a time, for the reader below. A request to end
-// the program stops the reading: what follows then counts as the end of the file.
+// The file's bytes from the start, a block at a time, for the reader below. A source that
+// says stop (the program is asked to end) ends the reading: what follows counts as the end.
 class FileBytes {
  public:
-  FileBytes(Touchtest& t, FileHandle file) : t_(t), file_(file) {}
+  explicit FileBytes(TsDefBytes& source) : source_(source) {}
 
   // The byte at the current offset, or -1 at the end (or after a read error).
   int peek() {
@@ -86,22 +89,35 @@ class FileBytes {
 
  private:
   bool fill() {
-    if (ended_ || t_.pc.console.quit_requested()) return false;
-    FileError error;
-    const int64_t got = t_.pc.files.read(file_, at_, block_, sizeof block_, error);
+    if (ended_ || source_.stopped()) return false;
+    const int64_t got = source_.read_at(at_, block_, sizeof block_);
     block_start_ = at_;
     block_length_ = got > 0 ? got : 0;
     ended_ = got <= 0;
     return got > 0;
   }
 
-  Touchtest& t_;
-  FileHandle file_;
+  TsDefBytes& source_;
   uint8_t block_[512] = {};
   int64_t block_start_ = 0;
   int64_t block_length_ = 0;
   int64_t at_ = 0;
   bool ended_ = false;
+};
+
+// An open ts.def through the PC's file service, read until the program is asked to end.
+class OpenFile final : public TsDefBytes {
+ public:
+  OpenFile(Touchtest& t, FileHandle file) : t_(t), file_(file) {}
+  int64_t read_at(int64_t offset, void* bytes, size_t count) override {
+    FileError error;
+    return t_.pc.files.read(file_, offset, bytes, count, error);
+  }
+  bool stopped() override { return t_.pc.console.quit_requested(); }
+
+ private:
+  Touchtest& t_;
+  FileHandle file_;
 };
 
 bool is_space(int c) {
@@ -154,12 +170,17 @@ struct Fields {
   int64_t reader_end() const { return v.number ? v.end : h.number ? h.end : 0; }
 };
 
-Fields read_fields(Touchtest& t, FileHandle file) {
-  FileBytes bytes(t, file);
+Fields read_fields(TsDefBytes& source) {
+  FileBytes bytes(source);
   Fields fields;
   fields.h = read_field(bytes);
   fields.v = read_field(bytes);
   return fields;
+}
+
+Fields read_fields(Touchtest& t, FileHandle file) {
+  OpenFile source(t, file);
+  return read_fields(source);
 }
 
 // Writes all of count bytes at offset; false with error when any of them could not be.
@@ -290,6 +311,14 @@ void report_not_stored(Touchtest& t, Axis which, int16_t value, const std::strin
 
 }  // namespace
 
+ToleranceFields read_tolerance_fields(TsDefBytes& source) {
+  const Fields fields = read_fields(source);
+  ToleranceFields out;
+  if (fields.h.number) out.h = static_cast<int16_t>(fields.h.value);
+  if (fields.v.number) out.v = static_cast<int16_t>(fields.v.value);
+  return out;
+}
+
 void start_tolerances(Touchtest& t) {
   pc::Session* session = t.pc.session;
   const std::optional<pc::GivenTolerances> given =
@@ -326,9 +355,10 @@ void load_tolerances(Touchtest& t) {
     return;
   }
   // A field without a number leaves its tolerance as it was.
-  const Fields fields = read_fields(t, file);
-  if (fields.h.number) tol.h_tolerance = static_cast<int16_t>(fields.h.value);
-  if (fields.v.number) tol.v_tolerance = static_cast<int16_t>(fields.v.value);
+  OpenFile source(t, file);
+  const ToleranceFields fields = read_tolerance_fields(source);
+  if (fields.h) tol.h_tolerance = *fields.h;
+  if (fields.v) tol.v_tolerance = *fields.v;
   t.pc.files.close(file, error);
 }
 
@@ -373,6 +403,10 @@ void store_tolerance(Touchtest& t, Axis which, int16_t value) {
       changed = true;  // the new bytes may or may not be in the file
       error = closing;
     }
+  } else if (found.size > max_rewritten_size) {
+    reason = "too large to rewrite";
+    FileError ignored;
+    files.close(file, ignored);
   } else {
     const Fields old = read_fields(t, file);
     if (old.hold_tolerances()) {

@@ -1,6 +1,10 @@
 #pragma once
 // The H and V tolerances of the Linear test, kept in ts.def in the current directory.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
 #include "touchtest/touchtest.h"
 
 namespace touchtest {
@@ -8,6 +12,25 @@ namespace touchtest {
 inline constexpr const char* tolerance_file = "ts.def";
 inline constexpr const char* tolerance_file_missing =
     "ts.def is not found, press ENTER to continue";
+
+// Where the reader of ts.def gets its bytes: the bench's open file, or touchreport's.
+class TsDefBytes {
+ public:
+  virtual ~TsDefBytes() = default;
+  // Up to count bytes from offset: the count read, 0 at the end, -1 on an error.
+  virtual int64_t read_at(int64_t offset, void* bytes, size_t count) = 0;
+  // True when the reading is to stop; what follows then counts as the end of the file.
+  virtual bool stopped() { return false; }
+};
+
+// What the bench reads from ts.def: two fields of "%4d" (white space skipped, then at most
+// four characters of an optionally signed number each). A field without a number is nullopt
+// and leaves its tolerance as it was (0 in a program just started).
+struct ToleranceFields {
+  std::optional<int16_t> h;
+  std::optional<int16_t> v;
+};
+ToleranceFields read_tolerance_fields(TsDefBytes& source);
 
 // The tolerances at start-up, in the start-up text mode: those the session gives (a replay's,
 // and ts.def is then neither read nor written), else load_tolerances. The session is told

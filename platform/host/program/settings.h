@@ -1,0 +1,30 @@
+#pragma once
+// What the host PC is set up with before a program starts: what is attached to COM1 and COM2,
+// the video adapter, the capture and the window. The environment gives the defaults
+// (PC_COM1, PC_COM2, PC_VIDEO, PC_CAPTURE); the command line (options.h) changes them.
+
+#include <string>
+
+#include "platform/host/serial/port_table.h"
+#include "platform/video.h"
+
+namespace host {
+
+struct HostSettings {
+  PortSpec com[2];                         // COM1, COM2
+  pc::Adapter adapter = pc::Adapter::vga;  // PC_VIDEO=hercules: the monochrome adapter
+  std::string capture;                     // the file that records the session; empty: none
+  // A recorded session to re-enact in place of the ports, the keyboard and ts.def; empty: none.
+  std::string replay;
+  std::string program;      // "touchtest 1.1": the program and its version, for a capture
+  std::string report;       // touchtest: the session's report goes there at the end; empty: none
+  bool fullscreen = false;  // the window starts in desktop full screen
+  int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
+  // The program shows a window: without a display it does not start (HostPc::started()).
+  bool needs_window = false;
+
+  // The settings the environment names.
+  static HostSettings from_environment();
+};
+
+}  // namespace host

@@ -1,0 +1,93 @@
+#pragma once
+// A device model's wire in real time: a scheduler thread that runs the device's timers and
+// moves bytes each way at absolute deadlines on the steady clock, each byte taking one
+// character time at the line settings in force.
+//
+// One lock guards the wire and the device. Everything the device is told (received,
+// line_settings_changed, modem_lines_changed, its call_at functions) runs on the scheduler
+// thread with that lock held, and the device's calls into the wire come from there. Code
+// outside that wants to drive the device (the window's mouse on a virtual touch panel) does so
+// inside with_device(). The device's bytes reach the PC end through to_pc, which runs on the
+// scheduler thread without the lock, so that it may take the PC's interrupt lock.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "devices/wire.h"
+
+namespace host {
+
+class RealtimeWire : public devices::Wire {
+ public:
+  // speed_only: the PC end's settings carry their speed alone (a pseudo-terminal's).
+  explicit RealtimeWire(std::function<void(uint8_t)> to_pc, bool speed_only = false);
+  ~RealtimeWire() override;  // stops the thread
+  RealtimeWire(const RealtimeWire&) = delete;
+  RealtimeWire& operator=(const RealtimeWire&) = delete;
+
+  // Connects the device (which must outlive the wire, or stop() come first) and starts the
+  // thread.
+  void start(devices::Device& device);
+  void stop();
+
+  // --- the PC end; any thread, without the lock ---
+  // A byte written to the transmitter: it starts when the bytes before it are out and reaches
+  // the device one character time later.
+  void pc_transmit(uint8_t byte);
+  // A byte that has already crossed the line (read from a pseudo-terminal): received() now.
+  void pc_byte_arrived(uint8_t byte);
+  // The transmitter holding register is free: at most one byte is still being shifted out.
+  bool pc_transmitter_empty() const;
+  void pc_set_line_settings(const pc::LineSettings& settings);
+  // modem_lines_changed when DTR or RTS changed, or always when told so.
+  void pc_set_modem_lines(bool dtr, bool rts, bool tell_always = false);
+  // Runs fn on the scheduler thread without the lock, after what is due now.
+  void post(std::function<void()> fn);
+  // Runs fn with the lock held, for code outside that drives the device.
+  void with_device(const std::function<void(devices::Device&)>& fn);
+
+  // --- devices::Wire; called by the device, with the lock held ---
+  devices::Micros now() const override;
+  pc::LineSettings line_settings() const override { return settings_; }
+  bool dtr() const override { return dtr_; }
+  bool rts() const override { return rts_; }
+  bool carries_character_format() const override { return !speed_only_; }
+  void send(uint8_t byte, devices::Micros not_before = devices::Micros{0}) override;
+  void call_at(devices::Micros when, std::function<void()> fn) override;
+  devices::Micros send_queue_end() const override;
+
+ private:
+  struct Event {
+    devices::Micros when;
+    uint64_t seq;
+    std::function<void()> fn;
+    bool unlocked;  // runs without the lock (bytes to the PC end, posted work)
+  };
+  static bool later(const Event& a, const Event& b);  // heap order: earliest on top
+  void schedule(devices::Micros when, std::function<void()> fn, bool unlocked);
+  void run();
+
+  const std::function<void(uint8_t)> to_pc_;
+  const bool speed_only_;
+  const std::chrono::steady_clock::time_point epoch_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> queue_;  // a heap, earliest first
+  uint64_t next_seq_ = 0;
+  bool stopping_ = false;
+  devices::Device* device_ = nullptr;
+
+  pc::LineSettings settings_;
+  bool dtr_ = false;
+  bool rts_ = false;
+  devices::Micros to_pc_end_{0};      // when the device's last queued byte arrives
+  devices::Micros to_device_end_{0};  // when the PC's last written byte arrives
+  std::thread thread_;
+};
+
+}  // namespace host

@@ -1,0 +1,124 @@
+#include "platform/host/window/window_picture.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace host {
+namespace {
+
+// More bands than this in one frame go to the display as the one rectangle around them all.
+constexpr size_t band_limit = 32;
+
+}  // namespace
+
+Placement place_picture(int width, int height, int window_width, int window_height) {
+  Placement p;
+  p.width = width;
+  p.height = height;
+  if (width > 0 && height > 0)
+    p.scale = std::max(1, std::min(window_width / width, window_height / height));
+  p.x = (window_width - width * p.scale) / 2;
+  p.y = (window_height - height * p.scale) / 2;
+  return p;
+}
+
+WindowPicture::WindowPicture(int width, int height, const std::array<uint32_t, 16>& colours)
+    : width_(width), height_(height), colours_(colours) {}
+
+void WindowPicture::set_surface(SDL_Surface* surface) {
+  surface_ = surface;
+  whole_ = true;
+  if (!surface_) return;
+  placement_ = place_picture(width_, height_, surface_->w, surface_->h);
+  source_column_.assign(static_cast<size_t>(surface_->w), -1);
+  for (int column = 0; column < surface_->w; ++column) {
+    const int x = column - placement_.x;
+    if (x >= 0 && x < width_ * placement_.scale) source_column_[column] = x / placement_.scale;
+  }
+}
+
+std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory) {
+  changed_.clear();
+  if (!surface_ || memory.size() < static_cast<size_t>(width_) * height_) return changed_;
+  const bool locked = SDL_MUSTLOCK(surface_);
+  if (locked && SDL_LockSurface(surface_) != 0) return changed_;
+
+  if (whole_) {
+    SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
+    draw_band(memory, 0, height_ - 1, 0, width_ - 1);
+    shown_.assign(memory.begin(), memory.begin() + static_cast<size_t>(width_) * height_);
+    changed_.assign(1, SDL_Rect{0, 0, surface_->w, surface_->h});
+    whole_ = false;
+  } else {
+    // Bands of consecutive changed rows, each from its rows' first to last changed column.
+    int band_first = -1;
+    int band_left = width_;
+    int band_right = -1;
+    SDL_Rect around{0, 0, 0, 0};
+    auto end_band = [&](int last_row) {
+      draw_band(memory, band_first, last_row, band_left, band_right);
+      const Placement& p = placement_;
+      SDL_Rect r{p.x + band_left * p.scale, p.y + band_first * p.scale,
+                 (band_right - band_left + 1) * p.scale, (last_row - band_first + 1) * p.scale};
+      const SDL_Rect all{0, 0, surface_->w, surface_->h};
+      SDL_Rect visible;
+      if (SDL_IntersectRect(&r, &all, &visible)) {
+        if (changed_.empty()) around = visible;
+        SDL_UnionRect(&around, &visible, &around);
+        changed_.push_back(visible);
+      }
+      band_first = -1;
+      band_left = width_;
+      band_right = -1;
+    };
+    for (int y = 0; y < height_; ++y) {
+      const uint8_t* now = memory.data() + static_cast<size_t>(y) * width_;
+      uint8_t* before = shown_.data() + static_cast<size_t>(y) * width_;
+      if (std::memcmp(now, before, static_cast<size_t>(width_)) == 0) {
+        if (band_first >= 0) end_band(y - 1);
+        continue;
+      }
+      int left = 0;
+      while (now[left] == before[left]) ++left;
+      int right = width_ - 1;
+      while (now[right] == before[right]) --right;
+      std::memcpy(before + left, now + left, static_cast<size_t>(right - left + 1));
+      if (band_first < 0) band_first = y;
+      band_left = std::min(band_left, left);
+      band_right = std::max(band_right, right);
+    }
+    if (band_first >= 0) end_band(height_ - 1);
+    if (changed_.size() > band_limit) changed_.assign(1, around);
+  }
+  if (locked) SDL_UnlockSurface(surface_);
+  return changed_;
+}
+
+// Paints picture rows first_row..last_row, columns first_column..last_column (from the copy
+// of the memory being drawn) onto the surface, each pixel a scale x scale square, cropped to
+// the surface.
+void WindowPicture::draw_band(std::span<const uint8_t> memory, int first_row, int last_row,
+                              int first_column, int last_column) {
+  const Placement& p = placement_;
+  const int left = std::max(0, p.x + first_column * p.scale);
+  const int right = std::min(surface_->w, p.x + (last_column + 1) * p.scale);
+  if (left >= right) return;
+  const size_t row_bytes = static_cast<size_t>(right - left) * sizeof(uint32_t);
+  for (int y = first_row; y <= last_row; ++y) {
+    const uint8_t* source = memory.data() + static_cast<size_t>(y) * width_;
+    const int top = std::max(0, p.y + y * p.scale);
+    const int bottom = std::min(surface_->h, p.y + (y + 1) * p.scale);
+    if (top >= bottom) continue;
+    auto* first = reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(surface_->pixels) +
+                                              static_cast<size_t>(top) * surface_->pitch);
+    for (int column = left; column < right; ++column)
+      first[column] = colours_[source[source_column_[column]] & 15];
+    for (int row = top + 1; row < bottom; ++row)
+      std::memcpy(static_cast<uint8_t*>(surface_->pixels) +
+                      static_cast<size_t>(row) * surface_->pitch +
+                      static_cast<size_t>(left) * sizeof(uint32_t),
+                  first + left, row_bytes);
+  }
+}
+
+}  // namespace host

@@ -1,0 +1,55 @@
+#pragma once
+// The window side of a window program's PC: an SDL2 window (window.h) as its Screen, with the
+// ports named in its title and the window's mouse as the finger on a built-in touch
+// controller's panel.
+//
+//   host::WindowPc machine(settings);   // a HostPc that shows the video adapter in a window
+//   if (!machine.started()) return 2;
+//   return run_program(machine.pc());
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/program/host_pc.h"
+#include "platform/host/program/screen.h"
+#include "platform/host/program/settings.h"
+#include "platform/host/window/touch_panel.h"
+#include "platform/host/window/window.h"
+#include "platform/video.h"
+
+namespace host {
+
+class WindowScreen final : public Screen {
+ public:
+  WindowScreen(pc::VideoAdapter& video, const HostSettings& settings);
+
+  void pump() override { window_.pump(); }
+  void wait(uint32_t timeout_ms) override { window_.wait(timeout_ms); }
+  void wake() override { window_.wake(); }
+  bool is_open() const override { return window_.is_open(); }
+  bool close_requested() const override { return window_.close_requested(); }
+  bool key_waiting() const override { return window_.key_waiting(); }
+  uint8_t take_key() override { return window_.take_key(); }
+  std::string start_video() override { return window_.start_video(); }
+  void ports_opened(const std::string& program, const PortSpec (&com)[2],
+                    const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) override;
+  void ports_closing() override;
+
+ private:
+  pc::VideoAdapter& video_;
+  Window window_;
+  std::vector<std::unique_ptr<TouchPanel>> panels_;
+};
+
+// The ScreenMaker of a window program.
+std::unique_ptr<Screen> make_window_screen(pc::VideoAdapter& video, const HostSettings& settings);
+
+// A window program's PC.
+class WindowPc : public HostPc {
+ public:
+  explicit WindowPc(const HostSettings& settings = HostSettings::from_environment())
+      : HostPc(settings, make_window_screen) {}
+};
+
+}  // namespace host
