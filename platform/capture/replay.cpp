@@ -31,38 +31,86 @@ constexpr uint8_t key_esc = 0x1B;
 
 }  // namespace
 
-Replay::Replay(const std::vector<Event>& events, ReplayFace& face)
-    : face_(face), start_(face.now_us()) {
-  std::vector<int64_t> received;  // the times of every byte handed to the program
-  bool tolerances_seen = false;
-  bool key_before_tolerances = false;
-  for (const Event& e : events) {
-    if (e.port < port_pc) {
-      ports_[e.port].push_back(e);
-      if (e.kind == Kind::rx) received.push_back(e.time_us);
-      continue;
+ReplayPlan::ReplayPlan() : recent_(recent_bytes, 0) {}
+
+void ReplayPlan::add(const Event& e) {
+  if (e.port < port_pc) {
+    has_port_[e.port] = true;
+    if (e.kind != Kind::rx) return;
+    // A byte written after keys that came before it in the recording: they did not wait for
+    // it. A byte before a key in time counts for the key, wherever the line stands.
+    for (size_t i = keys_.size(); i > 0 && keys_[i - 1].at >= e.time_us; --i) {
+      ++keys_[i - 1].bytes;
+      keys_[i - 1].gate_at = std::max(keys_[i - 1].gate_at, e.time_us);
     }
-    switch (e.kind) {
-      case Kind::program:
-        if (program_.empty()) program_ = e.text;
-        break;
-      case Kind::video:
-        if (!adapter_) adapter_ = e.text == "hercules" ? pc::Adapter::hercules : pc::Adapter::vga;
-        break;
-      case Kind::tolerances:
-        if (tolerances_seen) break;
-        tolerances_seen = true;
-        tolerances_ = {as_tolerance(e.h_tolerance), as_tolerance(e.v_tolerance),
-                       key_before_tolerances};
-        break;
-      case Kind::key:
-        if (!tolerances_seen) key_before_tolerances = true;
-        keys_.push_back({static_cast<uint8_t>(e.value), e.time_us, no_gate, 0});
-        break;
-      default:
-        break;
-    }
+    ++received_;
+    recent_[recent_next_] = e.time_us;
+    recent_next_ = (recent_next_ + 1) % recent_bytes;
+    return;
   }
+  switch (e.kind) {
+    case Kind::program:
+      if (program_.empty()) program_ = e.text;
+      break;
+    case Kind::video:
+      if (!adapter_) adapter_ = e.text == "hercules" ? pc::Adapter::hercules : pc::Adapter::vga;
+      break;
+    case Kind::tolerances:
+      if (tolerances_seen_) break;
+      tolerances_seen_ = true;
+      tolerances_ = {as_tolerance(e.h_tolerance), as_tolerance(e.v_tolerance),
+                     key_before_tolerances_};
+      break;
+    case Kind::key: {
+      if (!tolerances_seen_) key_before_tolerances_ = true;
+      ReplayPlan::Key key{static_cast<uint8_t>(e.value), e.time_us, received_, 0};
+      // The bytes written before this key that came after it (the latest ones) are not its.
+      const size_t held = static_cast<size_t>(std::min<uint64_t>(received_, recent_bytes));
+      size_t i = 0;
+      for (; i < held; ++i) {
+        const int64_t t = recent_[(recent_next_ + recent_bytes - 1 - i) % recent_bytes];
+        if (t <= key.at) {
+          key.gate_at = t;
+          break;
+        }
+        --key.bytes;
+      }
+      keys_.push_back(key);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+namespace {
+
+ReplayPlan plan_of(const std::vector<Event>& events) {
+  ReplayPlan plan;
+  for (const Event& e : events) plan.add(e);
+  return plan;
+}
+
+}  // namespace
+
+Replay::Replay(const std::vector<Event>& events, ReplayFace& face) : Replay(plan_of(events), face) {
+  for (const Event& e : events)
+    if (e.port < port_pc) ports_[e.port].push_back(e);
+}
+
+Replay::Replay(ReplayPlan plan, ReplayFace& face)
+    : face_(face),
+      start_(face.now_us()),
+      adapter_(plan.adapter_),
+      tolerances_(plan.tolerances_),
+      program_(std::move(plan.program_)) {
+  std::vector<uint64_t> counts;
+  for (const ReplayPlan::Key& k : plan.keys_) {
+    keys_.push_back({k.byte, k.at, no_gate, k.gate_at});
+    counts.push_back(k.bytes);
+  }
+  plan.keys_.clear();
+  plan.keys_.shrink_to_fit();
 
   // The Esc that ended the session: a last key that is Esc and not the scan code of an
   // extended key.
@@ -74,16 +122,12 @@ Replay::Replay(const std::vector<Event>& events, ReplayFace& face)
       last_is_single = false;
     }
   }
-  if (last_is_single && keys_.back().byte == key_esc) keys_.pop_back();
+  if (last_is_single && keys_.back().byte == key_esc) {
+    keys_.pop_back();
+    counts.pop_back();
+  }
 
   // Each key waits for the bytes received up to its time.
-  std::sort(received.begin(), received.end());
-  std::vector<uint64_t> counts;
-  for (Key& key : keys_) {
-    const auto upto = std::upper_bound(received.begin(), received.end(), key.at);
-    counts.push_back(static_cast<uint64_t>(upto - received.begin()));
-    if (counts.back() > 0) key.gate_at = *(upto - 1);
-  }
   for (uint64_t count : counts)
     if (count > 0) gates_.push_back(count);
   std::sort(gates_.begin(), gates_.end());

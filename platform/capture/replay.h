@@ -45,12 +45,49 @@ class ReplayFace {
   virtual void drop_typed_keys() = 0;
 };
 
+// What a replay takes of a capture's events, given one at a time as the capture is read: the
+// recording's adapter, tolerances and program, and its keys, each with the bytes it waits for.
+// It holds the keys only, not the ports' events.
+class ReplayPlan {
+ public:
+  ReplayPlan();
+  void add(const Event& event);
+
+  std::optional<pc::Adapter> adapter() const { return adapter_; }
+  // Does the capture hold events of this port (0 COM1, 1 COM2)?
+  bool has_port(int port) const { return has_port_[port & 1]; }
+
+ private:
+  friend class Replay;
+  struct Key {
+    uint8_t byte = 0;
+    int64_t at = 0;       // when it arrived in the recording
+    uint64_t bytes = 0;   // how many bytes (on either port) had been received by then
+    int64_t gate_at = 0;  // when the last of them was, in the recording
+  };
+  std::optional<pc::Adapter> adapter_;
+  pc::GivenTolerances tolerances_{12, 12, false};
+  bool tolerances_seen_ = false;
+  bool key_before_tolerances_ = false;
+  std::string program_;
+  bool has_port_[2] = {false, false};
+  std::vector<Key> keys_;
+  uint64_t received_ = 0;
+  // The times of the latest bytes received: a key waited before it was read, and the bytes
+  // that came meanwhile are written before it with later times.
+  static constexpr size_t recent_bytes = 4096;
+  std::vector<int64_t> recent_;
+  size_t recent_next_ = 0;
+};
+
 class Replay {
  public:
   static constexpr int64_t hold_limit_us = 2'000'000;
 
   // events: a whole capture, as read. The replay starts now, on the face's clock.
   Replay(const std::vector<Event>& events, ReplayFace& face);
+  // The same from a plan, without the ports' events (port_events() is empty).
+  Replay(ReplayPlan plan, ReplayFace& face);
   Replay(const Replay&) = delete;
   Replay& operator=(const Replay&) = delete;
 

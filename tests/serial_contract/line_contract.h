@@ -116,7 +116,7 @@ class Replayed : public Inner {
     void drop_typed_keys() override {}
   };
   NoFace face_;
-  capture::Replay replay_{{}, face_};
+  capture::Replay replay_{std::vector<capture::Event>{}, face_};
   capture::ReplayLine replay_line_{Inner::line(), replay_};
 };
 

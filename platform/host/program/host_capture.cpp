@@ -101,35 +101,33 @@ class HostReplay::Face : public capture::ReplayFace {
 };
 
 HostReplay::HostReplay(const std::string& path) : path_(path) {
-  parsed_ = capture::read_file(path, quit_signal_received);
-  ok_ = parsed_.ok();
-  if (!ok_ && !quit_signal_received()) pc::say_on_stderr("replay " + path + ": " + parsed_.error);
-  if (ok_ && !parsed_.warning.empty()) pc::say_on_stderr("replay " + path + ": " + parsed_.warning);
+  capture::Parsed parsed;
+  file_ = capture::CaptureFile::open(
+      path, quit_signal_received, [this](const capture::Event& e) { plan_.add(e); }, parsed);
+  ok_ = file_ != nullptr;
+  if (!ok_ && !quit_signal_received()) pc::say_on_stderr("replay " + path + ": " + parsed.error);
+  if (ok_ && !parsed.warning.empty()) pc::say_on_stderr("replay " + path + ": " + parsed.warning);
 }
 
 HostReplay::~HostReplay() = default;
 
 std::optional<pc::Adapter> HostReplay::adapter() const {
-  for (const capture::Event& e : parsed_.events)
-    if (e.port == capture::port_pc && e.kind == capture::Kind::video)
-      return e.text == "hercules" ? pc::Adapter::hercules : pc::Adapter::vga;
-  return std::nullopt;
+  return plan_.adapter();
 }
 
 void HostReplay::start(HostConsole& live) {
   face_ = std::make_unique<Face>(live);
-  replay_ = std::make_unique<capture::Replay>(parsed_.events, *face_);
+  has_port_[0] = plan_.has_port(0);
+  has_port_[1] = plan_.has_port(1);
+  replay_ = std::make_unique<capture::Replay>(std::move(plan_), *face_);
   console_ = std::make_unique<capture::ReplayConsole>(live, *replay_);
   session_ = std::make_unique<capture::ReplaySession>(*replay_);
-  parsed_.events.clear();
-  parsed_.events.shrink_to_fit();
 }
 
 std::unique_ptr<pc::SerialLine> HostReplay::open_port(int index, pc::InterruptLock& interrupts,
                                                       std::function<void()> wake) {
-  const std::vector<capture::Event>& events = replay_->port_events(index);
-  if (events.empty()) return std::make_unique<AbsentLine>();
-  auto device = std::make_unique<devices::ReplayDevice>(devices::ReplayDevice::Settings{events});
+  if (!has_port_[index & 1]) return std::make_unique<AbsentLine>();
+  auto device = std::make_unique<devices::ReplayDevice>(file_->port(index));
   return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
 }
 

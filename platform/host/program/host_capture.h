@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/capture/capture_line.h"
+#include "platform/capture/event_source.h"
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/replay.h"
@@ -99,7 +100,10 @@ class HostReplay {
   class Face;
   std::string path_;
   bool ok_ = false;
-  capture::Parsed parsed_;
+  // The capture, read through once and kept open: each port is read again as it plays.
+  std::shared_ptr<const capture::CaptureFile> file_;
+  capture::ReplayPlan plan_;
+  bool has_port_[2] = {false, false};
   std::unique_ptr<Face> face_;
   std::unique_ptr<capture::Replay> replay_;
   std::unique_ptr<capture::ReplayLine> lines_[2];
