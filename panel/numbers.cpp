@@ -35,4 +35,16 @@ std::string format_number(double value, int decimals) {
   return out;
 }
 
+std::string format_fixed(double value, int decimals) {
+  if (!std::isfinite(value)) return "-";
+  char text[400];
+  const auto [end, ec] =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  if (ec != std::errc{}) return "-";
+  std::string out(text, end);
+  // "-0.00" says no more than "0.00".
+  if (out.find_first_not_of("-0.") == std::string::npos && out.front() == '-') out.erase(0, 1);
+  return out;
+}
+
 }  // namespace panel

@@ -15,4 +15,7 @@ std::optional<double> parse_decimal(std::string_view text);
 // dropped ("1", "-0.25", "0.0000123457"), never "-0"; NaN or infinity as "nan".
 std::string format_number(double value, int decimals = 10);
 
+// Fixed point with exactly that many decimals ("12.30"), "-" for NaN or infinity: for tables.
+std::string format_fixed(double value, int decimals);
+
 }  // namespace panel

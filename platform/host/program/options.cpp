@@ -23,7 +23,10 @@ using Action = CommandLine::Action;
 
 constexpr unsigned for_touchtest = 1u << static_cast<unsigned>(Program::touchtest);
 constexpr unsigned for_mousedet = 1u << static_cast<unsigned>(Program::mousedet);
-constexpr unsigned for_both = for_touchtest | for_mousedet;
+constexpr unsigned for_touchcal = 1u << static_cast<unsigned>(Program::touchcal);
+// Every program, and the programs with a window.
+constexpr unsigned for_both = for_touchtest | for_mousedet | for_touchcal;
+constexpr unsigned for_window = for_touchtest | for_touchcal;
 
 // Stores an option's value into the settings; returns what is wrong with the value, or empty.
 using Apply = std::string (*)(HostSettings& settings, const char* value);
@@ -54,6 +57,11 @@ std::string set_replay(HostSettings& settings, const char* value) {
   return {};
 }
 
+std::string own(HostSettings& settings, const char* name, const char* value) {
+  settings.own_options.emplace_back(name, value);
+  return {};
+}
+
 const Option options[] = {
     {"com1", "DEV",
      "what is attached to COM1 (PC_COM1): a device path,\n"
@@ -61,7 +69,7 @@ const Option options[] = {
      for_both, [](HostSettings& s, const char* v) { return set_com(s, 0, v); }},
     {"com2", "DEV", "what is attached to COM2 (PC_COM2), as for --com1", for_both,
      [](HostSettings& s, const char* v) { return set_com(s, 1, v); }},
-    {"video", "ADAPTER", "the video adapter (PC_VIDEO): vga or hercules", for_touchtest,
+    {"video", "ADAPTER", "the video adapter (PC_VIDEO): vga or hercules", for_window,
      [](HostSettings& s, const char* v) -> std::string {
        const std::string_view adapter = v;
        if (adapter == "vga") {
@@ -82,6 +90,8 @@ const Option options[] = {
      "re-enact the session recorded in FILE: its ports, keys,\n"
      "tolerances and video (ts.def is left alone)",
      for_touchtest, set_replay},
+    {"replay", "FILE", "re-enact the session recorded in FILE: its ports, keys and video",
+     for_touchcal, set_replay},
     {"replay", "FILE", "re-enact the session recorded in FILE: its ports", for_mousedet,
      set_replay},
     {"report", "FILE",
@@ -99,12 +109,12 @@ const Option options[] = {
        return {};
      }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
-     for_touchtest,
+     for_window,
      [](HostSettings& s, const char*) {
        s.fullscreen = true;
        return std::string();
      }},
-    {"scale", "N", "open the window at N times the picture's size (1 to 8)", for_touchtest,
+    {"scale", "N", "open the window at N times the picture's size (1 to 8)", for_window,
      [](HostSettings& s, const char* v) -> std::string {
        const std::string_view text = v;
        int scale = 0;
@@ -114,6 +124,37 @@ const Option options[] = {
        s.scale = scale;
        return {};
      }},
+    // touchcal's own: kept as given, read and checked by touchcal.
+    {"grid", "N", "targets a side, 3 to 9 (5)", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "grid", v); }},
+    {"margin", "P", "the targets' margin, percent of each side, 0 to 40 (10)", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "margin", v); }},
+    {"misclick", "P",
+     "from the fifth target on, refuse a touch farther than P % of\n"
+     "the range from where the fit expects it (5)",
+     for_touchcal, [](HostSettings& s, const char* v) { return own(s, "misclick", v); }},
+    {"accuracy", "X",
+     "the limit for every target's leave-one-out error: controller\n"
+     "units, or Xmm with --panel-size (1 % of the range)",
+     for_touchcal, [](HostSettings& s, const char* v) { return own(s, "accuracy", v); }},
+    {"panel-size", "WxH", "the panel's width and height in mm: errors in mm too", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "panel-size", v); }},
+    {"matrix", "FILE", "write the six numbers of the calibration matrix to FILE", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "matrix", v); }},
+    {"udev", "FILE", "write a udev rule that sets LIBINPUT_CALIBRATION_MATRIX", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "udev", v); }},
+    {"device-name", "NAME",
+     "the input device the udev rule and the xorg snippet match\n"
+     "(touchbench touch screen, touchattach's)",
+     for_touchcal, [](HostSettings& s, const char* v) { return own(s, "device-name", v); }},
+    {"xorg", "FILE", "write an xorg.conf.d InputClass snippet (libinput and evdev)", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "xorg", v); }},
+    {"pointercal", "FILE", "write tslib's pointercal", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "pointercal", v); }},
+    {"screen", "WxH", "the screen pixels of pointercal (the window's picture)", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "screen", v); }},
+    {"json", "FILE", "write every figure as JSON", for_touchcal,
+     [](HostSettings& s, const char* v) { return own(s, "json", v); }},
     {"list-ports", nullptr, "list the machine's serial ports, opening none, and end", for_both,
      nullptr, Action::list_ports},
     {"help", nullptr, "show this help and end", for_both, nullptr, Action::help, 'h'},
@@ -152,7 +193,9 @@ std::string rejected(Program program, std::string_view argument) {
 }  // namespace
 
 const char* program_name(Program program) {
-  return program == Program::mousedet ? "mousedet" : "touchtest";
+  return program == Program::mousedet   ? "mousedet"
+         : program == Program::touchcal ? "touchcal"
+                                        : "touchtest";
 }
 
 CommandLine parse_command_line(Program program, int argc, char** argv, HostSettings& settings) {
@@ -218,10 +261,17 @@ std::string help_text(Program program) {
   const bool touchtest = program == Program::touchtest;
   const std::string name = program_name(program);
   std::string text = "Usage: " + name + " [OPTION]...\n";
-  text += touchtest
-              ? "Test bench for serial touch-screen controllers: finds the controller on COM1\n"
-                "or COM2 and draws every touch in its window.\n"
-              : "Probes COM1 and then COM2 for a serial mouse and names the one it finds.\n";
+  if (program == Program::touchcal) {
+    text +=
+        "Calibrates a serial touch screen: finds the controller on COM1 or COM2, shows a\n"
+        "grid of targets, fits libinput's calibration matrix to the touches and writes it\n"
+        "for udev, xorg and tslib.\n";
+  } else {
+    text += touchtest
+                ? "Test bench for serial touch-screen controllers: finds the controller on COM1\n"
+                  "or COM2 and draws every touch in its window.\n"
+                : "Probes COM1 and then COM2 for a serial mouse and names the one it finds.\n";
+  }
   text += "\n";
   constexpr size_t column = 20;
   for (const Option& option : options) {
@@ -243,6 +293,13 @@ std::string help_text(Program program) {
       "An option wins over its environment variable. Unset, COM1 is /dev/ttyS0 and\n"
       "COM2 /dev/ttyS1.\n"
       "\n";
+  if (program == Program::touchcal) {
+    text +=
+        "Exit status: 0 when every target's leave-one-out error is within the limit, 1\n"
+        "when one is not, 2 for trouble: a bad command line, no controller, Esc before\n"
+        "the last target, a file that could not be written, or no window.\n";
+    return text;
+  }
   text += touchtest
               ? "Exit status: 0 when the program ends, by Esc, the window or a signal such as\n"
                 "SIGTERM; 1 when the --report file could not be written; 2 for a bad command\n"

@@ -15,7 +15,7 @@
 
 namespace host {
 
-enum class Program : unsigned char { touchtest, mousedet };
+enum class Program : unsigned char { touchtest, mousedet, touchcal };
 
 // What a command line asks for.
 struct CommandLine {

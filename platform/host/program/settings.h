@@ -4,6 +4,8 @@
 // (PC_COM1, PC_COM2, PC_VIDEO, PC_CAPTURE); the command line (options.h) changes them.
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/serial/port_table.h"
 #include "platform/video.h"
@@ -20,6 +22,9 @@ struct HostSettings {
   std::string report;       // touchtest: the session's report goes there at the end; empty: none
   bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
+  // A program's own options (touchcal's --grid, --matrix, ...) as given, name and value, in
+  // order: the program reads them.
+  std::vector<std::pair<std::string, std::string>> own_options;
   // The program shows a window: without a display it does not start (HostPc::started()).
   bool needs_window = false;
 

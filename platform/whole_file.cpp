@@ -1,4 +1,4 @@
-#include "report/output_file.h"
+#include "platform/whole_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 
 #include "platform/temporaries.h"
 
-namespace report {
+namespace pc {
 
 namespace {
 
@@ -57,7 +57,7 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   // Removed by a signal that ends the program before the rename.
-  pc::TemporaryName held;
+  TemporaryName held;
   const int fd = held.create(name.data());
   if (fd < 0) return std::strerror(errno);
   temp = name.data();
@@ -82,4 +82,4 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-}  // namespace report
+}  // namespace pc

@@ -1,0 +1,122 @@
+// What touchcal writes when the last target is taken: each file asked for, whole or not at
+// all, never over something that is not a regular file; the table on standard output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "panel/matrix_file.h"
+#include "tests/support/file_text.h"
+#include "tests/touchcal/touchcal_run.h"
+
+namespace touchcal_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const devices::Distortion turned{.rotate_deg = 3, .scale_x = 0.97, .offset_x = 10};
+
+std::string row_text(const sim::ScreenShot& shot, int row) {
+  std::string text = shot.text(row, 1, 80);
+  return text.substr(0, text.find_last_not_of(' ') + 1);
+}
+
+TEST(TouchcalFiles, EveryFileAskedForIsWrittenWhenTheLastTargetIsTaken) {
+  TouchcalRun run(turned);
+  auto& s = run.settings;
+  s.matrix_file = "cal.matrix";
+  s.udev_file = "99-touchcal.rules";
+  s.xorg_file = "99-touchcal.conf";
+  s.pointercal_file = "pointercal";
+  s.json_file = "cal.json";
+  s.device_name = "Panel 7";
+  s.panel = panel::PanelSize{300, 225};
+  s.accuracy = panel::Length{1, true};
+  run.touch_every_target();
+  const auto& last = run.screen_after();
+  // Written before Esc: the files are there while the last screen stands.
+  bool all_there = false;
+  run.vpc.call_at(run.next, [&] {
+    all_there = run.exists("cal.matrix") && run.exists("99-touchcal.rules") &&
+                run.exists("99-touchcal.conf") && run.exists("pointercal") &&
+                run.exists("cal.json");
+  });
+  run.next += 100ms;
+  run.key_after("\x1b");
+  const auto result = run.run();
+  ASSERT_TRUE(result.completed);
+  EXPECT_TRUE(all_there);
+  EXPECT_EQ(result.status, touchcal::status_pass);
+  const panel::Matrix& m = result.figures.fit.matrix;
+  EXPECT_EQ(test_support::file_text("cal.matrix"), panel::matrix_file_text(m));
+  EXPECT_EQ(test_support::file_text("99-touchcal.rules"), panel::udev_rule_text(m, "Panel 7"));
+  EXPECT_EQ(test_support::file_text("99-touchcal.conf"), panel::xorg_snippet_text(m, "Panel 7"));
+  EXPECT_EQ(test_support::file_text("pointercal"),
+            panel::pointercal_text(m, {1024, 1024}, {640, 480}));
+  EXPECT_EQ(test_support::file_text("cal.json"), panel::json_text(result.run, result.figures));
+  EXPECT_EQ(row_text(last, 29),
+            " Written: cal.matrix  99-touchcal.rules  99-touchcal.conf  pointercal  cal.json");
+  EXPECT_EQ(row_text(last, 3).substr(0, 44), " Limit for every leave-one-out error: 1.00 m");
+  EXPECT_EQ(row_text(last, 1).substr(74), "PASS");
+
+  const std::string table = touchcal::result_table(result, "touchcal 1.1");
+  EXPECT_EQ(
+      table.substr(0, table.find('\n')),
+      "touchcal 1.1: COM1, version 2.35, range 1024 x 1024, 25 targets (grid 5, margin 10 %)");
+  EXPECT_EQ(table.substr(table.size() - 5), "PASS\n");
+  EXPECT_NE(table.find("matrix: " + panel::matrix_numbers(m) + "\n"), std::string::npos);
+  EXPECT_NE(table.find("udev rule: 99-touchcal.rules\n"), std::string::npos);
+}
+
+// The safe-write cases: a symbolic link, a directory or a FIFO where a file is asked for is
+// left alone and said; a file in a directory that does not exist is said; the others are
+// still written, and the run ends in trouble.
+TEST(TouchcalFiles, WhatIsNotARegularFileIsLeftAlone) {
+  TouchcalRun run(turned);
+  std::ofstream("target") << "someone's file\n";
+  fs::create_symlink("target", "link.matrix");
+  fs::create_directory("dir.json");
+  ASSERT_EQ(::mkfifo("fifo.rules", 0600), 0);
+  std::ofstream("old.conf") << "an older calibration\n";
+  ::chmod("old.conf", 0640);
+  auto& s = run.settings;
+  s.matrix_file = "link.matrix";
+  s.json_file = "dir.json";
+  s.udev_file = "fifo.rules";
+  s.xorg_file = "old.conf";
+  s.pointercal_file = "no/such/dir/pointercal";
+  run.touch_every_target();
+  const auto& last = run.screen_after();
+  run.key_after("\x1b");
+  const auto result = run.run();
+  ASSERT_TRUE(result.completed);
+  EXPECT_EQ(result.status, touchcal::status_trouble);
+  EXPECT_TRUE(result.pass);
+  EXPECT_EQ(test_support::file_text("target"), "someone's file\n");
+  EXPECT_TRUE(fs::is_directory("dir.json"));
+  EXPECT_TRUE(fs::is_fifo("fifo.rules"));
+  // A regular file is replaced whole and keeps its mode.
+  EXPECT_EQ(test_support::file_text("old.conf"),
+            panel::xorg_snippet_text(result.figures.fit.matrix, panel::default_device_name));
+  EXPECT_EQ(fs::status("old.conf").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  ASSERT_EQ(result.files.size(), 5u);
+  EXPECT_EQ(result.files[0].error, "a symbolic link, not a regular file: left alone");
+  EXPECT_EQ(result.files[1].error, "not a regular file: left alone");
+  EXPECT_EQ(result.files[2].error, "");
+  EXPECT_EQ(result.files[3].error, "No such file or directory");
+  EXPECT_EQ(result.files[4].error, "a directory, not a regular file: left alone");
+  EXPECT_EQ(result.why.substr(0, 60),
+            "link.matrix: not written: a symbolic link, not a regular fil");
+  EXPECT_EQ(row_text(last, 29).substr(0, 40), " Written: old.conf.  Not written: link.m");
+  // Nothing is left behind of the temporary files.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator("."))
+    entries += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
+}  // namespace touchcal_test

@@ -1,0 +1,71 @@
+#include "touchcal/hold.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace touchcal {
+
+namespace {
+
+double median_of(std::vector<double> v) {
+  const size_t n = v.size();
+  std::nth_element(v.begin(), v.begin() + n / 2, v.end());
+  const double upper = v[n / 2];
+  if (n % 2 == 1) return upper;
+  return (upper + *std::max_element(v.begin(), v.begin() + n / 2)) / 2;
+}
+
+}  // namespace
+
+panel::Point median_point(const std::vector<panel::Point>& samples) {
+  if (samples.empty()) return {};
+  std::vector<double> xs, ys;
+  for (const auto& p : samples) {
+    xs.push_back(p.x);
+    ys.push_back(p.y);
+  }
+  return {median_of(std::move(xs)), median_of(std::move(ys))};
+}
+
+void restart_hold(Hold& hold) {
+  const bool under_way = hold.passed_over > 0 || !hold.samples.empty() || hold.refused;
+  hold.samples.clear();
+  hold.refused = under_way;
+}
+
+HoldOutcome feed_hold(Hold& hold, touchtest::ReportKind kind, int16_t x, int16_t y,
+                      double still_units, panel::Point& point) {
+  if (!touchtest::is_touch_report(kind)) return HoldOutcome::none;
+  if (touchtest::is_touch_sample(kind)) {
+    // The first sample of a touch is passed over.
+    if (hold.passed_over < 1) {
+      ++hold.passed_over;
+      return HoldOutcome::none;
+    }
+    if (hold.refused || hold.samples.size() >= most_samples) return HoldOutcome::none;
+    hold.samples.push_back({double(x), double(y)});
+    const panel::Point m = median_point(hold.samples);
+    for (const auto& s : hold.samples) {
+      if (std::hypot(s.x - m.x, s.y - m.y) > still_units) {
+        hold.refused = true;
+        hold.samples.clear();
+        return HoldOutcome::moved;
+      }
+    }
+    return HoldOutcome::none;
+  }
+  if (!touchtest::ends_touch(kind)) return HoldOutcome::none;
+  // The finger lifted.
+  const bool refused = hold.refused;
+  const bool passed_over = hold.passed_over > 0;
+  std::vector<panel::Point> samples = std::move(hold.samples);
+  hold = Hold{};
+  if (refused) return HoldOutcome::none;
+  if (static_cast<int>(samples.size()) >= hold_samples) {
+    point = median_point(samples);
+    return HoldOutcome::taken;
+  }
+  return passed_over || !samples.empty() ? HoldOutcome::too_short : HoldOutcome::none;
+}
+
+}  // namespace touchcal
