@@ -86,6 +86,11 @@ expect "touchtest --capture s" "$(completions 'touchtest --capture s' touchtest 
   "session.txt"
 expect "touchtest --replay logs/" \
   "$(completions 'touchtest --replay logs/' touchtest --replay logs/)" "logs/old.txt"
+if [[ " ${programs[*]##*/} " == *" touchcal "* ]]; then
+  expect "touchcal --grid ''" "$(completions 'touchcal --grid ' touchcal --grid '')" ""
+  expect "touchcal --matrix o" "$(completions 'touchcal --matrix o' touchcal --matrix o)" \
+    "other.txt"
+fi
 expect "touchreport --t" "$(completions 'touchreport --t' touchreport --t)" \
   "--tolerances --ts-def"
 expect "touchreport --tolerances ''" \
