@@ -37,7 +37,7 @@ std::optional<Identity> identity_of(const std::string& path) {
 }
 
 std::string named(const RunFile& file) {
-  return file.role + " " + printable(file.path);
+  return file.role.empty() ? printable(file.path) : file.role + " " + printable(file.path);
 }
 
 // Why a file cannot be made in the directory of path, or empty.

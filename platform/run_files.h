@@ -10,7 +10,7 @@
 namespace pc {
 
 struct RunFile {
-  std::string role;  // how the user named it: "--report", "--json", "the capture"
+  std::string role;  // how the user named it: "--report", "--json", "the capture"; or empty
   std::string path;
   bool written = false;
 };

@@ -131,7 +131,17 @@ bool Recorder::open(const std::string& path, const std::vector<std::string>& not
   text_.clear();
   text_.add(header(), 0);
   write(text_);
-  return writing();
+  if (writing()) return true;
+  // Not even the format line went in (a full disk): nothing is left of the file, which would
+  // otherwise stand there empty. Removed only while it is still the file opened.
+  struct stat opened {};
+  struct stat named {};
+  if (fd_ >= 0 && ::fstat(fd_, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+      opened.st_dev == named.st_dev && opened.st_ino == named.st_ino && opened.st_size == 0)
+    ::unlink(path.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  return false;
 }
 
 void Recorder::note(const std::string& text) {

@@ -48,6 +48,8 @@ class HostCapture {
   pc::Console& wrap(pc::Console& console);
   // The session the program is handed: its tolerances recorded, what it gives from inner.
   pc::Session& session(pc::Session* inner);
+  // False when the file could not be opened, or later written.
+  bool recording() const { return recorder_.writing(); }
   // A comment line in the capture.
   void note(const std::string& text) { recorder_.note(text); }
   // The session's first events: the program ("touchtest 1.1"), the time now and the adapter.

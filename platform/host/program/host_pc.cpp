@@ -179,6 +179,14 @@ struct HostPc::Impl {
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
       capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      recorded_capture = settings.capture;
+      // A capture refused (and said) gives way to the fallback, so that what is made from the
+      // recording is of this session and never of a file that was there before.
+      if (!capture->recording() && !settings.capture_fallback.empty()) {
+        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed);
+        recorded_capture = settings.capture_fallback;
+      }
+      if (!capture->recording()) recorded_capture.clear();
       // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
                      settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
@@ -247,6 +255,7 @@ struct HostPc::Impl {
   HostClock clock;
   HostConsole console;
   std::unique_ptr<HostCapture> capture;
+  std::string recorded_capture;  // the file the capture records into, when it could be opened
   std::unique_ptr<pc::SerialLine> lines[2];
   pc::Console* program_console = &console;  // the console the program is handed
   pc::Pc pc;
@@ -265,6 +274,10 @@ HostPc::~HostPc() = default;
 
 bool HostPc::started() const {
   return impl_->started;
+}
+
+const std::string& HostPc::recorded_capture() const {
+  return impl_->recorded_capture;
 }
 
 pc::Pc& HostPc::pc() {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/host/program/screen.h"
 #include "platform/host/program/settings.h"
@@ -34,6 +35,10 @@ class HostPc {
   bool started() const;
 
   pc::Pc& pc();
+
+  // The file that holds this session's recording: the capture named, or the fallback when
+  // that could not be opened; empty when neither could.
+  const std::string& recorded_capture() const;
 
  private:
   struct Impl;

@@ -15,4 +15,27 @@ HostSettings HostSettings::from_environment() {
   return settings;
 }
 
+std::string HostSettings::clashing_files(const std::vector<pc::RunFile>& program_files) const {
+  std::vector<pc::RunFile> read = program_files;
+  if (!replay.empty()) {
+    read.push_back({"--replay", replay, false});
+  } else {
+    for (int i = 0; i < 2; ++i) {
+      const std::string port = i == 0 ? "COM1" : "COM2";
+      if (com[i].kind == PortSpec::Kind::replay) read.push_back({port + "'s replay", com[i].name});
+      if (com[i].kind == PortSpec::Kind::device) read.push_back({port, com[i].name});
+    }
+  }
+  std::vector<pc::RunFile> all = read;
+  if (!report.empty()) all.push_back({"--report", report, true});
+  if (std::string clash = pc::check_run_files(all); !clash.empty()) return clash;
+  if (capture.empty()) return {};
+  // The capture against all but what is replayed.
+  std::vector<pc::RunFile> with_capture;
+  for (const pc::RunFile& file : all)
+    if (file.role.find("replay") == std::string::npos) with_capture.push_back(file);
+  with_capture.push_back({"--capture", capture, true});
+  return pc::check_run_files(with_capture);
+}
+
 }  // namespace host

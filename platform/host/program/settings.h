@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/run_files.h"
+
 #include "platform/host/serial/port_table.h"
 #include "platform/video.h"
 
@@ -18,8 +20,11 @@ struct HostSettings {
   std::string capture;                     // the file that records the session; empty: none
   // A recorded session to re-enact in place of the ports, the keyboard and ts.def; empty: none.
   std::string replay;
-  std::string program;      // "touchtest 1.1": the program and its version, for a capture
-  std::string report;       // touchtest: the session's report goes there at the end; empty: none
+  std::string program;  // "touchtest 1.1": the program and its version, for a capture
+  std::string report;   // touchtest: the session's report goes there at the end; empty: none
+  // Where the session is recorded when the capture named cannot be (touchtest --report, whose
+  // report must be of this session); empty: nowhere.
+  std::string capture_fallback;
   bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
   // A program's own options (touchcal's --grid, --matrix, ...) as given, name and value, in
@@ -30,6 +35,12 @@ struct HostSettings {
 
   // The settings the environment names.
   static HostSettings from_environment();
+
+  // Every file the run reads and writes (the capture, the report, what is replayed, the
+  // ports' devices, and the program's own, e.g. ts.def) checked against every other before
+  // the run starts (platform/run_files.h): empty when they go together, else the line that
+  // says why not. A capture and a file being replayed are left to the capture's own refusal.
+  std::string clashing_files(const std::vector<pc::RunFile>& program_files = {}) const;
 };
 
 }  // namespace host
