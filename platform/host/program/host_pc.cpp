@@ -139,6 +139,7 @@ struct HostPc::Impl {
         console(video, window, quit_signalled),
         pc{{nullptr, nullptr}, interrupts, clock, console, video} {
     signal_console.store(&console);
+    console.set_reads_keys(settings.reads_keys);
 
     // A program that shows a window and has no display says so before it touches a port; a
     // replay whose capture cannot be read has said why.

@@ -32,6 +32,9 @@ struct HostSettings {
   std::vector<std::pair<std::string, std::string>> own_options;
   // The program shows a window: without a display it does not start (HostPc::started()).
   bool needs_window = false;
+  // False for a program that reads no keys (a daemon): its console never touches standard
+  // input, so that neither its end nor a terminal's keys can end or wake it.
+  bool reads_keys = true;
 
   // The settings the environment names.
   static HostSettings from_environment();

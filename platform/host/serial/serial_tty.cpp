@@ -385,23 +385,23 @@ void TtySerialLine::reader_loop() {
   }
 }
 
+// One interrupt for the bytes of one read, as the UART's handler takes what its FIFO holds.
 void TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generation) {
-  bool delivered = false;
-  for (size_t i = 0; i < count; ++i) {
-    interrupts_.disable();
-    const auto delivery = rules_.deliver(bytes[i], generation);
-    interrupts_.enable();
-    // Released (or released and hooked again) since the read: these bytes are not for the
-    // handler now hooked.
-    if (delivery == pc::UartRules::Delivery::dropped) break;
-    if (delivery == pc::UartRules::Delivery::held) {
-      std::lock_guard lock(pending_mutex_);
-      pending_.insert(pending_.begin(), bytes + i, bytes + count);
-      break;
-    }
-    delivered = true;
+  size_t i = 0;
+  auto delivery = pc::UartRules::Delivery::delivered;
+  interrupts_.disable();
+  for (; i < count; ++i) {
+    delivery = rules_.deliver(bytes[i], generation);
+    if (delivery != pc::UartRules::Delivery::delivered) break;
   }
-  if (delivered && wake_) wake_();
+  interrupts_.enable();
+  // Released (or released and hooked again) since the read, the rest is not for the handler
+  // now hooked; with the gate shut, it waits for the gate.
+  if (delivery == pc::UartRules::Delivery::held) {
+    std::lock_guard lock(pending_mutex_);
+    pending_.insert(pending_.begin(), bytes + i, bytes + count);
+  }
+  if (i > 0 && wake_) wake_();
 }
 
 std::unique_ptr<pc::SerialLine> open_tty_port(const std::string& path,
