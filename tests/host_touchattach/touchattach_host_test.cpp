@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "tests/support/far_end.h"
@@ -94,6 +95,59 @@ TEST(HostTouchattach, RecordsCalibratedTouchesReloadsOnHangupAndEndsOnTerm) {
         << outcome.err;
     EXPECT_NE(outcome.err.find("the events are only recorded"), std::string::npos);
   }
+}
+
+// The adapter pulled out mid-touch: the touch is released at once (not after --release-after),
+// the device stays, and the controller that comes back where the port was (a link moved to a
+// new pseudo-terminal) is identified afresh and its touches go on with the next tracking id.
+TEST(HostTouchattach, ALostPortReleasesTheTouchAndComesBackWithANewHandshake) {
+  test_support::WorkDir dir;
+  auto first = std::make_unique<FarEnd>();
+  const std::string port = (dir.path() / "port").string();
+  std::filesystem::create_symlink(first->slave(), port);
+  const std::string recording = (dir.path() / "touch.evemu").string();
+  Child touchattach(
+      {TOUCHATTACH, "--port", port, "--record", recording, "--release-after", "5000"});
+  ASSERT_TRUE(wait_for_text(recording, "Waiting for events"));
+  first->with_controller([](devices::TouchController& c) { c.touch_down(100, 100); });
+  ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            1"));
+  const auto pulled = std::chrono::steady_clock::now();
+  first->unplug();
+  ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            0", 4s));
+  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 2s);
+
+  FarEnd second;
+  std::filesystem::remove(port);
+  std::filesystem::create_symlink(second.slave(), port);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (second.commands() !=
+             "IQR"
+             "Q"
+             "VCSA" &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(second.commands(),
+            "IQR"
+            "Q"
+            "VCSA");
+  std::this_thread::sleep_for(200ms);
+  touch(second, 300, 300, 400, 400);
+  kill(touchattach.pid(), SIGTERM);
+  const host_harness::Outcome outcome = touchattach.finish();
+  EXPECT_EQ(outcome.status, 0) << outcome.err;
+  EXPECT_EQ(attach_test::events_of(attach_test::frames_of(test_support::file_text(recording))),
+            (std::vector<std::string>{
+                "MT_TRACKING_ID 0, MT_X 100, MT_Y 100, BTN_TOUCH 1, X 100, Y 100",
+                "MT_TRACKING_ID -1, BTN_TOUCH 0",
+                "MT_TRACKING_ID 1, MT_X 300, MT_Y 300, BTN_TOUCH 1, X 300, Y 300",
+                "MT_X 400, MT_Y 400, X 400, Y 400",
+                "MT_TRACKING_ID -1, BTN_TOUCH 0",
+            }));
+  for (const std::string& line :
+       {std::string("touchattach: COM1 ") + port + ": device lost\n",
+        std::string("touchattach: controller lost on COM1: the input device stays"),
+        std::string("touchattach: controller back on COM1: version 2.35\n")})
+    EXPECT_NE(outcome.err.find(line), std::string::npos) << line << "\n" << outcome.err;
 }
 
 TEST(HostTouchattach, WithoutUinputAndWithoutARecordingItSaysHowToFixItAndEnds) {
