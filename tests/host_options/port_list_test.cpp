@@ -149,7 +149,7 @@ TEST(ListPorts, TheSerialPortsOfAFakeSystem) {
   const std::vector<std::string> expected = {
       dev + "/ttyACM0: " + dev + "/serial/by-id/usb-Arduino_Uno_8573531-if00; driver cdc_acm; " +
           denied,
-      dev + "/ttyS0: driver serial; the system console, never used as a serial port; may be opened",
+      dev + "/ttyS0: driver serial; the system console, never used as a serial port",
       dev + "/ttyS2: driver serial8250; may be opened",
       dev + "/ttyS10: driver serial8250; cannot be opened: no such device",
       dev + "/ttyUSB0: " + dev +
