@@ -60,6 +60,11 @@ class SerialLine {
   // Unhooks the interrupt: delivery stops before this returns. Line settings, IER and the
   // modem lines stay exactly as they are.
   virtual void release() = 0;
+
+  // The device went away (a USB adapter pulled out, the far end closed): true from when the
+  // line noticed until a later hook or change of line settings found it again. A line that
+  // cannot tell (a UART with a cable cut) never is.
+  virtual bool lost() const { return false; }
 };
 
 // The processor's interrupt flag: the program's "disable interrupts". While disabled, no

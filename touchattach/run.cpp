@@ -92,13 +92,17 @@ int32_t usable_range(int16_t range) {
   return range >= 2 ? range : full_range;
 }
 
+// How often a lost controller is looked for.
+constexpr int64_t look_again_us = 2'000'000;
+
 // Finds the controller on COM1 and identifies it. False when it is not there or the program
-// was asked to end meanwhile (ended then tells which).
-bool connect(Attach& a, touchtest::Link& link, bool& ended) {
+// was asked to end meanwhile (ended then tells which). Once the devices exist (again), their
+// axes stay as they were made.
+bool connect(Attach& a, touchtest::Link& link, bool& ended, bool again = false) {
   const touchtest::Probe probe = touchtest::probe_port(link, pc::com1);
   ended = a.pc.console.quit_requested();
   if (!probe.found) {
-    if (!ended) say(a, "no controller answers on COM1");
+    if (!ended && !again) say(a, "no controller answers on COM1");
     return false;
   }
   const touchtest::Identity id = touchtest::handshake(link, probe);
@@ -106,6 +110,21 @@ bool connect(Attach& a, touchtest::Link& link, bool& ended) {
     ended = true;
     touchtest::port_close(link);
     return false;
+  }
+  if (again) {
+    char line[200];
+    if (usable_range(id.x_range) == a.ranges.x_range &&
+        usable_range(id.y_range) == a.ranges.y_range)
+      std::snprintf(line, sizeof line, "controller back on COM1: version %d.%02d", id.version_major,
+                    id.version_minor);
+    else
+      std::snprintf(line, sizeof line,
+                    "controller back on COM1: version %d.%02d, but its range is now %d x %d; the "
+                    "device keeps %d x %d until touchattach is started again",
+                    id.version_major, id.version_minor, id.x_range, id.y_range, a.ranges.x_range,
+                    a.ranges.y_range);
+    say(a, line);
+    return true;
   }
   a.ranges.x_range = usable_range(id.x_range);
   a.ranges.y_range = usable_range(id.y_range);
@@ -145,8 +164,31 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     return 2;
   }
 
+  // While the port is lost the devices stay, with no touch down, and the controller is looked
+  // for again now and then; it comes back with a new handshake.
+  bool lost = false;
+  int64_t look_at_us = 0;
   while (!machine.console.quit_requested()) {
     if (a.hooks.reload_requested && a.hooks.reload_requested()) reload_calibration(a);
+    if (!lost && machine.port(pc::com1).lost()) {
+      lost = true;
+      end_touch(a, machine.clock.now_us());
+      say(a,
+          "controller lost on COM1: the input device stays, and the controller is looked for "
+          "again every 2 s");
+      touchtest::port_close(*link);
+      look_at_us = machine.clock.now_us() + look_again_us;
+    }
+    if (lost) {
+      if (machine.clock.now_us() >= look_at_us) {
+        touchtest::forget_received(*link);
+        bool asked_to_end = false;
+        lost = !connect(a, *link, asked_to_end, true);
+        look_at_us = machine.clock.now_us() + look_again_us;
+      }
+      if (lost) machine.console.idle(idle_wait_ms);
+      continue;
+    }
     int16_t x = 0;
     int16_t y = 0;
     const touchtest::ReportKind kind = touchtest::read_report(*link, x, y);
@@ -170,7 +212,7 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     machine.console.idle(wait_ms);
   }
   end_touch(a, machine.clock.now_us());
-  touchtest::port_close(*link);
+  if (link->port.hooked) touchtest::port_close(*link);
   return 0;
 }
 

@@ -28,6 +28,7 @@ class CaptureLine : public pc::SerialLine {
   int receive() override;
   void hook(pc::ReceiveHandler handler, void* context) override;
   void release() override;
+  bool lost() const override { return inner_.lost(); }
 
   pc::SerialLine& inner() { return inner_; }
 

@@ -144,7 +144,7 @@ std::vector<Reported> finger_reports(Distortion d, std::vector<TouchController::
   line.preset({9600, 8, pc::Parity::none, 1}, 0, 0);
   if (live) {
     const auto p = path.front();
-    vpc.call_at(10ms, [&] { ctl.touch_down(uint16_t(p.x), uint16_t(p.y)); });
+    vpc.call_at(10ms, [&ctl, p] { ctl.touch_down(uint16_t(p.x), uint16_t(p.y)); });
     vpc.call_at(10ms + 10ms * static_cast<int>(path.size()) - 5ms, [&] { ctl.touch_up(); });
   } else {
     ctl.finger_at(10ms, path);

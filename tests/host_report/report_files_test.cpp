@@ -267,6 +267,21 @@ TEST_F(ReportFiles, AUsageErrorIsFoundWhateverTheOrder) {
 
 // Stops the program the moment a file whose name starts with `prefix` appears in the current
 // directory. True when it was stopped with such a file there.
+// Whether the process is in the stopped state ('T' in /proc/PID/stat), within a second.
+bool wait_until_stopped(pid_t pid) {
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'T')
+      return true;
+    std::this_thread::sleep_for(50us);
+  }
+  return false;
+}
+
 bool stop_at_temporary(pid_t pid, const std::string& prefix, int inotify) {
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   char events[4096];
@@ -281,7 +296,9 @@ bool stop_at_temporary(pid_t pid, const std::string& prefix, int inotify) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
       if (event->len > 0 && std::string(event->name).starts_with(prefix)) {
         kill(pid, SIGSTOP);
-        if (fs::exists(event->name)) return true;
+        // kill() returns before the program has stopped: on a busy machine it may still
+        // rename the temporary meanwhile. Only a stopped program's temporary counts.
+        if (wait_until_stopped(pid) && fs::exists(event->name)) return true;
         kill(pid, SIGCONT);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);

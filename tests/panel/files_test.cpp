@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -11,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,17 +35,29 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// -?[0-9]+(\.[0-9]+)?: digits, with a dot and more digits after them.
+bool plain_decimal(const std::string& text) {
+  size_t i = text.starts_with('-') ? 1 : 0;
+  const size_t digits = i;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+  if (i == digits) return false;
+  if (i == text.size()) return true;
+  if (text[i] != '.' || i + 1 == text.size()) return false;
+  for (++i; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
 // Six or nine numbers as a reader of the format takes them: strtod in the C locale, each
 // separated from the next by a single space, every one finite.
 std::vector<double> numbers_of(const std::string& text) {
   std::vector<double> out;
-  const std::regex number(R"(-?[0-9]+(\.[0-9]+)?)");
   size_t start = 0;
   while (start <= text.size()) {
     const size_t space = text.find(' ', start);
     const std::string field =
         text.substr(start, space == std::string::npos ? space : space - start);
-    EXPECT_TRUE(std::regex_match(field, number)) << "\"" << field << "\" in \"" << text << "\"";
+    EXPECT_TRUE(plain_decimal(field)) << "\"" << field << "\" in \"" << text << "\"";
     out.push_back(std::strtod(field.c_str(), nullptr));
     if (space == std::string::npos) break;
     start = space + 1;
@@ -149,11 +162,14 @@ TEST(CalibrationFiles, UdevRuleSetsLibinputsPropertyOnTheNamedDevice) {
     if (line.empty() || line[0] == '#') continue;
     ++rules;
     // One rule: comma-separated KEY=="value" matches and one ENV{}= assignment.
-    const std::regex rule(
-        R"re(ACTION=="add\|change", SUBSYSTEM=="input", KERNEL=="event\*", ATTRS\{name\}=="touchbench touch screen", ENV\{LIBINPUT_CALIBRATION_MATRIX\}="([^"]*)")re");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, rule)) << line;
-    const auto values = numbers_of(m[1]);
+    const std::string head =
+        "ACTION==\"add|change\", SUBSYSTEM==\"input\", KERNEL==\"event*\", "
+        "ATTRS{name}==\"touchbench touch screen\", ENV{LIBINPUT_CALIBRATION_MATRIX}=\"";
+    ASSERT_EQ(line.substr(0, head.size()), head);
+    ASSERT_EQ(line.back(), '"') << line;
+    const std::string numbers = line.substr(head.size(), line.size() - head.size() - 1);
+    ASSERT_EQ(numbers.find('"'), std::string::npos) << line;
+    const auto values = numbers_of(numbers);
     ASSERT_EQ(values.size(), 6u);
     for (int i = 0; i < 6; ++i) EXPECT_NEAR(values[i], turned.m[i], 1e-10);
   }
@@ -206,8 +222,16 @@ TEST(CalibrationFiles, PointercalMapsRawUnitsToScreenPixels) {
   const panel::ScreenSize screen{800, 600};
   const auto lines = lines_of(panel::pointercal_text(turned, ranges, screen));
   ASSERT_EQ(lines.size(), 1u);
-  const std::regex integers(R"(-?[0-9]+( -?[0-9]+){8})");
-  ASSERT_TRUE(std::regex_match(lines[0], integers)) << lines[0];
+  // Nine integers separated by single spaces.
+  size_t fields = 0;
+  for (size_t start = 0; start <= lines[0].size();) {
+    const size_t space = std::min(lines[0].find(' ', start), lines[0].size());
+    const std::string field = lines[0].substr(start, space - start);
+    EXPECT_TRUE(plain_decimal(field) && field.find('.') == std::string::npos) << lines[0];
+    ++fields;
+    start = space + 1;
+  }
+  EXPECT_EQ(fields, 9u) << lines[0];
   std::istringstream in(lines[0]);
   long long a[7], width, height;
   for (auto& v : a) in >> v;

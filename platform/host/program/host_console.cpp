@@ -248,7 +248,7 @@ void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
   // (SIGTTOU, SIGTTIN). It looks again now and then, for when it is brought to the foreground.
   const bool background = stdin_tty_ && in_background();
   if (background && (timeout_ms < 0 || timeout_ms > 200)) timeout_ms = 200;
-  const bool use_stdin = !stdin_ended_ && !background;
+  const bool use_stdin = reads_keys_ && !stdin_ended_ && !background;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const RawTerminal raw(stdin_tty_ && use_stdin, changed_terminal_);
   for (;;) {

@@ -44,6 +44,9 @@ class HostConsole : public pc::Console {
   // Drops the keys typed so far, in the window and on the terminal (a replay gives its own).
   void drop_typed_keys();
 
+  // False: standard input is never read (HostSettings::reads_keys).
+  void set_reads_keys(bool reads_keys) { reads_keys_ = reads_keys; }
+
   // Ends an idle() in text mode. Async-signal-safe: a write to wake_fd().
   void wake();
   int wake_fd() const { return wake_fd_; }
@@ -62,6 +65,7 @@ class HostConsole : public pc::Console {
   const std::atomic<bool>& signalled_;
   int wake_fd_ = -1;
   bool stdin_tty_ = false;
+  bool reads_keys_ = true;
   termios found_{};                // the terminal's settings at start-up, put back at the end
   bool changed_terminal_ = false;  // the console made it raw at least once
   bool stdin_ended_ = false;       // its Enter is queued in typed_

@@ -139,6 +139,7 @@ struct HostPc::Impl {
         console(video, window, quit_signalled),
         pc{{nullptr, nullptr}, interrupts, clock, console, video} {
     signal_console.store(&console);
+    console.set_reads_keys(settings.reads_keys);
 
     // A program that shows a window and has no display says so before it touches a port; a
     // replay whose capture cannot be read has said why.
@@ -177,12 +178,13 @@ struct HostPc::Impl {
       for (const PortSpec& entry : settings.com)
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
-      capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      capture = std::make_unique<HostCapture>(settings.capture, replayed, settings.capture_version);
       recorded_capture = settings.capture;
       // A capture refused (and said) gives way to the fallback, so that what is made from the
       // recording is of this session and never of a file that was there before.
       if (!capture->recording() && !settings.capture_fallback.empty()) {
-        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed);
+        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed,
+                                                settings.capture_version);
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();

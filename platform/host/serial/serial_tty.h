@@ -71,7 +71,7 @@ class TtySerialLine : public pc::SerialLine {
   // What the driver took of the last settings, read back (a pseudo-terminal keeps 8 bits).
   pc::LineSettings applied_line_settings() const;
   // The device went away (unplugged, far end closed); cleared when a reopen succeeds.
-  bool lost() const { return lost_; }
+  bool lost() const override { return lost_; }
   const std::string& path() const { return path_; }
 
  private:

@@ -1,0 +1,210 @@
+// Inside the virtual machine: finds touchattach's device under /dev/input, checks what it
+// says of itself (name, bus, properties, axes, ranges, resolutions), has the far end play a
+// stroke, and reads the stroke's events as the kernel delivers them; then compares them with
+// touchattach's own evemu recording. Ends with one line "VERDICT: PASS" or "VERDICT: FAIL".
+//
+// Then a second touch, held, and touchattach told to end (SIGTERM): its release must come
+// through before the device goes.
+//
+//   checker FAR_END_PID TOUCHATTACH_PID RECORDING
+#include <dirent.h>
+#include <fcntl.h>
+#include <libevdev/libevdev.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int problems = 0;
+
+void check(bool ok, const std::string& what) {
+  std::printf("CHECK %s: %s\n", ok ? "ok" : "FAIL", what.c_str());
+  if (!ok) ++problems;
+}
+
+std::string name_of(unsigned type, unsigned code) {
+  if (type == EV_KEY && code == BTN_TOUCH) return "BTN_TOUCH";
+  if (type == EV_ABS) {
+    switch (code) {
+      case ABS_X:
+        return "X";
+      case ABS_Y:
+        return "Y";
+      case ABS_MT_POSITION_X:
+        return "MT_X";
+      case ABS_MT_POSITION_Y:
+        return "MT_Y";
+      case ABS_MT_TRACKING_ID:
+        return "MT_TRACKING_ID";
+      case ABS_MT_SLOT:
+        return "MT_SLOT";
+    }
+  }
+  return std::to_string(type) + "/" + std::to_string(code);
+}
+
+// The device called touchbench's name, once touchattach has made it.
+libevdev* find_device(std::string& node) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (DIR* dir = opendir("/dev/input")) {
+      while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.rfind("event", 0) != 0) continue;
+        const std::string path = "/dev/input/" + name;
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        libevdev* dev = nullptr;
+        if (libevdev_new_from_fd(fd, &dev) == 0 &&
+            std::string(libevdev_get_name(dev)) == "touchbench touch screen") {
+          closedir(dir);
+          node = path;
+          return dev;
+        }
+        if (dev != nullptr) libevdev_free(dev);
+        close(fd);
+      }
+      closedir(dir);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
+}
+
+void check_axis(libevdev* dev, unsigned code, int maximum, int resolution) {
+  const input_absinfo* a = libevdev_get_abs_info(dev, code);
+  const std::string axis = name_of(EV_ABS, code);
+  check(a != nullptr, axis + " is there");
+  if (a == nullptr) return;
+  check(a->minimum == 0 && a->maximum == maximum, axis + " from 0 to " + std::to_string(maximum) +
+                                                      " (is " + std::to_string(a->minimum) +
+                                                      " to " + std::to_string(a->maximum) + ")");
+  check(a->resolution == resolution, axis + " resolution " + std::to_string(resolution) + " (is " +
+                                         std::to_string(a->resolution) + ")");
+}
+
+// The frames of the events read, as "MT_X 356, X 356" each, up to and including the first
+// that holds `last` (or until the device goes away).
+std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
+  std::vector<std::string> frames;
+  std::string frame;
+  const int fd = libevdev_get_fd(dev);
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 60000) <= 0) {
+      check(false, "events came within 60 s");
+      return frames;
+    }
+    input_event ev{};
+    int rc = 0;
+    while ((rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev)) == 0) {
+      if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
+        frames.push_back(frame);
+        const bool done = frame.find(last) != std::string::npos;
+        frame.clear();
+        if (done) return frames;
+        continue;
+      }
+      if (!frame.empty()) frame += ", ";
+      frame += name_of(ev.type, ev.code) + " " + std::to_string(ev.value);
+    }
+    if (rc != -EAGAIN) return frames;  // the device is gone
+  }
+}
+
+// The same from touchattach's recording: its E: lines.
+std::vector<std::string> recorded_frames(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> frames;
+  std::string line, frame;
+  while (std::getline(in, line)) {
+    unsigned type = 0, code = 0;
+    int value = 0;
+    double time = 0;
+    if (std::sscanf(line.c_str(), "E: %lf %x %x %d", &time, &type, &code, &value) != 4) continue;
+    if (type == EV_SYN && code == SYN_REPORT) {
+      frames.push_back(frame);
+      frame.clear();
+      continue;
+    }
+    if (!frame.empty()) frame += ", ";
+    frame += name_of(type, code) + " " + std::to_string(value);
+  }
+  return frames;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n");
+    return 2;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string node;
+  libevdev* dev = find_device(node);
+  check(dev != nullptr, "touchattach's device appeared under /dev/input");
+  if (dev == nullptr) {
+    std::printf("VERDICT: FAIL\n");
+    return 1;
+  }
+  std::printf("device %s\n", node.c_str());
+  check(libevdev_get_id_bustype(dev) == BUS_RS232, "bus RS232");
+  check(libevdev_has_property(dev, INPUT_PROP_DIRECT), "INPUT_PROP_DIRECT");
+  check(!libevdev_has_property(dev, INPUT_PROP_POINTER), "not INPUT_PROP_POINTER");
+  check(libevdev_has_event_code(dev, EV_KEY, BTN_TOUCH), "BTN_TOUCH");
+  check(!libevdev_has_event_type(dev, EV_REL), "no relative axes on the touch screen");
+  // 1024 units over 256 mm by 128 mm: 4 and 8 units a millimetre.
+  check_axis(dev, ABS_X, 1023, 4);
+  check_axis(dev, ABS_Y, 1023, 8);
+  check_axis(dev, ABS_MT_POSITION_X, 1023, 4);
+  check_axis(dev, ABS_MT_POSITION_Y, 1023, 8);
+  check_axis(dev, ABS_MT_SLOT, 0, 0);
+  check_axis(dev, ABS_MT_TRACKING_ID, 65535, 0);
+  check(libevdev_get_num_slots(dev) == 1, "one slot");
+
+  // The far end plays its stroke; the kernel delivers it.
+  const pid_t far_end = static_cast<pid_t>(std::atoi(argv[1]));
+  const pid_t touchattach = static_cast<pid_t>(std::atoi(argv[2]));
+  kill(far_end, SIGUSR1);
+  const std::vector<std::string> got = read_frames(dev, "BTN_TOUCH 0");
+  // Raw (100,100) (200,100) (300,150) (300,150) (400,300), then the release, through the
+  // calibration 0.5 0 0.25 0 0.5 0.25: the first sample passed over, the repeated one sends
+  // nothing.
+  const std::vector<std::string> expected = {
+      "MT_TRACKING_ID 0, MT_X 356, MT_Y 306, BTN_TOUCH 1, X 356, Y 306",
+      "MT_X 406, MT_Y 331, X 406, Y 331",
+      "MT_X 456, MT_Y 406, X 456, Y 406",
+      "MT_TRACKING_ID -1, BTN_TOUCH 0",
+  };
+  std::ostringstream said;
+  for (const std::string& f : got) said << "\n  " << f;
+  check(got == expected, "the stroke's frames through the kernel, calibrated:" + said.str());
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  check(recorded_frames(argv[3]) == got, "touchattach's recording holds the same frames");
+
+  // A touch held while touchattach is told to end.
+  kill(far_end, SIGUSR1);
+  const std::vector<std::string> down = read_frames(dev, "BTN_TOUCH 1");
+  check(!down.empty() && down.back().find("MT_TRACKING_ID 1,") == 0,
+        "a second touch, with the next tracking id");
+  kill(touchattach, SIGTERM);
+  const std::vector<std::string> end = read_frames(dev, "BTN_TOUCH 0");
+  check(!end.empty() && end.back() == "MT_TRACKING_ID -1, BTN_TOUCH 0",
+        "touchattach's end releases the touch held: " + (end.empty() ? "nothing" : end.back()));
+
+  std::printf("VERDICT: %s\n", problems == 0 ? "PASS" : "FAIL");
+  libevdev_free(dev);
+  return problems == 0 ? 0 : 1;
+}

@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# touchattach on a real Linux kernel: boots Debian's own kernel (linux-image-amd64) under
+# qemu-system-x86_64 without KVM, from an initramfs made here of busybox-static, the kernel's
+# uinput module, touchattach, the controller model on a pseudo-terminal and a checker linked
+# with libevdev. The VM's console is qemu's standard output (the VM's own serial line); the
+# checker's verdict is read from it.
+#
+#   kernel_test.sh TOUCHATTACH CHECKER FAR_END
+#
+# Exit status 0: passed; 1: failed; 77: skipped, the reason said (no qemu, no kernel, no
+# busybox-static, no uinput module).
+set -euo pipefail
+
+touchattach=$1
+checker=$2
+far_end=$3
+
+# Where the machine is meant to have everything (CI sets TB_KERNEL_TEST_REQUIRED=1), a skip
+# is a failure.
+skip() {
+  echo "SKIPPED: $*"
+  [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && exit 1
+  exit 77
+}
+
+qemu=$(command -v qemu-system-x86_64 || true)
+[[ -n "$qemu" ]] || skip "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
+busybox=/bin/busybox
+[[ -x "$busybox" ]] && "$busybox" --list >/dev/null 2>&1 ||
+  skip "busybox is not installed (apt-get install busybox-static)"
+file -b "$busybox" 2>/dev/null | grep -q 'statically linked' || ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
+  skip "$busybox is not the static busybox (apt-get install busybox-static)"
+
+# The newest kernel in /boot that has its uinput module.
+kernel="" module=""
+for image in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
+  version=${image#/boot/vmlinuz-}
+  found=$(find "/lib/modules/$version/kernel/drivers/input/misc" -name 'uinput.ko*' 2>/dev/null | head -n1)
+  if [[ -n "$found" && -r "$image" ]]; then
+    kernel=$image
+    module=$found
+    break
+  fi
+done
+[[ -n "$kernel" ]] || skip "no readable kernel in /boot with its uinput module (apt-get install linux-image-amd64)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/touchattach-kernel-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+root=$work/root
+mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc}
+cp "$busybox" "$root/bin/busybox"
+
+# A module as the kernel takes it: decompressed.
+unpack_module() {
+  local from=$1 to=$2
+  case "$from" in
+    *.ko) cp "$from" "$to" ;;
+    *.ko.xz) xz -dc "$from" >"$to" ;;
+    *.ko.zst) zstd -qdc "$from" >"$to" ;;
+    *.ko.gz) gzip -dc "$from" >"$to" ;;
+    *) skip "the module $from is compressed in a way this test does not know" ;;
+  esac
+}
+unpack_module "$module" "$root/uinput.ko"
+# The event interface (/dev/input/eventN) is a module of its own in Debian's kernel.
+evdev=$(find "/lib/modules/$version/kernel/drivers/input" -maxdepth 1 -name 'evdev.ko*' | head -n1)
+if [[ -n "$evdev" ]]; then unpack_module "$evdev" "$root/evdev.ko"; fi
+
+# The programs and every library ldd names, at the same paths.
+copy_program() {
+  local program=$1 name=$2
+  cp "$program" "$root/bin/$name"
+  ldd "$program" | grep -oE '/[^ ]+' | while read -r lib; do
+    [[ -e "$lib" ]] || continue
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+}
+copy_program "$touchattach" touchattach
+copy_program "$checker" checker
+copy_program "$far_end" far_end
+
+echo "0.5 0 0.25 0 0.5 0.25" >"$root/calibration"
+
+cat >"$root/init" <<'INIT'
+#!/bin/busybox sh
+/bin/busybox --install -s /bin
+export PATH=/bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mkdir -p /dev/pts
+mount -t devpts devpts /dev/pts
+echo "kernel $(uname -r)"
+if [ -e /evdev.ko ] && ! insmod /evdev.ko; then echo "VERDICT: FAIL insmod evdev"; poweroff -f; fi
+if ! insmod /uinput.ko; then echo "VERDICT: FAIL insmod uinput"; poweroff -f; fi
+ls -l /dev/uinput
+far_end > /tmp/slave &
+far_pid=$!
+for i in $(seq 1 100); do [ -s /tmp/slave ] && break; sleep 0.1; done
+slave=$(cat /tmp/slave)
+echo "controller model on $slave"
+PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 256x128 \
+  --record /tmp/touch.evemu 2>/tmp/touchattach.err &
+ta_pid=$!
+checker "$far_pid" "$ta_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
+checker_status=$?
+# The checker told touchattach to end; one that failed before that may not have.
+[ "$checker_status" = 0 ] || kill -TERM "$ta_pid"
+wait "$ta_pid"
+echo "touchattach ended with status $?"
+echo "--- touchattach said:"
+cat /tmp/touchattach.err
+echo "--- the checker said:"
+cat /tmp/checker.out
+echo "checker status $checker_status"
+kill -TERM "$far_pid"
+poweroff -f
+INIT
+chmod +x "$root/init"
+
+(cd "$root" && find . | cpio -H newc -o --quiet) | gzip -1 >"$work/initramfs.gz"
+
+echo "booting $kernel without KVM, uinput from $module"
+# qemu's standard output is the VM's console (its own ttyS0), never this machine's.
+output=$(timeout 280 "$qemu" -m 512 -nographic -no-reboot -kernel "$kernel" \
+  -initrd "$work/initramfs.gz" -append "console=ttyS0 quiet panic=-1" </dev/null 2>&1 | tr -d '\r' || true)
+printf '%s\n' "$output"
+if grep -q '^VERDICT: PASS$' <<<"$output" && grep -q '^touchattach ended with status 0$' <<<"$output"; then
+  exit 0
+fi
+echo "the VM did not report a pass" >&2
+exit 1
