@@ -448,6 +448,9 @@ void Window::present_if_due() {
   const Clock::time_point now = Clock::now();
   if (presented_ && now - last_present_ < refresh_period_) return;
 
+  // SDL may ask the server for a new surface, and waits for its answer when it presents:
+  // events may have come with either.
+  x_quiet_ = false;
   SDL_Surface* surface = take_surface();
   if (!surface) return;
   // The memory is only changed by the program, on this thread, between its polls: the frame
@@ -461,7 +464,6 @@ void Window::present_if_due() {
       }
     }
     SDL_UpdateWindowSurfaceRects(window_, changed.data(), static_cast<int>(changed.size()));
-    x_quiet_ = false;  // SDL waited for the server's answer: events may have come with it
   }
   presented_ = true;
   presented_generation_ = generation;
