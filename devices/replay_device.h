@@ -111,7 +111,6 @@ class ReplayDevice : public Device {
   // and the transmitter, which sends each byte after the one before it.
   std::unique_ptr<capture::EventCursor> scan_;
   uint64_t scan_index_ = 0;
-  bool scan_done_ = false;
   pc::LineSettings scan_line_;
   uint8_t scan_mcr_ = 0;
   Micros scan_tx_end_{0};
