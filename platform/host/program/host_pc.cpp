@@ -156,10 +156,9 @@ struct HostPc::Impl {
       return;
     }
 
-    // A received byte wakes a program that is idle in the window or on the terminal.
+    // A received byte wakes a program that is idle in the window, or else on the terminal.
     auto wake = [this] {
-      window.wake();
-      console.wake();
+      if (!window.wake()) console.wake();
     };
     // A replay stands in for the ports of the table, the keyboard and ts.def.
     PortSpec com[2] = {settings.com[0], settings.com[1]};
