@@ -156,10 +156,9 @@ struct HostPc::Impl {
       return;
     }
 
-    // A received byte wakes a program that is idle in the window or on the terminal.
+    // A received byte wakes a program that is idle in the window, or else on the terminal.
     auto wake = [this] {
-      window.wake();
-      console.wake();
+      if (!window.wake()) console.wake();
     };
     // A replay stands in for the ports of the table, the keyboard and ts.def.
     PortSpec com[2] = {settings.com[0], settings.com[1]};
@@ -189,8 +188,9 @@ struct HostPc::Impl {
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();
+      // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
-                     video.adapter());
+                     settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
       pc.session = &capture->session(pc.session);

@@ -20,8 +20,9 @@ class Screen {
   virtual void pump() = 0;
   // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
   virtual void wait(uint32_t timeout_ms) = 0;
-  // Ends a wait() from any thread.
-  virtual void wake() = 0;
+  // Ends a wait() from any thread. False when no window is open to wait in: the program waits
+  // on the terminal then.
+  virtual bool wake() = 0;
   virtual bool is_open() const = 0;
   // The window's close button was pressed.
   virtual bool close_requested() const = 0;
@@ -45,7 +46,7 @@ class NoScreen final : public Screen {
  public:
   void pump() override {}
   void wait(uint32_t) override {}
-  void wake() override {}
+  bool wake() override { return false; }
   bool is_open() const override { return false; }
   bool close_requested() const override { return false; }
   bool key_waiting() const override { return false; }

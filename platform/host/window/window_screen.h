@@ -26,7 +26,7 @@ class WindowScreen final : public Screen {
 
   void pump() override { window_.pump(); }
   void wait(uint32_t timeout_ms) override { window_.wait(timeout_ms); }
-  void wake() override { window_.wake(); }
+  bool wake() override { return window_.wake(); }
   bool is_open() const override { return window_.is_open(); }
   bool close_requested() const override { return window_.close_requested(); }
   bool key_waiting() const override { return window_.key_waiting(); }
