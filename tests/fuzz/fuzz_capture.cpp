@@ -1,6 +1,7 @@
 // The capture reader over any text, and a replay of what it read.
 //
-// Text that reads as a capture is written out again and must read back as the same events.
+// Text that reads as a capture is written out again and must read back as the same events
+// (a name with control characters in it reads back as the escapes it was written as).
 // Its session is then replayed: the keys are given as the replay's rules say while its
 // received bytes are counted in, whatever the times (due times never go back, a key never
 // waits a negative time); and each port's events drive the recorded device on a virtual
@@ -16,6 +17,7 @@
 #include "platform/capture/format.h"
 #include "platform/capture/replay.h"
 #include "platform/sim/virtual_pc.h"
+#include "platform/stderr_line.h"
 
 namespace {
 
@@ -110,7 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string again = capture::header();
   for (const capture::Event& e : parsed.events) again += capture::format(e) + '\n';
   const capture::Parsed back = capture::parse(again);
-  check(back.ok() && back.events == parsed.events);
+  std::vector<capture::Event> written = parsed.events;
+  for (capture::Event& e : written)
+    if (e.kind == capture::Kind::program || e.kind == capture::Kind::started ||
+        e.kind == capture::Kind::video)
+      e.text = pc::printable(e.text);
+  check(back.ok() && back.events == written);
 
   replay_keys(parsed.events);
   for (int port = 0; port < 2; ++port) {
