@@ -63,4 +63,36 @@ TEST(BuiltinPort, TheDeviceHearsTheLineAndAnswersThroughTheInterrupt) {
   EXPECT_EQ(told, (std::vector<std::string>{"9600 8N1", "DTR RTS", "A", "B", "C", "a", "x", "m"}));
 }
 
+// Sends twenty bytes back to back when it hears "R", as a stream of touch reports comes.
+struct Streaming : devices::Device {
+  void received(uint8_t byte) override {
+    if (byte != 'R') return;
+    // From a moment ahead, so that the bytes follow each other however late this thread runs.
+    const devices::Micros from = wire_->now() + 20ms;
+    for (int i = 0; i < 20; ++i) wire_->send(static_cast<uint8_t>('a' + i), from);
+  }
+};
+
+// The device's bytes reach the program in runs, as a receive FIFO hands them over: those that
+// arrive within 5 ms of the first of a run go together, behind one wake-up (at 9600 baud, five
+// bytes a run), in their order.
+TEST(BuiltinPort, BytesBackToBackComeInRunsWithOneWakeUpEach) {
+  host::HostInterruptLock interrupts;
+  std::atomic<int> wakes{0};
+  host::BuiltinPort port(std::make_unique<Streaming>(), interrupts, [&] { ++wakes; });
+  Collector collector;
+  port.set_line_settings(pc::line_settings_from_bios(pc::bios_9600_8n1));
+  port.set_interrupt_enable(pc::ier_received_data);
+  port.set_modem_control(pc::mcr_out2);
+  port.hook(&Collector::handler, &collector);
+  ASSERT_TRUE(eventually([&] { return port.transmitter_empty(); }));
+  const int before = wakes;
+  port.transmit('R');
+  EXPECT_EQ(collector.wait_for(20), "abcdefghijklmnopqrst");
+  // The last wake-up comes just behind its run's bytes; a wire thread held up past a run's end
+  // may split the next one.
+  EXPECT_TRUE(eventually([&] { return wakes - before >= 4; }));
+  EXPECT_LE(wakes - before, 6);
+}
+
 }  // namespace

@@ -11,6 +11,8 @@ BuiltinPort::BuiltinPort(std::unique_ptr<devices::Device> device, pc::InterruptL
       wake_(std::move(wake)),
       rules_(&interrupts),
       wire_([this](uint8_t byte) { arrived(byte); }) {
+  // A run of bytes wakes the program once.
+  wire_.deliver_in_runs([this] { deliver_waiting(); });
   wire_.start(*device_);
 }
 
@@ -75,14 +77,13 @@ void BuiltinPort::release() {
   rules_.release();
 }
 
-// On the wire's thread, without its lock.
+// On the wire's thread, without its lock; delivered when its run of bytes is over.
 void BuiltinPort::arrived(uint8_t byte) {
   {
     std::lock_guard lock(mutex_);
     // A full buffer drops the newest byte, as a tty's does.
     if (waiting_.size() < receive_buffer_size) waiting_.push_back(byte);
   }
-  deliver_waiting();
 }
 
 // The interrupt: one byte at a time while the gate is open; a byte stays waiting otherwise.

@@ -2,8 +2,9 @@
 // A COM port whose far end is a device model running in real time: the host's built-in
 // virtual touch controller and serial mice. What the program writes reaches the device one
 // character time later; what the device sends reaches the receive handler while the UART's gate
-// is open (platform/uart_rules.h), with the interrupt lock held, from the wire's thread, after
-// which wake is called.
+// is open (platform/uart_rules.h), with the interrupt lock held, from the wire's thread, in runs
+// as a receive FIFO hands them over (RealtimeWire::deliver_in_runs), after each of which wake is
+// called.
 
 #include <deque>
 #include <functional>

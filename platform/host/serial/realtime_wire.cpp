@@ -55,6 +55,10 @@ void RealtimeWire::schedule(Micros when, std::function<void()> fn, bool unlocked
 void RealtimeWire::send(uint8_t byte, Micros not_before) {
   const Micros start = std::max({now(), not_before, to_pc_end_});
   to_pc_end_ = start + char_time(settings_);
+  if (after_run_) {
+    to_pc_bytes_.emplace_back(to_pc_end_, byte);
+    return;
+  }
   schedule(
       to_pc_end_, [this, byte] { to_pc_(byte); }, true);
 }
@@ -130,18 +134,46 @@ void RealtimeWire::with_device(const std::function<void(devices::Device&)>& fn) 
   changed_.notify_all();
 }
 
+void RealtimeWire::deliver_in_runs(std::function<void()> after_run) {
+  after_run_ = std::move(after_run);
+}
+
 // Waits for the earliest deadline (or for something new to be scheduled), then runs what is
 // due in time order. Deadlines are absolute, so late wake-ups do not add up.
 void RealtimeWire::run() {
   std::unique_lock lock(mutex_);
+  std::vector<uint8_t> run_of_bytes;
   while (!stopping_) {
-    if (queue_.empty()) {
+    // The next run of the device's bytes is handed over when its last byte has arrived.
+    size_t run_length = 0;
+    Micros run_at = Micros::max();
+    if (!to_pc_bytes_.empty()) {
+      const Micros first = to_pc_bytes_.front().first;
+      while (run_length < to_pc_bytes_.size() && run_length < run_bytes &&
+             to_pc_bytes_[run_length].first <= first + run_span)
+        ++run_length;
+      run_at = to_pc_bytes_[run_length - 1].first;
+    }
+    if (queue_.empty() && run_length == 0) {
       changed_.wait(lock);
       continue;
     }
-    const auto deadline = epoch_ + queue_.front().when;
+    const bool run_first = run_length > 0 && (queue_.empty() || run_at <= queue_.front().when);
+    const auto deadline = epoch_ + (run_first ? run_at : queue_.front().when);
     if (std::chrono::steady_clock::now() < deadline) {
       changed_.wait_until(lock, deadline);
+      continue;
+    }
+    if (run_first) {
+      run_of_bytes.clear();
+      for (size_t i = 0; i < run_length; ++i) {
+        run_of_bytes.push_back(to_pc_bytes_.front().second);
+        to_pc_bytes_.pop_front();
+      }
+      lock.unlock();
+      for (const uint8_t byte : run_of_bytes) to_pc_(byte);
+      after_run_();
+      lock.lock();
       continue;
     }
     std::pop_heap(queue_.begin(), queue_.end(), later);

@@ -13,9 +13,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "devices/wire.h"
@@ -29,6 +31,14 @@ class RealtimeWire : public devices::Wire {
   ~RealtimeWire() override;  // stops the thread
   RealtimeWire(const RealtimeWire&) = delete;
   RealtimeWire& operator=(const RealtimeWire&) = delete;
+
+  // Before start(): the device's bytes reach the PC end in runs, as a UART's receive FIFO hands
+  // them over: the bytes that arrive within run_span of the first (at most run_bytes) go to
+  // to_pc together when the last of them has arrived, and after_run is called once behind
+  // them. So a stream of touch reports costs the PC end one wake-up a report, not one a byte.
+  void deliver_in_runs(std::function<void()> after_run);
+  static constexpr devices::Micros run_span{5000};
+  static constexpr size_t run_bytes = 16;
 
   // Connects the device (which must outlive the wire, or stop() come first) and starts the
   // thread.
@@ -73,6 +83,10 @@ class RealtimeWire : public devices::Wire {
   void run();
 
   const std::function<void(uint8_t)> to_pc_;
+  std::function<void()> after_run_;
+  // With after_run_: the device's bytes on their way, in the order (and so the time) they
+  // arrive.
+  std::deque<std::pair<devices::Micros, uint8_t>> to_pc_bytes_;
   const bool speed_only_;
   const std::chrono::steady_clock::time_point epoch_;
   mutable std::mutex mutex_;
