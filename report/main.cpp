@@ -1,7 +1,6 @@
 // touchreport: the figures of a touchtest session, from its capture.
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,13 +16,14 @@
 #include "platform/run_files.h"
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
+#include "report/command_line.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
 #include "report/page.h"
 #include "report/session.h"
 #include "report/text.h"
-#include "touchtest/screen/tolerance.h"
+#include "report/ts_def_file.h"
 
 namespace {
 
@@ -55,53 +55,6 @@ void usage(std::FILE* out) {
 // Control characters in the line (from a file's name, an argument) are written as escapes.
 void say(const std::string& line) {
   std::fprintf(stderr, "touchreport: %s\n", pc::printable(line).c_str());
-}
-
-// "12,25"
-bool parse_tolerances(const char* text, std::pair<int, int>& out) {
-  int h = 0;
-  int v = 0;
-  int used = 0;
-  if (std::sscanf(text, "%d,%d%n", &h, &v, &used) != 2 || text[used] != '\0') return false;
-  if (h < -999 || h > 9999 || v < -999 || v > 9999) return false;
-  out = {h, v};
-  return true;
-}
-
-// ts.def read by the bench's own reader, so that both programs take the same values from
-// it: a field without a number is 0, as in a touchtest just started. Only a regular file is
-// read: the path is looked at before it is opened (a serial device raises its modem lines when
-// opened), and opened without blocking.
-class TsDefFile final : public touchtest::TsDefBytes {
- public:
-  explicit TsDefFile(int fd) : fd_(fd) {}
-  int64_t read_at(int64_t offset, void* bytes, size_t count) override {
-    for (;;) {
-      const ssize_t got = ::pread(fd_, bytes, count, offset);
-      if (got >= 0 || errno != EINTR) return got;
-    }
-  }
-
- private:
-  int fd_;
-};
-
-std::string read_ts_def(const char* path, std::pair<int, int>& out) {
-  pc::FileError error;
-  const int fd = pc::open_regular(path, O_RDONLY, 0, error);
-  if (fd < 0) return pc::describe(error);
-  TsDefFile file(fd);
-  const touchtest::ToleranceFields fields = touchtest::read_tolerance_fields(file);
-  ::close(fd);
-  out = {fields.h.value_or(0), fields.v.value_or(0)};
-  if (!fields.h || !fields.v) {
-    say(pc::printable(path) + ": no " +
-        (fields.h   ? "V"
-         : fields.v ? "H"
-                    : "H and V") +
-        " tolerance in it: taken as 0, as touchtest takes it");
-  }
-  return {};
 }
 
 // A signal that ends the program removes the report file being written, which is not yet in
@@ -168,92 +121,36 @@ int main(int argc, char** argv) {
   // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
   // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
   std::signal(SIGXFSZ, SIG_IGN);
-  enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
-  const option options[] = {
-      {"json", required_argument, nullptr, opt_json},
-      {"pdf", required_argument, nullptr, opt_pdf},
-      {"svg", required_argument, nullptr, opt_svg},
-      {"tolerances", required_argument, nullptr, opt_tolerances},
-      {"ts-def", required_argument, nullptr, opt_ts_def},
-      {"help", no_argument, nullptr, opt_help},
-      {"version", no_argument, nullptr, opt_version},
-      {nullptr, 0, nullptr, 0},
-  };
-  const char* json_path = nullptr;
-  const char* pdf_path = nullptr;
-  const char* svg_path = nullptr;
-  const char* ts_def_path = nullptr;
-  int action = 0;  // --help or --version, done once the whole line is known to be right
+  report::CommandLine line = report::read_command_line(argc, argv);
+  switch (line.action) {
+    case report::CommandLine::Action::error:
+      say(line.error);
+      if (line.usage_after) usage(stderr);
+      return status_trouble;
+    case report::CommandLine::Action::help:
+      usage(stdout);
+      return stdout_written() ? status_pass : status_trouble;
+    case report::CommandLine::Action::version:
+      std::printf("touchreport %s\n", TB_VERSION);
+      return stdout_written() ? status_pass : status_trouble;
+    case report::CommandLine::Action::run:
+      break;
+  }
   report::ReadOptions read_options;
-  opterr = 0;
-  for (;;) {
-    const int c = getopt_long(argc, argv, "", options, nullptr);
-    if (c == -1) break;
-    switch (c) {
-      case opt_json:
-        json_path = optarg;
-        break;
-      case opt_pdf:
-        pdf_path = optarg;
-        break;
-      case opt_svg:
-        svg_path = optarg;
-        break;
-      case opt_tolerances: {
-        std::pair<int, int> t;
-        if (!parse_tolerances(optarg, t)) {
-          say(std::string("--tolerances wants H,V in controller units, e.g. 12,12, not \"") +
-              pc::printable(optarg) + "\"");
-          return status_trouble;
-        }
-        read_options.tolerances = t;
-        read_options.tolerance_source = report::ToleranceSource::option;
-        ts_def_path = nullptr;
-        break;
-      }
-      case opt_ts_def:
-        ts_def_path = optarg;
-        read_options.tolerances.reset();
-        break;
-      case opt_help:
-      case opt_version:
-        if (action == 0) action = c;
-        break;
-      default:
-        if (optopt != 0 && optopt < opt_json) {
-          say(std::string("option -") + static_cast<char>(optopt) + " is not known");
-        } else if (optopt >= opt_json) {
-          say(pc::printable(argv[optind - 1]) + " wants a value");
-        } else {
-          say(pc::printable(argv[optind - 1]) + " is not an option");
-        }
-        usage(stderr);
-        return status_trouble;
-    }
+  if (line.tolerances) {
+    read_options.tolerances = line.tolerances;
+    read_options.tolerance_source = report::ToleranceSource::option;
   }
-  const int captures = argc - optind;
-  if ((captures < 1 && action == 0) || captures > 2) {
-    say(captures < 1 ? "which capture?" : "one capture, or two to compare");
-    usage(stderr);
-    return status_trouble;
-  }
-  if (captures == 2 && (json_path || pdf_path || svg_path)) {
-    say("--json, --pdf and --svg report one capture, not a comparison");
-    return status_trouble;
-  }
-  if (action == opt_help) {
-    usage(stdout);
-    return stdout_written() ? status_pass : status_trouble;
-  }
-  if (action == opt_version) {
-    std::printf("touchreport %s\n", TB_VERSION);
-    return stdout_written() ? status_pass : status_trouble;
-  }
+  const char* const json_path = line.json ? line.json->c_str() : nullptr;
+  const char* const pdf_path = line.pdf ? line.pdf->c_str() : nullptr;
+  const char* const svg_path = line.svg ? line.svg->c_str() : nullptr;
+  const char* const ts_def_path = line.ts_def ? line.ts_def->c_str() : nullptr;
+  const std::vector<std::string>& captures = line.captures;
 
   // Every file of the run against every other, before any is read or written: no report
   // takes the place of a capture, of ts.def or of another report, by any name.
   std::vector<pc::RunFile> files;
-  for (int i = optind; i < argc; ++i) files.push_back({"the capture", argv[i], false});
+  for (const std::string& capture : captures) files.push_back({"the capture", capture, false});
   if (ts_def_path != nullptr) files.push_back({"--ts-def", ts_def_path, false});
   for (const auto& [role, path] : {std::pair{"--json", json_path}, std::pair{"--pdf", pdf_path},
                                    std::pair{"--svg", svg_path}}) {
@@ -264,21 +161,21 @@ int main(int argc, char** argv) {
     return status_trouble;
   }
   if (ts_def_path != nullptr) {
-    std::pair<int, int> t;
-    const std::string error = read_ts_def(ts_def_path, t);
-    if (!error.empty()) {
-      say(pc::printable(ts_def_path) + ": " + error);
+    const report::TsDefRead read = report::read_ts_def(ts_def_path);
+    if (!read.error.empty()) {
+      say(pc::printable(ts_def_path) + ": " + read.error);
       return status_trouble;
     }
-    read_options.tolerances = t;
+    if (!read.warning.empty()) say(pc::printable(ts_def_path) + ": " + read.warning);
+    read_options.tolerances = read.tolerances;
     read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
-  if (captures == 2) {
+  if (captures.size() == 2) {
     Loaded loaded[2];
     for (int i = 0; i < 2; ++i)
-      if (!load(argv[optind + i], read_options, loaded[i])) return status_trouble;
-    const std::string names[2] = {argv[optind], argv[optind + 1]};
+      if (!load(captures[static_cast<size_t>(i)], read_options, loaded[i])) return status_trouble;
+    const std::string names[2] = {captures[0], captures[1]};
     const report::Session sessions[2] = {loaded[0].session, loaded[1].session};
     const report::Figures figures[2] = {loaded[0].figures, loaded[1].figures};
     report::print_comparison(stdout, names, sessions, figures);
@@ -288,7 +185,7 @@ int main(int argc, char** argv) {
     return fail ? status_fail : status_pass;
   }
 
-  const std::string name = argv[optind];
+  const std::string name = captures.front();
   Loaded loaded;
   if (!load(name, read_options, loaded)) return status_trouble;
   report::print_report(stdout, name, loaded.session, loaded.figures);

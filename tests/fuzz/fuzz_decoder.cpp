@@ -6,7 +6,8 @@
 // through the receive interrupt and read_report is called until the ring is empty.
 //
 // Checked after every call: report_count within 0 to 4, a known kind, X and Y of a complete
-// absolute report within 0 to 4095, both ring indices within the ring, no byte dropped.
+// absolute report within 0 to 4095, both ring indices within the ring, no byte dropped. A clear
+// command is counted where the decoder hands it on, not carried out on the screen.
 
 #include <algorithm>
 #include <cstdio>
@@ -34,6 +35,14 @@ bool known_kind(ReportKind kind) {
          kind == touchtest::report_relative || (kind >= 0xC0 && kind <= 0xCE);
 }
 
+// A clear command in the stream, seen by the decoder. touchtest repaints the drawing area there
+// (a quarter of a million pixels, most of a run's time when it was done here); what the
+// decoder does next does not depend on it, and the repaint has tests of its own.
+uint64_t clear_commands = 0;
+void count_clear_command(touchtest::Link&) {
+  ++clear_commands;
+}
+
 // One virtual PC with the test screen set up, kept for the whole process: the decoder's
 // results do not depend on what the screen shows.
 struct Bench {
@@ -46,6 +55,7 @@ struct Bench {
     // never reach the time limit, which would end it.
     vpc.set_time_limit(sim::Time{int64_t{1} << 60});
     touchtest::setup_screen(t);
+    t.on_clear = count_clear_command;
   }
 };
 
@@ -53,8 +63,7 @@ struct Bench {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Bench& bench = *new Bench;
-  // Every clear command in the stream repaints the drawing area: a few hundred bytes hold
-  // every sequence of reports worth trying and keep each input cheap.
+  // A few hundred bytes hold every sequence of reports worth trying and keep each input cheap.
   size = std::min(size, max_input);
   Touchtest& t = bench.t;
   const uint8_t flags = size > 0 ? data[0] : 0;

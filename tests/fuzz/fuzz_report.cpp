@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <string_view>
 
 #include "report/figures.h"
@@ -23,6 +24,49 @@ void check(bool ok, const char* what) {
   std::fprintf(stderr, "report invariant broken: %s\n", what);
   std::abort();
 }
+
+// Reads JSON without building it (a third of each input's time went into the tree before):
+// whether it is valid, and how many values the top object's "strokes" array holds.
+class StrokeCounter final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  size_t strokes = 0;
+
+  bool null() override { return value(); }
+  bool boolean(bool) override { return value(); }
+  bool number_integer(number_integer_t) override { return value(); }
+  bool number_unsigned(number_unsigned_t) override { return value(); }
+  bool number_float(number_float_t, const string_t&) override { return value(); }
+  bool string(string_t&) override { return value(); }
+  bool binary(binary_t&) override { return value(); }
+  bool start_object(std::size_t) override { return open(); }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override { return open(); }
+  bool end_array() override { return close(); }
+  bool key(string_t& name) override {
+    if (depth_ == 1) in_strokes_ = name == "strokes";
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool value() {
+    if (depth_ == 2 && in_strokes_) ++strokes;
+    return true;
+  }
+  bool open() {
+    value();
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  int depth_ = 0;
+  bool in_strokes_ = false;
+};
 
 }  // namespace
 
@@ -59,12 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t cell : row) counted += cell;
   check(counted == samples, "every sample in the coverage grid once");
 
-  std::FILE* null = std::fopen("/dev/null", "w");
-  if (null != nullptr) {
-    report::print_report(null, "fuzz.txt", s, f);
-    std::fclose(null);
-  }
-  const nlohmann::json j = nlohmann::json::parse(report::json_report("fuzz.txt", s, f));
-  check(j["strokes"].size() == s.strokes.size(), "the JSON holds every stroke");
+  static std::FILE* const null = std::fopen("/dev/null", "w");
+  if (null != nullptr) report::print_report(null, "fuzz.txt", s, f);
+  StrokeCounter counter;
+  const std::string json = report::json_report("fuzz.txt", s, f);
+  check(nlohmann::json::sax_parse(json, &counter), "the JSON is valid");
+  check(counter.strokes == s.strokes.size(), "the JSON holds every stroke");
   return 0;
 }

@@ -47,6 +47,9 @@ struct Bench {
   sim::MemoryFiles memory;
   sim::VirtualPc vpc;
   Touchtest t{vpc.platform()};
+  // The start-up reader's own records, made once: the check reads the file several times an
+  // input.
+  Touchtest reader{vpc.platform()};
   Bench() {
     vpc.files().use(memory);
     vpc.set_time_limit(sim::Time{int64_t{1} << 60});
@@ -66,7 +69,7 @@ std::optional<std::string> file_bytes(Bench& bench) {
 
 // What the start-up reader takes from the file as it is now.
 std::pair<int, int> reads_as(Bench& bench) {
-  Touchtest reader(bench.vpc.platform());
+  Touchtest& reader = bench.reader;
   reader.tolerances = {};
   bench.vpc.keyboard.type_at(bench.vpc.now(), "\r");  // for the message of a missing file
   touchtest::load_tolerances(reader);
@@ -199,5 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bench.vpc.files().faults = now_faults;
   }
   bench.vpc.files().faults = {};
+  // What the input made is freed by the input: the fuzzer runs an input again to look for a
+  // leak whenever more was allocated during it than freed.
+  bench.vpc.clear_reports();
   return 0;
 }

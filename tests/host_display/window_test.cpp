@@ -177,6 +177,46 @@ TEST_F(HostWindow, AltEnterAndF11SwitchFullScreenAndNeverReachTheProgram) {
   EXPECT_EQ(touchtest.wait_exit(), 0);
 }
 
+// A scale whose window would not fit the 1280 x 1024 screen is cut to the largest that fits,
+// and stderr says so; one that fits is taken as asked, without a word.
+TEST_F(HostWindow, AScaleTooLargeForTheScreenIsCutToWhatFits) {
+  struct Row {
+    const char* scale;
+    const char* video;
+    int width, height;
+    std::string said;  // empty: nothing said
+  };
+  const std::string screen_fits = ", the most that fits the screen (1280 x 1024)";
+  const Row rows[] = {
+      {"8", "vga", 1280, 960, "touchtest: --scale 8: the window opens at 2" + screen_fits},
+      {"3", "vga", 1280, 960, "touchtest: --scale 3: the window opens at 2" + screen_fits},
+      {"2", "vga", 1280, 960, ""},
+      {"2", "hercules", 720, 348, "touchtest: --scale 2: the window opens at 1" + screen_fits},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.scale) + " " + row.video);
+    Options options;
+    options.args = {"--com1",  "controller", "--com2",  "",
+                    "--scale", row.scale,    "--video", row.video};
+    Program touchtest(TOUCHTEST, display(), {}, options);
+    ASSERT_TRUE(touchtest.find_window());
+    EXPECT_TRUE(wait_until([&] {
+      const Geometry g = geometry(touchtest);
+      return g.width == row.width && g.height == row.height;
+    })) << geometry(touchtest).width
+        << "x" << geometry(touchtest).height;
+    touchtest.key("Escape");
+    EXPECT_EQ(touchtest.wait_exit(), 0);
+    if (row.said.empty()) {
+      EXPECT_EQ(touchtest.stderr_text().find("--scale"), std::string::npos)
+          << touchtest.stderr_text();
+    } else {
+      EXPECT_NE(touchtest.stderr_text().find(row.said + "\n"), std::string::npos)
+          << touchtest.stderr_text();
+    }
+  }
+}
+
 TEST_F(HostWindow, FullscreenStartsInFullScreen) {
   Options options;
   options.args = {"--com1", "controller", "--com2", "", "--scale", "1", "--fullscreen"};

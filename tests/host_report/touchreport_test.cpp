@@ -143,6 +143,14 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
     EXPECT_NE(r.err.find("Usage: touchreport"), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
+  // Its first line names what is wrong: an unknown short option is not one without its value.
+  for (const auto& [wrong, said] :
+       {std::pair<std::string, std::string>{"-x", "option -x is not known"},
+        {"--js", "--js wants a value"},
+        {"--frob", "--frob is not an option"}}) {
+    const Outcome r = touchreport({"pass.txt", wrong});
+    EXPECT_EQ(r.err.rfind("touchreport: " + said + "\n", 0), 0u) << r.err;
+  }
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/host/window/held_keys.h"
@@ -191,11 +192,19 @@ void Window::open_window() {
 
   int scale = options_.scale;
   SDL_Rect usable;
+  const bool screen_known = SDL_GetDisplayUsableBounds(0, &usable) == 0;
   if (scale <= 0) {
-    scale = SDL_GetDisplayUsableBounds(0, &usable) == 0 && usable.w >= 2 * width &&
-                    usable.h >= 2 * height
-                ? 2
-                : 1;
+    scale = screen_known && usable.w >= 2 * width && usable.h >= 2 * height ? 2 : 1;
+  } else if (screen_known) {
+    // A window larger than the screen would open mostly off it: the scale asked for is cut to
+    // the largest that fits (at least 1), and that is said.
+    const int fits = std::max(1, std::min(usable.w / width, usable.h / height));
+    if (scale > fits) {
+      pc::say_on_stderr("--scale " + std::to_string(scale) + ": the window opens at " +
+                        std::to_string(fits) + ", the most that fits the screen (" +
+                        std::to_string(usable.w) + " x " + std::to_string(usable.h) + ")");
+      scale = fits;
+    }
   }
   window_ = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                              width * scale, height * scale,

@@ -1,0 +1,32 @@
+#pragma once
+// touchreport's command line, read into what the run is to do, without touching a file: the
+// report files, the tolerances or the ts.def to judge by, and the one or two captures. Every
+// option may be given again (the last one counts), and --tolerances and --ts-def replace each
+// other. A usage error is found whatever the order; --help and --version act only on a line
+// that is right.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace report {
+
+struct CommandLine {
+  enum class Action : unsigned char { run, help, version, error };
+  Action action = Action::run;
+  std::string error;                              // for Action::error: what is wrong, one line
+  bool usage_after = false;                       // the usage follows the error on stderr
+  std::optional<std::string> json, pdf, svg;      // the report files asked for
+  std::optional<std::pair<int, int>> tolerances;  // --tolerances H,V
+  std::optional<std::string> ts_def;              // --ts-def FILE
+  std::vector<std::string> captures;              // one, or two to compare
+};
+
+// argv[0] is the program's name; getopt_long may reorder argv.
+CommandLine read_command_line(int argc, char** argv);
+
+// "12,25": H and V within -999 to 9999.
+bool parse_tolerances(const char* text, std::pair<int, int>& out);
+
+}  // namespace report
