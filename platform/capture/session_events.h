@@ -59,6 +59,9 @@ class CaptureSession : public pc::Session {
   std::optional<pc::GivenTolerances> given_tolerances() override;
   void tolerances_read(int16_t h, int16_t v) override;
   void tolerance_set(char axis, int16_t value) override;
+  std::optional<pc::GivenCalibration> given_calibration() override;
+  void calibration_started(const pc::GivenCalibration& calibration) override;
+  void target_shown(int number, double x, double y) override;
 
  private:
   Recorder& recorder_;

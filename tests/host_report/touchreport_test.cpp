@@ -83,6 +83,18 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   std::ofstream("bad.txt") << "touchbench-capture 2\n0 PC key 1B\n0 COM1 rx 4G\n";
   std::ofstream("none.txt") << "touchbench-capture 2\n0 PC key 1B\n";
   std::ofstream("ts.loose") << "  20  20\n";
+  // A capture cut in its last line (a full disk) is read up to the cut, and the cut is said.
+  const std::string pass = test_support::file_text("pass.txt");
+  std::ofstream("cut.txt") << pass << "99999999 COM1 rx 4";
+  const long lines = std::count(pass.begin(), pass.end(), '\n');
+  const std::string cut_said = "touchreport: cut.txt: line " + std::to_string(lines + 1) +
+                               " is cut short (it has no line end): read up to line " +
+                               std::to_string(lines) + "\n";
+  std::ofstream("marked.txt") << "\xEF\xBB\xBF" << pass << "99999999 COM1 tx 41 # by hand\n";
+  std::ofstream("beyond.txt") << pass << "99999999 PC tolerances 65537 65537\n";
+  const std::string beyond_said = "touchreport: beyond.txt: line " + std::to_string(lines + 1) +
+                                  ": tolerances 65537 65537 are beyond what the bench holds "
+                                  "(-999 to 9999)\n";
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -106,6 +118,9 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
        "FAIL  worst: stroke 2 (vertical), deviation 2 > H 1",
        ""},
       {{"bad.txt"}, 2, "", "touchreport: bad.txt: line 3: rx wants one byte in hex, e.g. 0B\n"},
+      {{"cut.txt"}, 0, "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12", cut_said},
+      {{"marked.txt"}, 0, "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12", ""},
+      {{"beyond.txt"}, 2, "", beyond_said},
       {{"none.txt"},
        2,
        "",

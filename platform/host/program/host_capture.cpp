@@ -24,13 +24,14 @@ std::string label_of(int index) {
 
 }  // namespace
 
-HostCapture::HostCapture(const std::string& path, const std::vector<std::string>& not_over)
+HostCapture::HostCapture(const std::string& path, const std::vector<std::string>& not_over,
+                         int version)
     : start_(std::chrono::steady_clock::now()), recorder_([this] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now() - start_)
             .count();
       }) {
-  if (recorder_.open(path, not_over)) writer_ = std::thread([this] { run_writer(); });
+  if (recorder_.open(path, not_over, version)) writer_ = std::thread([this] { run_writer(); });
 }
 
 HostCapture::~HostCapture() {

@@ -35,7 +35,9 @@ class HostCapture {
  public:
   // Records into the file at path, which is none of not_over. A file that cannot be written is
   // said once on stderr, and the program goes on without a capture.
-  explicit HostCapture(const std::string& path, const std::vector<std::string>& not_over = {});
+  // version: the capture format's (format.h).
+  explicit HostCapture(const std::string& path, const std::vector<std::string>& not_over = {},
+                       int version = capture::plain_format_version);
   ~HostCapture();  // stops the writer and writes what is left
   HostCapture(const HostCapture&) = delete;
   HostCapture& operator=(const HostCapture&) = delete;

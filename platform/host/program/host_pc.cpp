@@ -179,12 +179,13 @@ struct HostPc::Impl {
       for (const PortSpec& entry : settings.com)
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
-      capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      capture = std::make_unique<HostCapture>(settings.capture, replayed, settings.capture_version);
       recorded_capture = settings.capture;
       // A capture refused (and said) gives way to the fallback, so that what is made from the
       // recording is of this session and never of a file that was there before.
       if (!capture->recording() && !settings.capture_fallback.empty()) {
-        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed);
+        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed,
+                                                settings.capture_version);
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();
