@@ -44,8 +44,8 @@ void usage(std::FILE* out) {
       "  --svg FILE          write the one-page report as SVG\n"
       "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
-      "  --help              show this help and exit\n"
-      "  --version           show the version and exit\n"
+      "  -h, --help          show this help and exit\n"
+      "  -V, --version       show the version and exit\n"
       "\n"
       "Exit status: 0 every decided stroke passes, 1 a stroke fails, 2 trouble (a\n"
       "capture that cannot be read, a wrong option, a report that cannot be written).\n",

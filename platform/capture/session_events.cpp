@@ -29,7 +29,7 @@ std::string utc_time(std::time_t when) {
 }
 
 void record_start(Recorder& recorder, std::string_view program, std::string_view version,
-                  std::time_t started, pc::Adapter adapter) {
+                  std::time_t started, std::optional<pc::Adapter> adapter) {
   const int64_t now = recorder.now();
   Event event = pc_event(now, Kind::program);
   event.text = std::string(program) + ' ' + std::string(version);
@@ -37,8 +37,9 @@ void record_start(Recorder& recorder, std::string_view program, std::string_view
   event = pc_event(now, Kind::started);
   event.text = utc_time(started);
   recorder.record(event);
+  if (!adapter) return;
   event = pc_event(now, Kind::video);
-  event.text = adapter == pc::Adapter::hercules ? "hercules" : "vga";
+  event.text = *adapter == pc::Adapter::hercules ? "hercules" : "vga";
   recorder.record(event);
 }
 

@@ -86,8 +86,10 @@ TEST_P(BlockedPort, CountsAsAbsentWithTheReasonAndCom2IsUsed) {
                     options);
   ASSERT_TRUE(touchtest.find_window());
   EXPECT_EQ(touchtest.wait_for_text(2, 2, connected_on_com2), connected_on_com2);
-  EXPECT_EQ(touchtest.stderr_text(),
-            "touchtest: COM1 " + far.slave() + ": " + std::string(c.reason) + "\n");
+  // A program of ours names itself in its lock file, and the refusal names it in turn.
+  const std::string reason =
+      std::string(c.reason) + (first ? " (pid " + std::to_string(first->pid()) + ")" : "");
+  EXPECT_EQ(touchtest.stderr_text(), "touchtest: COM1 " + far.slave() + ": " + reason + "\n");
   EXPECT_EQ(far.commands(), commands_before) << "nothing was sent to the port";
   touchtest.key("Escape");
   EXPECT_EQ(touchtest.wait_exit(), 0);

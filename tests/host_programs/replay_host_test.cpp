@@ -159,6 +159,9 @@ TEST_F(HostReplay, MousedetNamesTheRecordedMouseAgain) {
   ASSERT_EQ(parsed.error, "");
   ASSERT_FALSE(parsed.events.empty());
   EXPECT_EQ(capture::format(parsed.events[0]).substr(11, 24), "PC program mousedet 1.1");
+  // A console program shows no screen, and its capture names no video adapter.
+  for (const capture::Event& e : parsed.events)
+    EXPECT_NE(e.kind, capture::Kind::video) << capture::format(e);
 }
 
 // A quit signal while a large capture is still being read ends the program as every other

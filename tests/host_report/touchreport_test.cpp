@@ -128,6 +128,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
       {{"missing.txt"}, 2, "", "touchreport: missing.txt: No such file or directory\n"},
       {{"."}, 2, "", "touchreport: .: a directory, not a capture\n"},
       {{"--version"}, 0, std::string("touchreport ") + TB_VERSION, ""},
+      {{"-V"}, 0, std::string("touchreport ") + TB_VERSION, ""},
       {{"--tolerances", "12", "pass.txt"},
        2,
        "",
@@ -169,6 +170,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);
+  EXPECT_EQ(touchreport({"-h"}).out, help.out);
   for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
 }

@@ -100,7 +100,7 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
     Program touchcal(TOUCHCAL, display(), {}, options);
     ASSERT_TRUE(touchcal.find_window());
     touch_nine_targets(touchcal, far_end);
-    ASSERT_EQ(touchcal.wait_for_text(30, 2, "Lines x"), "Lines x");
+    ASSERT_EQ(touchcal.wait_for_text(30, 2, "Lines: "), "Lines: ");
     ASSERT_TRUE(touchcal.window().screenshot(last));
     touchcal.key("Escape");
     EXPECT_EQ(touchcal.wait_exit(), 0);
@@ -116,7 +116,7 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   options.args = {"--replay", "session.txt", "--grid", "7"};
   Program replay(TOUCHCAL, display(), {"PC_COM1=/dev/null/none", "PC_COM2="}, options);
   ASSERT_TRUE(replay.find_window());
-  ASSERT_EQ(replay.wait_for_text(30, 2, "Lines x"), "Lines x");
+  ASSERT_EQ(replay.wait_for_text(30, 2, "Lines: "), "Lines: ");
   Png replayed;
   EXPECT_TRUE(wait_until([&] {
     return replay.window().screenshot(replayed) && replayed.pixels == last.pixels;

@@ -62,7 +62,7 @@ pc::Session& HostCapture::session(pc::Session* inner) {
   return *session_;
 }
 
-void HostCapture::start(const std::string& program, pc::Adapter adapter) {
+void HostCapture::start(const std::string& program, std::optional<pc::Adapter> adapter) {
   const size_t blank = program.find(' ');
   const std::string name = program.substr(0, blank);
   const std::string version = blank == std::string::npos ? "?" : program.substr(blank + 1);

@@ -55,7 +55,7 @@ class HostCapture {
   // A comment line in the capture.
   void note(const std::string& text) { recorder_.note(text); }
   // The session's first events: the program ("touchtest 1.1"), the time now and the adapter.
-  void start(const std::string& program, pc::Adapter adapter);
+  void start(const std::string& program, std::optional<pc::Adapter> adapter);
 
  private:
   void run_writer();

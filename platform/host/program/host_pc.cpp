@@ -189,8 +189,9 @@ struct HostPc::Impl {
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();
+      // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
-                     video.adapter());
+                     settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
       pc.session = &capture->session(pc.session);
