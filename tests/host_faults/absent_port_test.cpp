@@ -106,13 +106,13 @@ TEST_P(BlockedPort, CountsAsAbsentWithTheReasonAndCom2IsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, BlockedPort,
-    testing::Values(
-        BlockedCase{"LockedByAnotherProgram", Holder::flock, "in use by another program"},
-        BlockedCase{"HeldByASecondTouchtest", Holder::second_touchtest,
-                    "in use by another program"},
-        BlockedCase{"NoPermission", Holder::no_permission,
-                    "permission denied; add yourself to the dialout group with \"sudo usermod "
-                    "-aG dialout $USER\", then log in again"}),
+    testing::Values(BlockedCase{"LockedByAnotherProgram", Holder::flock,
+                                "in use by another program"},
+                    BlockedCase{"HeldByASecondTouchtest", Holder::second_touchtest,
+                                "in use by another program"},
+                    // The pseudo-terminal is made root's alone (mode 0600): no group may open it.
+                    BlockedCase{"NoPermission", Holder::no_permission,
+                                "permission denied; only its owner (root) may open it, mode 0600"}),
     [](const testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
 // The console check reads which terminals are the console from two files; here they name a

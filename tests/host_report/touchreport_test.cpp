@@ -200,7 +200,7 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "valid\n");
   const std::string json = test_support::file_text("fail.json");
-  EXPECT_NE(json.find("\"format\": \"touchreport 1\""), std::string::npos);
+  EXPECT_NE(json.find("\"format\": \"touchreport 2\""), std::string::npos);
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
 }
 
@@ -424,13 +424,15 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
     EXPECT_TRUE(fs::is_empty("tmp"));
   }
   const std::string json = test_support::file_text("session.json");
-  EXPECT_NE(json.find("\"verdict\": \"fail\""), std::string::npos) << json;
+  // This session's strokes were drawn in Line mode (no key was typed): their Linear figures
+  // are given, and none is judged.
+  EXPECT_NE(json.find("\"verdict\": \"none\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
   EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
   const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
   EXPECT_NE(text.out.find("not kept (format 2, touchtest 1.1)"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("FAIL"), std::string::npos);
-  EXPECT_NE(text.out.find("13 > V 12"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("NO VERDICT"), std::string::npos);
+  EXPECT_NE(text.out.find("no stroke was drawn in Linear mode"), std::string::npos) << text.out;
 }
 
 TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {

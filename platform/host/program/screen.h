@@ -39,6 +39,9 @@ class Screen {
                             const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) = 0;
   // The ports are about to close: nothing may reach them from the window any more.
   virtual void ports_closing() = 0;
+  // A port opened at the start has lost its device ("COM1 /dev/ttyUSB0: device lost"), or has
+  // it back (empty). From any thread; the title follows on the program's own thread.
+  virtual void port_problem(int /*port*/, const std::string& /*line*/) {}
 };
 
 // No window: the program runs in its terminal alone.

@@ -99,14 +99,14 @@ bool TtySerialLine::open_device(std::string* error) {
   const int fd =
       retry([&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
-    *error = open_error_text(errno);
+    *error = open_error_text(errno, path_);
     uucp_lock_.drop();
     return false;
   }
   auto fail = [&](int err) {
     ::close(fd);
     uucp_lock_.drop();
-    *error = open_error_text(err);
+    *error = open_error_text(err, path_);
     return false;
   };
   if (retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
