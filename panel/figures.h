@@ -77,4 +77,9 @@ bool expected_raw(std::span<const TakenPoint> points, Ranges ranges, Point targe
 // that cannot be fitted fails.
 bool passes(const CalibrationFigures& figures, double limit_units);
 
+// The limit when none is asked: 1 % of the larger range.
+inline double default_limit_units(Ranges ranges) {
+  return 0.01 * ranges.larger();
+}
+
 }  // namespace panel

@@ -111,7 +111,7 @@ std::string json_report(const std::string& capture_name, const Session& session,
   json grid = json::array();
   for (const auto& row : figures.coverage.grid) grid.push_back(row);
   const Wire& w = session.wire;
-  const json out = {
+  json out = {
       {"format", json_format},
       {"capture",
        {{"file", or_null(capture_name)},
@@ -146,6 +146,13 @@ std::string json_report(const std::string& capture_name, const Session& session,
       {"not_judged", figures.not_judged},
       {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
   };
+  // touchcal's figures, in touchcal's own JSON (the same writer), beside whether the limit was
+  // touchcal's default because the capture does not hold the one asked.
+  if (session.calibration) {
+    const CalibrationReport& c = *session.calibration;
+    out["calibration"] = {{"touchcal", json::parse(panel::json_text(c.run, c.figures))},
+                          {"default_limit", c.default_limit}};
+  }
   // Names from the capture and the command line may hold any bytes: what is not UTF-8 is
   // written as U+FFFD.
   return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";

@@ -154,6 +154,17 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
       (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
   if (!s.program.empty()) source += ", " + s.program;
   line("Capture", source + ")");
+  if (s.calibration) {
+    // touchcal's accuracy, in one line: the full figures are in the text and the JSON.
+    const CalibrationReport& c = *s.calibration;
+    const auto& cf = c.figures;
+    line("Calibration",
+         format("%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f units; %s "
+                "(limit %.2f units%s)",
+                cf.targets.size(), cf.before.rms, cf.after.rms, cf.leave_one_out.rms,
+                c.run.pass ? "PASS" : "FAIL", c.run.limit_units.value_or(0),
+                c.default_limit ? ", touchcal's default" : ""));
+  }
 
   const bool fail = f.verdict == Verdict::fail;
   const bool none = f.verdict == Verdict::undecided;

@@ -180,6 +180,7 @@ struct SessionReader::State {
   bool swallow_key = false;  // the second byte of an extended key comes next
   bool entry_is_h = true;
   std::string entry_digits;
+  std::vector<capture::Event> calibration_events;  // touchcal's, kept for the end
 
   // The bench's receive ring and decoder, one for both ports.
   std::deque<RingByte> ring;
@@ -860,6 +861,10 @@ void SessionReader::set_format_version(int version) {
 }
 
 void SessionReader::event(const capture::Event& e) {
+  if (e.port == capture::port_pc &&
+      (e.kind == capture::Kind::calibration || e.kind == capture::Kind::target ||
+       e.kind == capture::Kind::point))
+    state_->calibration_events.push_back(e);
   state_->event(e);
 }
 
@@ -868,6 +873,12 @@ Session SessionReader::finish() {
   s.end_connection(s.session.duration_us, Screen::ended, false);
   if (s.attempt_open) s.session.attempts.back().end_us = s.session.duration_us;
   Session out = std::move(s.session);
+  if (!s.calibration_events.empty()) {
+    panel::Ranges ranges;
+    if (out.controller.found && out.controller.x_range > 0 && out.controller.y_range > 0)
+      ranges = panel::Ranges{out.controller.x_range, out.controller.y_range};
+    out.calibration = calibration_report(s.calibration_events, ranges);
+  }
   // Strokes are closed in the order they end; a test-loop stroke can outlast free drawing.
   std::stable_sort(out.strokes.begin(), out.strokes.end(), [](const Stroke& a, const Stroke& b) {
     return a.samples.front().time_us < b.samples.front().time_us;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/capture/format.h"
+#include "report/calibration.h"
 #include "touchtest/touchtest.h"
 
 namespace report {
@@ -117,6 +118,8 @@ struct Session {
   std::string video;        // "vga" or "hercules", when the capture says
   int64_t duration_us = 0;  // the time of the last event
   Controller controller;
+  // touchcal's last calibration, when the capture holds one.
+  std::optional<CalibrationReport> calibration;
   int connections = 0;  // handshakes completed
   std::vector<ConnectionAttempt> attempts;
   // The tolerances at the start, and those typed later (kept apart from an override, which

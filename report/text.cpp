@@ -143,6 +143,8 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
                static_cast<unsigned long long>(w.relative),
                counted(w.clear_commands, "clear command", "clear commands").c_str(),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
+  if (session.calibration)
+    std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
 
   std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
                "start s", "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",

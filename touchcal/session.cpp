@@ -262,7 +262,7 @@ void calibrate(Touchcal& t) {
 }  // namespace
 
 double accuracy_limit(const Settings& settings, panel::Ranges ranges) {
-  if (!settings.accuracy) return 0.01 * ranges.larger();
+  if (!settings.accuracy) return panel::default_limit_units(ranges);
   return settings.accuracy->value;
 }
 
