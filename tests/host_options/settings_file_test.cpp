@@ -27,8 +27,7 @@ namespace {
 using host::HostSettings;
 using host::Program;
 
-const char* const variables[] = {"PC_COM1", "PC_COM2", "PC_VIDEO", "PC_CAPTURE",
-                                 "XDG_CONFIG_HOME"};
+const char* const variables[] = {"PC_COM1", "PC_COM2", "PC_VIDEO", "PC_CAPTURE", "XDG_CONFIG_HOME"};
 
 // The variables cleared, XDG_CONFIG_HOME a fresh directory; all put back afterwards.
 class Place {
@@ -94,8 +93,8 @@ Started start(Program program, std::vector<std::string> args) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  s.line = host::parse_command_line(program, static_cast<int>(args.size()), argv.data(),
-                                    s.settings);
+  s.line =
+      host::parse_command_line(program, static_cast<int>(args.size()), argv.data(), s.settings);
   if (s.line.action == host::CommandLine::Action::error) s.error = s.line.error;
   return s;
 }
@@ -127,21 +126,72 @@ TEST(SettingsFile, OptionBeatsEnvironmentBeatsFileBeatsDefault) {
     return std::string(s.adapter == pc::Adapter::hercules ? "hercules" : "vga");
   };
   const Setting settings[] = {
-      {"com1", Program::touchtest, "PC_COM1", "controller", "mouse", {"--com1", "mouse-systems"},
-       [](const HostSettings& s) { return com(s.com[0]); }, "device:/dev/ttyS0",
-       "builtin:controller", "builtin:mouse", "builtin:mouse-systems"},
-      {"com2", Program::mousedet, "PC_COM2", "/dev/ttyUSB0", "controller", {"--com2="},
-       [](const HostSettings& s) { return com(s.com[1]); }, "device:/dev/ttyS1",
-       "device:/dev/ttyUSB0", "builtin:controller", "none:"},
-      {"video", Program::touchtest, "PC_VIDEO", "hercules", "vga", {"--video", "hercules"}, video,
-       "vga", "hercules", "vga", "hercules"},
-      {"scale", Program::touchcal, nullptr, "3", nullptr, {"--scale", "5"},
-       [](const HostSettings& s) { return std::to_string(s.scale); }, "0", "3", "3", "5"},
-      {"fullscreen", Program::touchtest, nullptr, "yes", nullptr, {"--fullscreen"},
-       [](const HostSettings& s) { return std::string(s.fullscreen ? "on" : "off"); }, "off",
-       "on", "on", "on"},
-      {"panel-size", Program::touchcal, nullptr, "304x228", nullptr, {"--panel-size", "200x150"},
-       panel, "none", "304x228", "304x228", "200x150"},
+      {"com1",
+       Program::touchtest,
+       "PC_COM1",
+       "controller",
+       "mouse",
+       {"--com1", "mouse-systems"},
+       [](const HostSettings& s) { return com(s.com[0]); },
+       "device:/dev/ttyS0",
+       "builtin:controller",
+       "builtin:mouse",
+       "builtin:mouse-systems"},
+      {"com2",
+       Program::mousedet,
+       "PC_COM2",
+       "/dev/ttyUSB0",
+       "controller",
+       {"--com2="},
+       [](const HostSettings& s) { return com(s.com[1]); },
+       "device:/dev/ttyS1",
+       "device:/dev/ttyUSB0",
+       "builtin:controller",
+       "none:"},
+      {"video",
+       Program::touchtest,
+       "PC_VIDEO",
+       "hercules",
+       "vga",
+       {"--video", "hercules"},
+       video,
+       "vga",
+       "hercules",
+       "vga",
+       "hercules"},
+      {"scale",
+       Program::touchcal,
+       nullptr,
+       "3",
+       nullptr,
+       {"--scale", "5"},
+       [](const HostSettings& s) { return std::to_string(s.scale); },
+       "0",
+       "3",
+       "3",
+       "5"},
+      {"fullscreen",
+       Program::touchtest,
+       nullptr,
+       "yes",
+       nullptr,
+       {"--fullscreen"},
+       [](const HostSettings& s) { return std::string(s.fullscreen ? "on" : "off"); },
+       "off",
+       "on",
+       "on",
+       "on"},
+      {"panel-size",
+       Program::touchcal,
+       nullptr,
+       "304x228",
+       nullptr,
+       {"--panel-size", "200x150"},
+       panel,
+       "none",
+       "304x228",
+       "304x228",
+       "200x150"},
   };
   for (const Setting& setting : settings) {
     SCOPED_TRACE(setting.key);
@@ -150,12 +200,12 @@ TEST(SettingsFile, OptionBeatsEnvironmentBeatsFileBeatsDefault) {
       Place place;
       if (layers >= 1) place.write(std::string(setting.key) + " = " + setting.file + "\n");
       if (layers >= 2 && setting.variable) setenv(setting.variable, setting.environment, 1);
-      const Started s = start(setting.program, layers >= 3 ? setting.option
-                                                            : std::vector<std::string>{});
+      const Started s =
+          start(setting.program, layers >= 3 ? setting.option : std::vector<std::string>{});
       ASSERT_EQ(s.error, "");
       EXPECT_EQ(s.said, "");
-      const std::string* want[] = {&setting.by_default, &setting.by_file,
-                                   &setting.by_environment, &setting.by_option};
+      const std::string* want[] = {&setting.by_default, &setting.by_file, &setting.by_environment,
+                                   &setting.by_option};
       EXPECT_EQ(setting.value(s.settings), *want[layers]);
     }
   }
@@ -246,11 +296,10 @@ TEST(SettingsFile, SaveKeepsWhatItDoesNotChange) {
       "\n"
       "video = hercules   # not a comment: a value\n");
   // The last of two values given is kept.
-  ASSERT_EQ(host::save_settings(place.file(), {{"com1", "/dev/ttyUSB0"},
-                                               {"scale", "3"},
-                                               {"com2", ""},
-                                               {"scale", "2"}}),
-            "");
+  ASSERT_EQ(
+      host::save_settings(place.file(),
+                          {{"com1", "/dev/ttyUSB0"}, {"scale", "3"}, {"com2", ""}, {"scale", "2"}}),
+      "");
   EXPECT_EQ(place.read(),
             "# my bench\n"
             "com1 = /dev/ttyUSB0\n"

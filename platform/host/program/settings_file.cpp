@@ -94,7 +94,8 @@ std::string line_for(const std::string& key, const std::string& value) {
 
 std::string settings_file_path() {
   const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') return std::string(config) + "/touchbench/touchbench.conf";
+  if (config != nullptr && config[0] == '/')
+    return std::string(config) + "/touchbench/touchbench.conf";
   const char* home = std::getenv("HOME");
   if (home == nullptr || home[0] != '/') return {};
   return std::string(home) + "/.config/touchbench/touchbench.conf";
@@ -151,7 +152,8 @@ SettingsFile read_settings_file(const std::string& path) {
 
 std::string save_settings(const std::string& path,
                           const std::vector<std::pair<std::string, std::string>>& values) {
-  if (path.empty()) return "no place for the settings file: neither XDG_CONFIG_HOME nor HOME is set";
+  if (path.empty())
+    return "no place for the settings file: neither XDG_CONFIG_HOME nor HOME is set";
   struct stat st {};
   const bool exists = ::lstat(path.c_str(), &st) == 0;
   if (exists && !S_ISREG(st.st_mode)) return path + ": not a regular file, left alone";
