@@ -158,9 +158,7 @@ const Option options[] = {
      [](HostSettings& s, const char* v) { return own(s, "screen", v); }},
     {"json", "FILE", "write every figure as JSON", for_touchcal,
      [](HostSettings& s, const char* v) { return own(s, "json", v); }},
-    {"save-settings", nullptr,
-     "write the settings given (--com1, --com2, --video, --scale,\n"
-     "--fullscreen, --panel-size) into touchbench.conf, and end",
+    {"save-settings", nullptr, "write this line's settings into touchbench.conf(5) and end",
      for_both, nullptr, Action::save_settings},
     {"list-ports", nullptr, "list the machine's serial ports, opening none, and end", for_both,
      nullptr, Action::list_ports},

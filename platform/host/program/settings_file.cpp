@@ -55,6 +55,12 @@ bool read_text(const std::string& path, std::string& text, bool& exists, std::st
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return true;
+    // A directory on the way that this user may not search (a program run as another user
+    // with HOME left as it was) hides no file of this user's: no settings. A file that is
+    // there but cannot be read is an error.
+    struct stat there {};
+    if (errno == EACCES && ::stat(path.c_str(), &there) != 0) return true;
+    errno = EACCES;
     error = path + ": " + std::strerror(errno);
     return false;
   }
