@@ -19,6 +19,17 @@ struct GivenTolerances {
   bool file_missing = false;
 };
 
+// A calibration's grid as touchcal shows it: targets a side, the margin in percent of each
+// side, and the panel's size in millimetres when it was given.
+struct GivenCalibration {
+  int grid = 5;
+  double margin_percent = 10;
+  bool has_panel = false;
+  double panel_width_mm = 0;
+  double panel_height_mm = 0;
+  bool operator==(const GivenCalibration&) const = default;
+};
+
 class Session {
  public:
   virtual ~Session() = default;
@@ -31,6 +42,14 @@ class Session {
   virtual void tolerances_read(int16_t /*h*/, int16_t /*v*/) {}
   // A tolerance typed that is now in force; axis is 'H' or 'V'.
   virtual void tolerance_set(char /*axis*/, int16_t /*value*/) {}
+
+  // The grid of a recorded calibration, to use instead of the program's settings; nullopt
+  // (the default): the program's own.
+  virtual std::optional<GivenCalibration> given_calibration() { return std::nullopt; }
+  // A calibration starts on this grid.
+  virtual void calibration_started(const GivenCalibration& /*calibration*/) {}
+  // Target `number` (from 1) is shown, centred at these fractions of the width and height.
+  virtual void target_shown(int /*number*/, double /*x*/, double /*y*/) {}
 };
 
 }  // namespace pc

@@ -42,7 +42,7 @@ CommandLine read_command_line(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "", options, nullptr);
+    const int c = getopt_long(argc, argv, "hV", options, nullptr);
     if (c == -1) break;
     switch (c) {
       case opt_json:
@@ -72,6 +72,12 @@ CommandLine read_command_line(int argc, char** argv) {
       case opt_help:
       case opt_version:
         if (action == 0) action = c;
+        break;
+      case 'h':
+        if (action == 0) action = opt_help;
+        break;
+      case 'V':
+        if (action == 0) action = opt_version;
         break;
       default:
         // A long option without its value leaves the option's code in optopt, an unknown

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <numbers>
 
 namespace report {
@@ -106,7 +107,7 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range) {
   return f;
 }
 
-Figures compute_figures(const Session& session) {
+Figures compute_figures(const Session& session, const Judging& judging) {
   Figures out;
   const Controller& c = session.controller;
   const int x_range = c.x_range > 0 ? c.x_range : 4096;
@@ -132,7 +133,10 @@ Figures compute_figures(const Session& session) {
   if (!out.intervals_us.empty()) out.median_rate_hz = hz(median_of(out.intervals_us));
   for (const Stroke& stroke : session.strokes) {
     const Verdict v = stroke.linear.verdict;
-    ++(v == Verdict::pass ? out.passing : v == Verdict::fail ? out.failing : out.undecided);
+    ++(v == Verdict::pass        ? out.passing
+       : v == Verdict::fail      ? out.failing
+       : v == Verdict::undecided ? out.undecided
+                                 : out.not_judged);
   }
   for (const auto& row : out.coverage.grid)
     for (uint32_t n : row)
@@ -142,9 +146,7 @@ Figures compute_figures(const Session& session) {
   // The worst stroke: of the failing ones if any fail, else of the decided ones; the largest
   // deviation, the first of equals.
   const Stroke* worst = nullptr;
-  for (const Stroke& stroke : session.strokes) {
-    if (stroke.linear.verdict == Verdict::fail) out.verdict = Verdict::fail;
-  }
+  if (out.failing > 0) out.verdict = Verdict::fail;
   for (const Stroke& stroke : session.strokes) {
     const Verdict v = stroke.linear.verdict;
     if (out.verdict == Verdict::fail ? v != Verdict::fail : v != Verdict::pass) continue;
@@ -152,6 +154,33 @@ Figures compute_figures(const Session& session) {
       worst = &stroke;
   }
   out.worst_stroke = worst != nullptr ? worst->index : 0;
+
+  char text[160];
+  const int judged = out.passing + out.failing + out.undecided;
+  if (out.failing > 0) {
+    std::snprintf(text, sizeof text, "%d of %d judged stroke%s failed the Linear test", out.failing,
+                  judged, judged == 1 ? "" : "s");
+    out.verdict_reason = text;
+  } else if (out.passing == 0) {
+    out.verdict = Verdict::undecided;
+    out.verdict_reason = judged == 0 ? "no stroke was drawn in Linear mode"
+                                     : "no Linear stroke was long and straight enough to decide";
+  }
+  if (judging.require_coverage && out.coverage.fraction < *judging.require_coverage) {
+    std::snprintf(text, sizeof text, "coverage %.1f %% is below the %.1f %% required",
+                  100 * out.coverage.fraction, 100 * *judging.require_coverage);
+    out.verdict_reason = out.verdict == Verdict::fail ? out.verdict_reason + "; " + text : text;
+    out.verdict = Verdict::fail;
+  }
+  // A session whose last search found no controller did not end with a working panel.
+  if (!session.attempts.empty() &&
+      session.attempts.back().outcome == ConnectionAttempt::Outcome::error_screen) {
+    std::snprintf(text, sizeof text,
+                  "connection attempt %d found no controller (\"Controller Error !\")",
+                  session.attempts.back().index);
+    out.verdict_reason = out.verdict == Verdict::fail ? out.verdict_reason + "; " + text : text;
+    out.verdict = Verdict::fail;
+  }
   return out;
 }
 

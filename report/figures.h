@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "report/session.h"
@@ -49,16 +50,22 @@ struct Coverage {
 struct Figures {
   std::vector<StrokeFigures> strokes;  // as session.strokes
   Coverage coverage;
+  // Of the judged strokes; the others are not judged.
   int passing = 0;
   int failing = 0;
   int undecided = 0;
+  int not_judged = 0;
   int holds = 0;
   std::optional<double> median_rate_hz;   // over every interval of every stroke
   std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
   std::optional<Jitter> worst_jitter;     // the hold with the largest
   std::vector<int64_t> intervals_us;      // every stroke's, in order
-  Verdict verdict = Verdict::pass;        // fail when any stroke fails the Linear test
-  int worst_stroke = 0;  // its index from 1; 0 when no stroke was decided or failed
+  // fail when a judged stroke fails the Linear test, the session covered less than asked, or
+  // its last search for the controller ended on the error screen; undecided (no verdict) when
+  // no judged stroke was decided.
+  Verdict verdict = Verdict::pass;
+  std::string verdict_reason;  // why it fails or has none; empty for a pass
+  int worst_stroke = 0;        // its index from 1; 0 when no stroke was decided or failed
 };
 
 // The thresholds the figures use.
@@ -66,7 +73,11 @@ inline constexpr int hold_min_samples = 10;
 inline constexpr double hold_fraction = 0.02;
 inline constexpr double gap_factor = 3.0;
 
+struct Judging {
+  std::optional<double> require_coverage;  // a fraction, 0 to 1
+};
+
 StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range);
-Figures compute_figures(const Session& session);
+Figures compute_figures(const Session& session, const Judging& judging = {});
 
 }  // namespace report

@@ -41,6 +41,9 @@ json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f
       {"samples", s.samples.size()},
       {"released", s.released},
       {"mode", name_of(s.mode)},
+      {"mode_changed", s.mode_changed},
+      {"connection", s.connection > 0 ? json(s.connection) : json(nullptr)},
+      {"judged", s.judged},
       {"hold", f.hold},
       {"linear", linear},
       {"straightness", nullptr},
@@ -84,6 +87,24 @@ std::string json_report(const std::string& capture_name, const Session& session,
   json typed = json::array();
   for (const Session::ToleranceChange& t : session.tolerance_changes)
     typed.push_back({{"time_us", t.time_us}, {"axis", std::string(1, t.axis)}, {"value", t.value}});
+  json attempts = json::array();
+  for (const ConnectionAttempt& a : session.attempts) {
+    const bool found = a.outcome == ConnectionAttempt::Outcome::found;
+    attempts.push_back({
+        {"index", a.index},
+        {"start_us", a.start_us},
+        {"outcome", name_of(a.outcome)},
+        {"port", found ? json(a.port == 0 ? "COM1" : "COM2") : json(nullptr)},
+        {"version", found && a.version_answered ? json(std::to_string(a.version_major) + "." +
+                                                       std::to_string(a.version_minor))
+                                                : json(nullptr)},
+        {"x_range", found ? json(a.x_range) : json(nullptr)},
+        {"y_range", found ? json(a.y_range) : json(nullptr)},
+        {"found_us", found ? json(a.found_us) : json(nullptr)},
+        {"end_us", a.end_us > 0 ? json(a.end_us) : json(nullptr)},
+        {"reset", a.reset},
+    });
+  }
   json grid = json::array();
   for (const auto& row : figures.coverage.grid) grid.push_back(row);
   const Wire& w = session.wire;
@@ -97,6 +118,7 @@ std::string json_report(const std::string& capture_name, const Session& session,
         {"video", or_null(session.video)},
         {"duration_us", session.duration_us}}},
       {"controller", controller},
+      {"connections", attempts},
       {"tolerances",
        {{"h", session.h_tolerance},
         {"v", session.v_tolerance},
@@ -114,8 +136,11 @@ std::string json_report(const std::string& capture_name, const Session& session,
         {"relative", w.relative},
         {"clear_commands", w.clear_commands},
         {"stray", w.stray},
-        {"lost", w.lost}}},
-      {"verdict", name_of(figures.verdict)},
+        {"lost", w.lost},
+        {"ring_dropped", w.ring_dropped}}},
+      {"verdict", figures.verdict == Verdict::undecided ? "none" : name_of(figures.verdict)},
+      {"verdict_reason", or_null(figures.verdict_reason)},
+      {"not_judged", figures.not_judged},
       {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
   };
   // Names from the capture and the command line may hold any bytes: what is not UTF-8 is

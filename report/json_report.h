@@ -1,5 +1,5 @@
 #pragma once
-// The report as JSON: every figure, under "format": "touchreport 1". The schema is in the
+// The report as JSON: every figure, under "format": "touchreport 2". The schema is in the
 // README.
 
 #include <string>
@@ -9,7 +9,7 @@
 
 namespace report {
 
-inline constexpr const char* json_format = "touchreport 1";
+inline constexpr const char* json_format = "touchreport 2";
 
 // capture_name empty: the capture was not kept, and "file" is null.
 std::string json_report(const std::string& capture_name, const Session& session,

@@ -44,10 +44,10 @@ void usage(std::FILE* out) {
       "  --svg FILE          write the one-page report as SVG\n"
       "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
-      "  --help              show this help and exit\n"
-      "  --version           show the version and exit\n"
+      "  -h, --help          show this help and exit\n"
+      "  -V, --version       show the version and exit\n"
       "\n"
-      "Exit status: 0 every decided stroke passes, 1 a stroke fails, 2 trouble (a\n"
+      "Exit status: 0 the session passes, 1 it fails or has no verdict, 2 trouble (a\n"
       "capture that cannot be read, a wrong option, a report that cannot be written).\n",
       out);
 }
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     report::print_comparison(stdout, names, sessions, figures);
     if (!stdout_written()) return status_trouble;
     const bool fail =
-        figures[0].verdict == report::Verdict::fail || figures[1].verdict == report::Verdict::fail;
+        figures[0].verdict != report::Verdict::pass || figures[1].verdict != report::Verdict::pass;
     return fail ? status_fail : status_pass;
   }
 
@@ -207,5 +207,6 @@ int main(int argc, char** argv) {
     written &= write(path, page.bytes);
   }
   if (!written || !table_written) return status_trouble;
-  return loaded.figures.verdict == report::Verdict::fail ? status_fail : status_pass;
+  // No verdict is no pass: the status says so as a failure does.
+  return loaded.figures.verdict == report::Verdict::pass ? status_pass : status_fail;
 }

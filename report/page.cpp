@@ -129,7 +129,18 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
     p.text(margin + 68, y, value);
     y += 13.5;
   };
-  line("Controller", controller_text(s));
+  std::string controller = controller_text(s);
+  if (s.attempts.size() > 1 ||
+      (!s.attempts.empty() && s.attempts.back().outcome != ConnectionAttempt::Outcome::found)) {
+    const ConnectionAttempt& last = s.attempts.back();
+    controller += format("; %zu connection attempts, the last %s", s.attempts.size(),
+                         last.outcome == ConnectionAttempt::Outcome::found
+                             ? (last.reset ? "found, then Reset" : "found")
+                         : last.outcome == ConnectionAttempt::Outcome::error_screen
+                             ? "ended on \"Controller Error !\""
+                             : "ended by the program's end");
+  }
+  line("Controller", controller);
   std::string date = s.started.empty() ? std::string("not recorded in the capture") : s.started;
   if (!s.started.empty()) {
     date[10] = ' ';
@@ -145,14 +156,16 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
   line("Capture", source + ")");
 
   const bool fail = f.verdict == Verdict::fail;
-  p.colour(fail ? fail_colour : pass_colour);
-  p.font(44, true);
-  p.text(page_width - margin, margin + 42, fail ? "FAIL" : "PASS", 1);
+  const bool none = f.verdict == Verdict::undecided;
+  p.colour(fail ? fail_colour : none ? undecided_colour : pass_colour);
+  p.font(none ? 30 : 44, true);
+  p.text(page_width - margin, margin + 42, fail ? "FAIL" : none ? "NO VERDICT" : "PASS", 1);
   p.colour(black);
   p.font(8.5);
   p.text(page_width - margin, margin + 60,
-         f.worst_stroke > 0 ? "worst: " + worst_text(s, f) : std::string("no stroke was decided"),
-         1);
+         f.worst_stroke > 0 ? "worst: " + worst_text(s, f) : f.verdict_reason, 1);
+  if (f.worst_stroke > 0 && !f.verdict_reason.empty() && f.verdict != Verdict::pass)
+    p.text(page_width - margin, margin + 72, f.verdict_reason, 1);
   p.line_width(0.6);
   p.colour(grey);
   cairo_move_to(p.cr(), margin, margin + 96);

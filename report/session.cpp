@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "platform/files.h"
 #include "touchtest/link/report_decoder.h"
@@ -51,8 +52,21 @@ const char* name_of(Verdict verdict) {
       return "pass";
     case Verdict::fail:
       return "fail";
+    case Verdict::not_judged:
+      return "not judged";
     default:
       return "undecided";
+  }
+}
+
+const char* name_of(ConnectionAttempt::Outcome outcome) {
+  switch (outcome) {
+    case ConnectionAttempt::Outcome::found:
+      return "found";
+    case ConnectionAttempt::Outcome::error_screen:
+      return "error screen";
+    default:
+      return "ended";
   }
 }
 
@@ -98,22 +112,32 @@ constexpr uint8_t key_esc = 0x1B;
 constexpr uint8_t key_enter = 13;
 
 // What the program is doing, as far as its keys and its line tell.
-enum class Screen { connecting, test_loop, free_drawing, tolerance_entry, ended };
+enum class Screen { connecting, error_screen, test_loop, free_drawing, tolerance_entry, ended };
 
-// One port's stream as the decoder sees it.
+// Where the connection flow stands, which tells who takes the bytes from the ring: the polls of
+// the probe and the handshake take one byte each, 20 ms apart; the handshake's start empties
+// the ring; its 1200-baud phase discards bytes up to the controller's ready byte; the test loop
+// takes every byte as it comes.
+enum class Step { probing, range_polls, flush, await_ready, between, version_polls, c_polls };
+
+// A received byte waiting in the bench's receive ring.
+struct RingByte {
+  int64_t time_us = 0;
+  uint8_t port = 0;
+  uint8_t byte = 0;
+};
+
+constexpr size_t ring_capacity = touchtest::ring_size - 1;  // a full ring drops the new byte
+// A poll that completed nothing waits 20 ms, and the poll itself takes a little time.
+constexpr int64_t poll_period_us = 20'001;
+constexpr uint8_t ready_byte = 0x09;
+
+// One port's line as the program set it, and what came over it.
 struct PortState {
-  touchtest::Decoder decoder;
-  bool at_9600 = false;      // the line is at 9600 8N1, the controller's stream
-  uint8_t last_command = 0;  // the last byte sent: the command a reply answers
-  int relative_left = 0;     // further bytes of a relative report still to come
-  int64_t relative_last_us = 0;
+  bool at_9600 = false;  // the line is at 9600 8N1, the controller's stream
+  bool at_1200 = false;  // the handshake's 1200 7N1
+  bool hooked = false;
   int64_t last_rx_us = 0;  // received bytes never go back in time, even in a damaged capture
-  bool has_range = false;  // answers of the connection attempt in progress
-  bool has_version = false;
-  int x_range = 0;
-  int y_range = 0;
-  int version_major = 0;
-  int version_minor = 0;
   Wire wire;
 };
 
@@ -123,7 +147,24 @@ struct Tracer {
   bool open = false;
   Stroke stroke;
   touchtest::TestState linear;  // the Linear test's own state for this stroke
+  // What the screen showed of it: the bench's Linear test runs in the test loop's own state,
+  // shared by every stroke, and only on the samples drawn in Linear mode.
+  int screen_failing_sample = 0;
+  bool screen_decided = false;
 };
+
+int16_t bench_mode(Mode mode) {
+  switch (mode) {
+    case Mode::cross:
+      return touchtest::mode_cross;
+    case Mode::linear:
+      return touchtest::mode_linear;
+    case Mode::point:
+      return touchtest::mode_point;
+    default:
+      return touchtest::mode_line;
+  }
+}
 
 }  // namespace
 
@@ -139,7 +180,36 @@ struct SessionReader::State {
   bool swallow_key = false;  // the second byte of an extended key comes next
   bool entry_is_h = true;
   std::string entry_digits;
-  std::vector<std::pair<int64_t, uint8_t>> held;  // bytes received during a tolerance entry
+
+  // The bench's receive ring and decoder, one for both ports.
+  std::deque<RingByte> ring;
+  touchtest::Decoder decoder;
+  int relative_left = 0;  // further bytes of a relative report still to come
+  int64_t relative_last_us = 0;
+  // The test loop's state, as handle_touch_report keeps it.
+  touchtest::TestState bench;
+
+  // The connection flow.
+  Step step = Step::probing;
+  int probe_port = -1;  // the port being probed or shaken hands with
+  int polls_left = 0;
+  int64_t next_poll_us = 0;
+  bool has_range = false;
+  int x_range = 0;
+  int y_range = 0;
+  bool has_version = false;
+  int version_major = 0;
+  int version_minor = 0;
+  bool ready_seen = false;
+  bool attempt_open = false;  // an attempt is under way and has no outcome yet
+  // Keys typed during the search wait for the screen that reads them next.
+  std::vector<std::pair<int64_t, uint8_t>> pending_keys;
+
+  void read_pending_keys() {
+    std::vector<std::pair<int64_t, uint8_t>> keys;
+    keys.swap(pending_keys);
+    for (const auto& [time_us, k] : keys) key(k, time_us);
+  }
 
   // A capture that holds the program's own start holds its keys too (a version 2 capture
   // written by a recorder of the lines alone has neither).
@@ -166,15 +236,20 @@ struct SessionReader::State {
     in_force = value;
   }
 
+  int attempt_number() const { return static_cast<int>(session.attempts.size()); }
+
   void open_stroke(Tracer& tr, Mode stroke_mode, const Sample& s) {
     tr.open = true;
     tr.stroke = Stroke{};
     tr.stroke.mode = stroke_mode;
+    tr.stroke.connection = attempt_number();
     tr.stroke.samples.push_back(s);
     tr.linear = touchtest::TestState{};
     tr.linear.last_x = s.x;
     tr.linear.last_y = s.y;
     touchtest::linear_start(tr.linear);
+    tr.screen_failing_sample = 0;
+    tr.screen_decided = false;
   }
 
   void continue_stroke(Tracer& tr, const Sample& s) {
@@ -200,6 +275,40 @@ struct SessionReader::State {
     }
   }
 
+  // The screen's side of a test-loop sample: the mode's action on the bench's own state.
+  void bench_start(Tracer& tr) {
+    touchtest::TestState& b = bench;
+    b.mode = bench_mode(mode);
+    if (b.mode == touchtest::mode_linear) {
+      touchtest::linear_start(b);
+      tr.stroke.judged = true;
+    } else if (b.mode == touchtest::mode_point) {
+      b.prev_x = b.last_x;
+      b.prev_y = b.last_y;
+      b.sample_count = 0;
+    }
+  }
+
+  void bench_continue(Tracer& tr) {
+    touchtest::TestState& b = bench;
+    b.mode = bench_mode(mode);
+    if (b.mode == touchtest::mode_linear) {
+      tr.stroke.judged = true;
+      const touchtest::LinearOutcome outcome = touchtest::linear_step(
+          b, static_cast<int16_t>(h_tolerance), static_cast<int16_t>(v_tolerance));
+      if (outcome.nonlinear && tr.screen_failing_sample == 0)
+        tr.screen_failing_sample = static_cast<int>(tr.stroke.samples.size());
+      if (b.linear_phase == touchtest::horizontal || b.linear_phase == touchtest::vertical)
+        tr.screen_decided = true;
+    } else if (b.mode == touchtest::mode_point) {
+      if (++b.sample_count < 5) return;
+      b.sample_count = 0;
+      if (b.last_x == b.prev_x && b.last_y == b.prev_y) return;
+      b.prev_x = b.last_x;
+      b.prev_y = b.last_y;
+    }
+  }
+
   void close_stroke(Tracer& tr, int64_t end_us, bool released) {
     if (!tr.open) return;
     tr.open = false;
@@ -220,6 +329,26 @@ struct SessionReader::State {
                                                  : Verdict::undecided;
     // A stroke failed before its direction was known is marked where it failed.
     if (r.worst_sample == 0) r.worst_sample = r.first_failing_sample;
+    if (st.mode == Mode::unknown) {
+      // Without the keys the mode is not known: the stroke is judged as a Linear one.
+      st.judged = true;
+    } else if (!st.judged) {
+      r.verdict = Verdict::not_judged;
+    } else if (st.mode_changed) {
+      // Judged as the screen judged it, on the samples drawn in Linear mode.
+      r.verdict = tr.screen_failing_sample > 0 ? Verdict::fail
+                  : tr.screen_decided          ? Verdict::pass
+                                               : Verdict::undecided;
+      if (r.verdict == Verdict::fail) {
+        r.failed_at_decision =
+            r.first_failing_sample == tr.screen_failing_sample && r.failed_at_decision;
+        r.first_failing_sample = tr.screen_failing_sample;
+        r.worst_sample = std::max(r.worst_sample, 1);
+      } else {
+        r.first_failing_sample = 0;
+        r.failed_at_decision = false;
+      }
+    }
     session.strokes.push_back(std::move(st));
   }
 
@@ -231,12 +360,15 @@ struct SessionReader::State {
     switch (touchtest::count_touch(tr.countdown, status)) {
       case touchtest::TouchStep::start:
         open_stroke(tr, in_free ? Mode::free : mode, s);
+        if (!in_free) bench_start(tr);
         break;
       case touchtest::TouchStep::continuation:
         if (tr.open) {
           continue_stroke(tr, s);
+          if (!in_free) bench_continue(tr);
         } else {
           open_stroke(tr, in_free ? Mode::free : mode, s);
+          if (!in_free) bench_start(tr);
         }
         break;
       default:
@@ -245,99 +377,214 @@ struct SessionReader::State {
     if (touchtest::ends_touch(status)) close_stroke(tr, s.time_us, true);
   }
 
-  void decode(int port, uint8_t byte, int64_t time_us) {
-    PortState& p = ports[port];
-    if (p.relative_left > 0) {
+  // One byte taken from the ring. True when it completed a controller reply (x and y set).
+  bool decode(const RingByte& rb, int16_t& x, int16_t& y) {
+    PortState& p = ports[rb.port];
+    const int64_t time_us = rb.time_us;
+    if (relative_left > 0) {
       // The decoder waits a bounded time for each further byte of a relative report.
-      if (time_us - p.relative_last_us <= touchtest::relative_byte_wait_us) {
-        touchtest::add_relative_byte(p.decoder, 3 - p.relative_left, byte);
-        p.relative_last_us = time_us;
-        if (--p.relative_left == 0) ++p.wire.relative;
-        return;
+      if (time_us - relative_last_us <= touchtest::relative_byte_wait_us) {
+        touchtest::add_relative_byte(decoder, 3 - relative_left, rb.byte);
+        relative_last_us = time_us;
+        if (--relative_left == 0) ++p.wire.relative;
+        return false;
       }
-      p.relative_left = 0;
+      relative_left = 0;
       ++p.wire.stray;
     }
-    const touchtest::DecodedByte d = touchtest::decode_byte(p.decoder, byte);
+    const touchtest::DecodedByte d = touchtest::decode_byte(decoder, rb.byte);
     switch (d.meaning) {
       case touchtest::ByteMeaning::report:
+        if (screen == Screen::test_loop) {
+          bench.last_x = d.x;
+          bench.last_y = d.y;
+        }
         if (d.kind == touchtest::report_reply) {
           ++p.wire.replies;
-          reply(p, d.x, d.y);
-        } else if (touchtest::is_touch_report(d.kind)) {
-          ++p.wire.reports;
-          if (port == current_port) touch(d.kind, Sample{time_us, d.x, d.y});
+          x = d.x;
+          y = d.y;
+          return true;
         }
-        return;
+        if (touchtest::is_touch_report(d.kind)) {
+          ++p.wire.reports;
+          touch(d.kind, Sample{time_us, d.x, d.y});
+        }
+        return false;
       case touchtest::ByteMeaning::relative:
-        p.relative_left = 2;
-        p.relative_last_us = time_us;
-        return;
+        relative_left = 2;
+        relative_last_us = time_us;
+        return false;
       case touchtest::ByteMeaning::clear:
         ++p.wire.clear_commands;
-        return;
+        return false;
       case touchtest::ByteMeaning::stray:
         ++p.wire.stray;
-        return;
+        return false;
       default:
-        return;
+        return false;
     }
   }
 
-  // A controller reply answers the last command sent: "R" the coordinate range, "V" the
-  // firmware version (X: the upper five bits the major, the lower seven the minor version).
-  void reply(PortState& p, int16_t x, int16_t y) {
-    if (screen != Screen::connecting) return;
-    if (p.last_command == 'R') {
-      p.has_range = true;
-      p.x_range = x;
-      p.y_range = y;
-    } else if (p.last_command == 'V') {
-      p.has_version = true;
-      p.version_major = x / 128;
-      p.version_minor = x % 128;
+  // The polls that are due by `time_us`, each taking at most one byte that had arrived.
+  void run_polls(int64_t time_us) {
+    while (polls_left > 0 && next_poll_us <= time_us) {
+      if (!ring.empty() && ring.front().time_us <= next_poll_us) {
+        const RingByte rb = ring.front();
+        ring.pop_front();
+        int16_t x = 0;
+        int16_t y = 0;
+        if (decode(rb, x, y)) {
+          polls_left = 0;
+          reply(x, y);
+          return;
+        }
+      }
+      --polls_left;
+      next_poll_us += poll_period_us;
     }
+  }
+
+  // The program sent its next command: the polls are over. Polls stop before their count only
+  // at a reply, so one that stopped early took the reply that waited in the ring.
+  void end_polls(int64_t time_us) {
+    run_polls(time_us);
+    while (polls_left > 0 && !ring.empty()) {
+      const RingByte rb = ring.front();
+      ring.pop_front();
+      int16_t x = 0;
+      int16_t y = 0;
+      if (decode(rb, x, y)) {
+        reply(x, y);
+        break;
+      }
+    }
+    polls_left = 0;
+  }
+
+  void start_polls(int count, int64_t time_us) {
+    polls_left = count;
+    next_poll_us = time_us;
+  }
+
+  // The bytes waiting in the ring, taken by whoever reads them now.
+  void drain(int64_t time_us) {
+    switch (screen) {
+      case Screen::test_loop:
+      case Screen::free_drawing:
+        while (!ring.empty()) {
+          const RingByte rb = ring.front();
+          ring.pop_front();
+          int16_t x = 0;
+          int16_t y = 0;
+          decode(rb, x, y);
+        }
+        return;
+      case Screen::connecting:
+        if (step == Step::await_ready) {
+          while (!ring.empty()) {
+            const uint8_t b = ring.front().byte;
+            ring.pop_front();
+            if (b == ready_byte) {
+              ready_seen = true;
+              step = Step::between;
+              return;
+            }
+          }
+        } else {
+          run_polls(time_us);
+        }
+        return;
+      default:
+        return;  // the ring waits: a tolerance being typed, the error screen
+    }
+  }
+
+  // A controller reply answers the poll in progress: the probe's the coordinate range, V's the
+  // firmware version (X: the upper five bits the major, the lower seven the minor version).
+  void reply(int16_t x, int16_t y) {
+    if (step == Step::range_polls) {
+      has_range = true;
+      x_range = x;
+      y_range = y;
+    } else if (step == Step::version_polls) {
+      has_version = true;
+      version_major = x / 128;
+      version_minor = x % 128;
+    }
+  }
+
+  // A connection attempt starts from an empty ring and decoder, in Line mode.
+  void begin_attempt(int64_t time_us) {
+    ConnectionAttempt a;
+    a.index = attempt_number() + 1;
+    a.start_us = time_us;
+    session.attempts.push_back(a);
+    attempt_open = true;
+    bench.mode = touchtest::mode_line;
+    bench.sample_count = 0;
   }
 
   // The handshake's last command: the test loop takes over, in Line mode, armed.
-  void start_test_loop(int port) {
-    PortState& p = ports[port];
+  void start_test_loop(int port, int64_t time_us) {
     Controller& c = session.controller;
     if (!c.found) {
       c.found = true;
       c.port = port;
-      c.x_range = p.x_range;
-      c.y_range = p.y_range;
-      c.has_version = p.has_version;
-      c.version_major = p.version_major;
-      c.version_minor = p.version_minor;
+      c.x_range = x_range;
+      c.y_range = y_range;
+      c.has_version = has_version;
+      c.version_major = version_major;
+      c.version_minor = version_minor;
+    }
+    if (attempt_open) {
+      ConnectionAttempt& a = session.attempts.back();
+      a.outcome = ConnectionAttempt::Outcome::found;
+      a.port = port;
+      a.x_range = x_range;
+      a.y_range = y_range;
+      a.version_answered = has_version;
+      a.version_major = has_version ? version_major : 0;
+      a.version_minor = has_version ? version_minor : 0;
+      a.ready_seen = ready_seen;
+      a.found_us = time_us;
+      attempt_open = false;
     }
     ++session.connections;
     current_port = port;
-    p.decoder = touchtest::Decoder{};
-    p.relative_left = 0;
     mode = keys_recorded() ? Mode::line : Mode::unknown;
+    bench.last_x = 0;
+    bench.last_y = 0;
     test = Tracer{};
     free = Tracer{};
     swallow_key = false;
     screen = Screen::test_loop;
+    read_pending_keys();
+    drain(time_us);
   }
 
-  void end_connection(int64_t time_us, Screen next) {
-    end_entry();
+  // The connection in the test loop ends: Reset, or the end of the program.
+  void end_connection(int64_t time_us, Screen next, bool reset) {
+    end_entry(time_us);
     close_stroke(free, time_us, false);
     close_stroke(test, time_us, false);
+    if (current_port >= 0 && !session.attempts.empty()) {
+      ConnectionAttempt& a = session.attempts.back();
+      a.end_us = time_us;
+      a.reset = reset;
+    }
     current_port = -1;
+    probe_port = -1;
     screen = next;
+    step = Step::probing;
+    polls_left = 0;
   }
 
   // The bytes that waited in the ring while a tolerance was typed are read now.
-  void end_entry() {
-    if (screen == Screen::tolerance_entry) screen = Screen::test_loop;
-    std::vector<std::pair<int64_t, uint8_t>> bytes;
-    bytes.swap(held);
-    for (const auto& [time_us, byte] : bytes)
-      if (current_port >= 0) decode(current_port, byte, time_us);
+  void end_entry(int64_t time_us) {
+    if (screen != Screen::tolerance_entry) return;
+    screen = Screen::test_loop;
+    read_pending_keys();
+    drain(time_us);
   }
 
   void key(uint8_t k, int64_t time_us) {
@@ -355,11 +602,12 @@ struct SessionReader::State {
         } else if (k == 'O' || k == 'o') {
           close_stroke(free, time_us, false);
           screen = Screen::test_loop;
+          drain(time_us);
         } else if (k == 'C' || k == 'c') {
           close_stroke(free, time_us, false);
           free.countdown = touchtest::touch_armed;
         } else if (k == key_esc) {
-          end_connection(time_us, Screen::ended);
+          end_connection(time_us, Screen::ended, false);
         }
         return;
       case Screen::tolerance_entry:
@@ -370,20 +618,37 @@ struct SessionReader::State {
           if (entry_digits.size() == 4) complete_entry(time_us);
         } else if (k == key_enter) {
           if (entry_digits.empty()) {
-            end_entry();  // abandoned
+            end_entry(time_us);  // abandoned
           } else {
             complete_entry(time_us);
           }
         }
         return;
+      case Screen::error_screen:
+        // Keys are compared byte by byte there: an extended key's second byte counts too.
+        if (k == 'R' || k == 'r') {
+          screen = Screen::connecting;
+          step = Step::probing;
+        } else if (k == key_esc) {
+          screen = Screen::ended;
+        }
+        return;
+      case Screen::connecting:
+        pending_keys.emplace_back(time_us, k);
+        return;
       default:
-        return;  // the error screen's keys, or keys after the end
+        return;  // keys after the end
     }
   }
 
   void complete_entry(int64_t time_us) {
     set_tolerance(entry_is_h, std::atoi(entry_digits.c_str()), time_us);
-    end_entry();
+    end_entry(time_us);
+  }
+
+  void set_mode(Mode m) {
+    if (test.open && m != test.stroke.mode) test.stroke.mode_changed = true;
+    mode = m;
   }
 
   void test_loop_key(uint8_t k, int64_t time_us) {
@@ -392,16 +657,16 @@ struct SessionReader::State {
         swallow_key = true;
         return;
       case '-':
-        mode = Mode::line;
+        set_mode(Mode::line);
         return;
       case '+':
-        mode = Mode::cross;
+        set_mode(Mode::cross);
         return;
       case '*':
-        mode = Mode::point;
+        set_mode(Mode::point);
         return;
       case '/':
-        mode = Mode::linear;
+        set_mode(Mode::linear);
         return;
       case 'C':
       case 'c':
@@ -423,11 +688,116 @@ struct SessionReader::State {
         return;
       case 'R':
       case 'r':
-        end_connection(time_us, Screen::connecting);
+        end_connection(time_us, Screen::connecting, true);
         return;
       case key_esc:
-        end_connection(time_us, Screen::ended);
+        end_connection(time_us, Screen::ended, false);
         return;
+      default:
+        return;
+    }
+  }
+
+  void port_event(const Event& e) {
+    const int port = e.port & 1;
+    PortState& p = ports[port];
+    if (screen == Screen::connecting) run_polls(e.time_us);
+    switch (e.kind) {
+      case Kind::settings:
+        p.at_9600 = e.settings == pc::line_settings_from_bios(pc::bios_9600_8n1);
+        p.at_1200 = e.settings == pc::line_settings_from_bios(pc::bios_1200_7n1);
+        return;
+      case Kind::hook:
+        p.hooked = true;
+        if (screen == Screen::connecting && step == Step::probing) {
+          // A probe starts from an empty ring and decoder; the first port's opens an attempt.
+          if (!attempt_open) begin_attempt(e.time_us);
+          ring.clear();
+          decoder = touchtest::Decoder{};
+          relative_left = 0;
+          probe_port = port;
+          has_range = false;
+          has_version = false;
+          ready_seen = false;
+        } else if (screen == Screen::connecting && port == probe_port && p.at_1200) {
+          step = Step::await_ready;
+        }
+        return;
+      case Kind::release:
+        p.hooked = false;
+        if (port == current_port) {
+          // The port of the test loop let go: Reset, or the end of the program.
+          end_connection(e.time_us, Screen::connecting, screen != Screen::ended);
+          return;
+        }
+        if (screen != Screen::connecting || port != probe_port) return;
+        if (step == Step::await_ready) {
+          step = Step::between;  // no ready byte came
+        } else if (step == Step::flush) {
+          ring.clear();  // the handshake's start empties the ring
+          step = Step::between;
+        } else if (step == Step::probing || step == Step::range_polls) {
+          polls_left = 0;
+          step = Step::probing;
+          if (port == 1 && attempt_open) {
+            // Neither port answered: "Controller Error !".
+            ConnectionAttempt& a = session.attempts.back();
+            a.outcome = ConnectionAttempt::Outcome::error_screen;
+            a.end_us = e.time_us;
+            attempt_open = false;
+            screen = Screen::error_screen;
+            read_pending_keys();
+          }
+        }
+        return;
+      case Kind::tx:
+        if (!p.at_9600 || screen != Screen::connecting || port != probe_port) return;
+        switch (e.value) {
+          case 'R':
+            step = Step::range_polls;
+            start_polls(60, e.time_us);
+            return;
+          case 'Q':
+            if (step != Step::range_polls) return;  // the probe's own, before R
+            end_polls(e.time_us);
+            if (has_range) step = Step::flush;
+            return;
+          case 'V':
+            end_polls(e.time_us);
+            step = Step::version_polls;
+            start_polls(50, e.time_us);
+            return;
+          case 'C':
+            end_polls(e.time_us);
+            step = Step::c_polls;
+            start_polls(50, e.time_us);
+            return;
+          case 'S':
+            end_polls(e.time_us);
+            step = Step::between;
+            return;
+          case 'A':
+            end_polls(e.time_us);
+            if (has_range) start_test_loop(port, e.time_us);
+            return;
+          default:
+            return;
+        }
+      case Kind::rx: {
+        ++p.wire.bytes;
+        p.last_rx_us = std::max(p.last_rx_us, e.time_us);
+        if (!p.hooked) return;
+        if (ring.size() >= ring_capacity) {
+          ++p.wire.ring_dropped;
+          return;
+        }
+        // A byte at another line setting still reaches the ring; only the 1200-baud phase's
+        // reader and the decoder's own rules look at it.
+        ring.push_back({p.last_rx_us, static_cast<uint8_t>(port), static_cast<uint8_t>(e.value)});
+        if (!p.at_9600 && step != Step::await_ready && screen == Screen::connecting) return;
+        drain(p.last_rx_us);
+        return;
+      }
       default:
         return;
     }
@@ -443,48 +813,7 @@ struct SessionReader::State {
       pc_event(e);
       return;
     }
-    const int port = e.port & 1;
-    PortState& p = ports[port];
-    switch (e.kind) {
-      case Kind::settings:
-        p.at_9600 = e.settings == pc::line_settings_from_bios(pc::bios_9600_8n1);
-        return;
-      case Kind::hook:
-        // A probe starts from an empty decoder.
-        if (screen == Screen::connecting || screen == Screen::ended) {
-          p.decoder = touchtest::Decoder{};
-          p.relative_left = 0;
-        }
-        return;
-      case Kind::release:
-        // The port of the test loop let go: Reset, or the end of the program.
-        if (port == current_port) end_connection(e.time_us, Screen::connecting);
-        return;
-      case Kind::tx:
-        if (!p.at_9600) return;
-        p.last_command = static_cast<uint8_t>(e.value);
-        if (e.value == 'I' && screen != Screen::test_loop) {
-          p.has_range = false;
-          p.has_version = false;
-        }
-        if (e.value == 'A' && p.has_range && screen != Screen::test_loop &&
-            screen != Screen::free_drawing)
-          start_test_loop(port);
-        return;
-      case Kind::rx: {
-        ++p.wire.bytes;
-        p.last_rx_us = std::max(p.last_rx_us, e.time_us);
-        if (!p.at_9600) return;
-        if (screen == Screen::tolerance_entry && port == current_port) {
-          held.emplace_back(p.last_rx_us, static_cast<uint8_t>(e.value));
-          return;
-        }
-        decode(port, static_cast<uint8_t>(e.value), p.last_rx_us);
-        return;
-      }
-      default:
-        return;
-    }
+    port_event(e);
   }
 
   void pc_event(const Event& e) {
@@ -536,7 +865,8 @@ void SessionReader::event(const capture::Event& e) {
 
 Session SessionReader::finish() {
   State& s = *state_;
-  s.end_connection(s.session.duration_us, Screen::ended);
+  s.end_connection(s.session.duration_us, Screen::ended, false);
+  if (s.attempt_open) s.session.attempts.back().end_us = s.session.duration_us;
   Session out = std::move(s.session);
   // Strokes are closed in the order they end; a test-loop stroke can outlast free drawing.
   std::stable_sort(out.strokes.begin(), out.strokes.end(), [](const Stroke& a, const Stroke& b) {

@@ -24,7 +24,9 @@ enum class Mode { line, cross, point, linear, free, unknown };
 const char* name_of(Mode mode);
 
 enum class Direction { none, horizontal, vertical };
-enum class Verdict { pass, fail, undecided };
+// not_judged: a stroke the screen did not judge (drawn in another mode than Linear); its
+// Linear figures are given all the same.
+enum class Verdict { pass, fail, undecided, not_judged };
 const char* name_of(Direction direction);
 const char* name_of(Verdict verdict);
 
@@ -48,8 +50,15 @@ struct LinearResult {
 };
 
 struct Stroke {
-  int index = 0;  // from 1
-  Mode mode = Mode::unknown;
+  int index = 0;              // from 1
+  Mode mode = Mode::unknown;  // at the touch-down
+  int connection = 0;         // the connection attempt it was drawn in, from 1
+  // A mode key came during the touch: the stroke is judged as the screen judged it, on the
+  // samples drawn in Linear mode.
+  bool mode_changed = false;
+  // The screen ran the Linear test on it (or, in a capture without keys, it is taken as a
+  // Linear stroke): only these count for the verdict.
+  bool judged = false;
   std::vector<Sample> samples;  // the touch-down and every later sample report
   int64_t end_us = 0;           // the release report, or the last sample when none came
   bool released = false;
@@ -75,9 +84,31 @@ struct Wire {
   uint64_t replies = 0;   // controller replies
   uint64_t relative = 0;  // relative reports
   uint64_t clear_commands = 0;
-  uint64_t stray = 0;  // bytes that started no message, and cut relative reports
-  uint64_t lost = 0;   // events the recording lost, on every port
+  uint64_t stray = 0;         // bytes that started no message, and cut relative reports
+  uint64_t lost = 0;          // events the recording lost, on every port
+  uint64_t ring_dropped = 0;  // bytes the bench's full receive ring could not keep
 };
+
+// One search for the controller: from the start, a Reset or the error screen's retry, to the
+// test loop (found), the error screen, or the end of the program during the search.
+struct ConnectionAttempt {
+  enum class Outcome { found, error_screen, ended };
+  int index = 0;  // from 1
+  int64_t start_us = 0;
+  Outcome outcome = Outcome::ended;
+  int64_t found_us = 0;  // the handshake's end (found only)
+  int64_t end_us = 0;    // its test loop's end by Reset or Esc, or the error screen shown
+  bool reset = false;    // its test loop ended by a Reset
+  // Found only.
+  int port = 0;
+  bool version_answered = false;
+  int version_major = 0;
+  int version_minor = 0;
+  bool ready_seen = false;
+  int x_range = 0;
+  int y_range = 0;
+};
+const char* name_of(ConnectionAttempt::Outcome outcome);
 
 struct Session {
   int format_version = 0;
@@ -87,6 +118,7 @@ struct Session {
   int64_t duration_us = 0;  // the time of the last event
   Controller controller;
   int connections = 0;  // handshakes completed
+  std::vector<ConnectionAttempt> attempts;
   // The tolerances at the start, and those typed later (kept apart from an override, which
   // holds for the whole session).
   int h_tolerance = 12;

@@ -73,9 +73,39 @@ std::string worst_text(const Session& session, const Figures& figures) {
 }
 
 std::string verdict_line(const Session& session, const Figures& figures) {
+  if (figures.verdict == Verdict::undecided) return "NO VERDICT  " + figures.verdict_reason;
   const char* word = figures.verdict == Verdict::fail ? "FAIL" : "PASS";
-  if (figures.worst_stroke == 0) return std::string(word) + "  no stroke was decided";
-  return std::string(word) + "  worst: " + worst_text(session, figures);
+  // A failure that no stroke explains (the coverage, the controller lost) is said first.
+  std::string line = word;
+  if (figures.verdict == Verdict::fail && figures.failing == 0)
+    line += "  " + figures.verdict_reason + (figures.worst_stroke > 0 ? ";" : "");
+  if (figures.worst_stroke == 0) return line;
+  line += "  worst: " + worst_text(session, figures);
+  // Beside a failing stroke, what else fails.
+  if (figures.failing > 0) {
+    const size_t more = figures.verdict_reason.find("; ");
+    if (more != std::string::npos) line += figures.verdict_reason.substr(more);
+  }
+  return line;
+}
+
+std::string attempt_text(const ConnectionAttempt& a) {
+  std::string text = format("%.3f s: ", static_cast<double>(a.start_us) / 1e6);
+  switch (a.outcome) {
+    case ConnectionAttempt::Outcome::found:
+      text += a.port == 0 ? "COM1" : "COM2";
+      text += a.version_answered ? format(", version %d.%d", a.version_major, a.version_minor)
+                                 : std::string(", no version (Ver 0.0 shown)");
+      text += format(", range %d x %d, test from %.3f s", a.x_range, a.y_range,
+                     static_cast<double>(a.found_us) / 1e6);
+      if (a.reset) text += format(", Reset at %.3f s", static_cast<double>(a.end_us) / 1e6);
+      return text;
+    case ConnectionAttempt::Outcome::error_screen:
+      return text + format("no controller on COM1 or COM2: \"Controller Error !\" at %.3f s",
+                           static_cast<double>(a.end_us) / 1e6);
+    default:
+      return text + "the program ended during the search";
+  }
 }
 
 void print_report(std::FILE* out, const std::string& name, const Session& session,
@@ -91,6 +121,13 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
                  pc::printable(session.video).c_str());
   }
   std::fprintf(out, "controller  %s\n", controller_text(session).c_str());
+  // Every search for the controller, when there was more than the one that found it.
+  if (session.attempts.size() > 1 ||
+      (session.attempts.size() == 1 &&
+       session.attempts[0].outcome != ConnectionAttempt::Outcome::found)) {
+    for (const ConnectionAttempt& a : session.attempts)
+      std::fprintf(out, "connection  %d at %s\n", a.index, attempt_text(a).c_str());
+  }
   std::fprintf(out, "tolerances  %s\n", tolerance_text(session).c_str());
   std::fprintf(out, "coverage    %d of %d cells (%.1f %%)\n", figures.coverage.covered,
                coverage_cells * coverage_cells, 100 * figures.coverage.fraction);
@@ -103,8 +140,8 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
                static_cast<unsigned long long>(w.clear_commands),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
 
-  std::fprintf(out, "%5s %10s %8s %7s %-7s %-4s %9s %-9s %13s %20s %4s %11s\n", "#", "start s",
-               "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",
+  std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
+               "start s", "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",
                "rate min/med/max Hz", "gaps", "hold jitter");
   for (size_t i = 0; i < session.strokes.size(); ++i) {
     const Stroke& s = session.strokes[i];
@@ -124,15 +161,22 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
         f.rate_hz ? format("%.0f/%.0f/%.0f", f.rate_hz->min, f.rate_hz->median, f.rate_hz->max)
                   : std::string("-");
     const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
-    std::fprintf(out, "%5d %10.3f %8.0f %7zu %-7s %-4s %9s %-9s %13s %20s %4d %11s\n", s.index,
-                 static_cast<double>(s.samples.front().time_us) / 1e6,
+    const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
+    std::fprintf(out, "%5d %4d %10.3f %8.0f %7zu %-7s %-4s %9s %-10s %13s %20s %4d %11s\n", s.index,
+                 s.connection, static_cast<double>(s.samples.front().time_us) / 1e6,
                  static_cast<double>(s.end_us - s.samples.front().time_us) / 1e3, s.samples.size(),
-                 name_of(s.mode), dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(),
+                 mode.c_str(), dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(),
                  rate.c_str(), f.gaps, jitter.c_str());
   }
-  std::fprintf(out, "\n%d strokes: %d pass, %d fail, %d undecided; %d holds\n",
+  if (std::any_of(session.strokes.begin(), session.strokes.end(),
+                  [](const Stroke& s) { return s.mode_changed; }))
+    std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
+  std::fprintf(out, "\n%d strokes: %d pass, %d fail, %d undecided",
                static_cast<int>(session.strokes.size()), figures.passing, figures.failing,
-               figures.undecided, figures.holds);
+               figures.undecided);
+  if (figures.not_judged > 0)
+    std::fprintf(out, ", %d not judged (not drawn in Linear mode)", figures.not_judged);
+  std::fprintf(out, "; %d holds\n", figures.holds);
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
 }
 
@@ -146,7 +190,9 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
     const std::optional<Jitter> jitter = f.worst_jitter;
     rows[i][0] = pc::printable(names[i]);
     rows[i][1] = controller_text(s);
-    rows[i][2] = f.verdict == Verdict::fail ? "FAIL" : "PASS";
+    rows[i][2] = f.verdict == Verdict::fail        ? "FAIL"
+                 : f.verdict == Verdict::undecided ? "NO VERDICT"
+                                                   : "PASS";
     rows[i][3] = format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing);
     rows[i][4] =
         worst == nullptr || worst->linear.direction == Direction::none ||
@@ -168,7 +214,13 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
                  rows[1][r].c_str());
   }
   const bool fails[2] = {figures[0].verdict == Verdict::fail, figures[1].verdict == Verdict::fail};
-  if (!fails[0] && !fails[1]) {
+  const bool none[2] = {figures[0].verdict == Verdict::undecided,
+                        figures[1].verdict == Verdict::undecided};
+  if (!fails[0] && !fails[1] && (none[0] || none[1])) {
+    const int i = none[0] ? 0 : 1;
+    std::fprintf(out, "NO VERDICT  %s: %s\n", i == 0 ? "A" : "B",
+                 figures[i].verdict_reason.c_str());
+  } else if (!fails[0] && !fails[1]) {
     std::fprintf(out, "PASS  both sessions pass\n");
   } else if (fails[0] && fails[1]) {
     std::fprintf(out, "FAIL  both fail; A: %s; B: %s\n",

@@ -11,6 +11,7 @@ build="$(pwd)/${TB_FUZZ_BUILD_DIR:-build-fuzz}"
 targets=(fuzz_decoder fuzz_tolerance fuzz_capture fuzz_report)
 targets+=(fuzz_keymap fuzz_port_values)
 targets+=(fuzz_command_line fuzz_ts_def)
+targets+=(fuzz_calibration_text)
 
 CXX=clang++ cmake -S . -B "$build" -DTB_FUZZ=ON -DTB_BENCH=OFF -DTB_TEST_GROUPS=fuzz \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

@@ -11,6 +11,8 @@ packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchm
           libcairo2-dev nlohmann-json3-dev fonts-dejavu-core poppler-utils python3-jsonschema
           locales)
 packages+=(libevdev-dev)  # touchattach makes its input devices through libevdev
+# The completion test; the Debian package that .ci/run builds and checks.
+packages+=(bash-completion debhelper lintian)
 mode="${1:-}"
 if [[ "$mode" != "--no-install" ]]; then
   missing=()
@@ -26,8 +28,9 @@ if [[ "$mode" != "--no-install" ]]; then
 fi
 
 build="${TB_BUILD_DIR:-build}"
+# The tests on, also in a build/ that scripts/run.sh made without them.
 # shellcheck disable=SC2086
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo ${TB_CMAKE_ARGS:-} >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON ${TB_CMAKE_ARGS:-} >/dev/null
 cmake --build "$build" -j"$(nproc)"
 [[ "$mode" == "--build-only" ]] && exit 0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)"

@@ -74,6 +74,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       if (i + 1 < args.size()) return fail("unexpected argument " + quoted(args[i + 1]));
       break;
     }
+    // -h and -V, the short forms of --help and --version.
+    if (arg == "-h" || arg == "-V") {
+      if (c.action == CommandLine::Action::run)
+        c.action = arg == "-h" ? CommandLine::Action::help : CommandLine::Action::version;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) return fail("unexpected argument " + quoted(arg));
     std::string name = arg.substr(2);
     std::string value;
@@ -115,8 +121,8 @@ std::string help_text() {
          "  --release-after MS  release a touch whose reports stop for longer (200)\n"
          "  --record FILE       write the events in evemu's text format as well; relative\n"
          "                      moves go to FILE.pointer. Without uinput, only that.\n"
-         "  --help              show this help and end\n"
-         "  --version           say the version and end\n"
+         "  -h, --help          show this help and end\n"
+         "  -V, --version       say the version and end\n"
          "\n"
          "Ends on SIGINT or SIGTERM, releasing any touch first.\n"
          "Exit status: 0 when asked to end, 2 for a bad command line, no controller, no\n"

@@ -82,9 +82,11 @@ void reload_calibration(Attach& a) {
     return;
   }
   std::string why;
-  if (read_calibration(a, why))
-    say(a, "calibration reloaded from " + a.options.calibration_path);
-  else
+  if (read_calibration(a, why)) {
+    const std::string line = "calibration reloaded from " + a.options.calibration_path;
+    say(a, line);
+    for (auto& sink : a.touch_screen.sinks) sink->note(line);
+  } else
     say(a, a.options.calibration_path + ": " + why + "; the calibration in force stays");
 }
 

@@ -81,6 +81,8 @@ int main(int argc, char** argv) {
     return host::carry_out(host::Program::touchcal, wrong, stdout, stderr);
   }
   settings.needs_window = true;
+  // touchcal's capture holds its calibration's grid and targets: the format's version 3.
+  settings.capture_version = 3;
   touchcal::Result result;
   {
     host::WindowPc machine(settings);

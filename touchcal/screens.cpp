@@ -140,15 +140,14 @@ void show_prompt(Touchcal& t) {
   centred_text(v, row, prompt_text(t.prompt), colour);
 }
 
-int error_line_scale(const Touchcal& t) {
+int error_line_scale(const Touchcal& t, panel::Point panel::TargetFigures::*which) {
   double longest = 0;
   for (const auto& f : t.result.figures.targets) {
-    for (panel::Point e : {f.before, f.after}) {
-      if (std::isnan(e.x) || std::isnan(e.y)) continue;
-      const double px =
-          std::hypot(e.x * t.width / t.ranges.x_range, e.y * t.height / t.ranges.y_range);
-      longest = std::max(longest, px);
-    }
+    const panel::Point e = f.*which;
+    if (std::isnan(e.x) || std::isnan(e.y)) continue;
+    const double px =
+        std::hypot(e.x * t.width / t.ranges.x_range, e.y * t.height / t.ranges.y_range);
+    longest = std::max(longest, px);
   }
   const int grid = t.settings.grid;
   const double spacing = std::min(t.width, t.height) * (1 - 2 * t.settings.margin_percent / 100) /
@@ -167,18 +166,21 @@ void show_last_screen(Touchcal& t) {
   const Result& r = t.result;
   const auto& figures = r.figures;
   const bool fitted = figures.fit.status == panel::FitStatus::fitted;
-  const int scale = error_line_scale(t);
+  // Each kind of line has its scale: errors after calibration are often too small to see at
+  // the scale of those before.
+  const int before_scale = error_line_scale(t, &panel::TargetFigures::before);
+  const int after_scale = error_line_scale(t, &panel::TargetFigures::after);
   for (const auto& f : figures.targets) {
     const int x = pixel_of(f.point.target.x, t.width), y = pixel_of(f.point.target.y, t.height);
-    auto line_to = [&](panel::Point e, uint8_t colour) {
+    auto line_to = [&](panel::Point e, int scale, uint8_t colour) {
       if (std::isnan(e.x) || std::isnan(e.y)) return;
       const double ex = e.x * t.width / t.ranges.x_range * scale;
       const double ey = e.y * t.height / t.ranges.y_range * scale;
       draw_line(v, x, y, static_cast<int>(std::lround(x + ex)),
                 static_cast<int>(std::lround(y + ey)), colour);
     };
-    line_to(f.before, light_red);
-    line_to(f.after, light_green);
+    line_to(f.before, before_scale, light_red);
+    line_to(f.after, after_scale, light_green);
     draw_line(v, x - 3, y, x + 3, y, white);
     draw_line(v, x, y - 3, x, y + 3, white);
   }
@@ -235,7 +237,9 @@ void show_last_screen(Touchcal& t) {
   if (r.files.empty()) files = "No file asked for (--matrix, --udev, --xorg, --pointercal, --json)";
   put_text(v, rows - 1, 2, files.substr(0, v.text_columns() - 2),
            failed.empty() ? grey : light_red);
-  put_text(v, rows, 2, "Lines x" + std::to_string(scale) + ": red before, green after.   Esc: end",
+  put_text(v, rows, 2,
+           "Lines: red before x" + std::to_string(before_scale) + ", green after x" +
+               std::to_string(after_scale) + ".   Esc: end",
            dark_grey);
 }
 

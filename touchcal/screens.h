@@ -34,8 +34,8 @@ std::string_view prompt_text(Prompt prompt);
 // The rows of the counter and the prompt for a target at that height: away from the target.
 int counter_row(const Touchcal& t, double target_y);
 
-// The scale of the last screen's error lines: the largest of 1, 2, 5, 10, 20, 50, ... that
-// keeps the longest line within 45 % of the distance between neighbouring targets.
-int error_line_scale(const Touchcal& t);
+// The scale of the last screen's error lines of one kind (before, after): the largest of 1, 2,
+// 5, 10, 20, 50, ... that keeps the longest within 45 % of the distance between targets.
+int error_line_scale(const Touchcal& t, panel::Point panel::TargetFigures::*which);
 
 }  // namespace touchcal

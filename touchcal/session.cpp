@@ -107,6 +107,33 @@ void show_current_target(Touchcal& t) {
   restart_hold(t.hold);
   t.prompt = Prompt::touch;
   show_target(t);
+  if (t.pc.session && t.taken.size() < t.targets.size()) {
+    const panel::Point target = t.targets[t.taken.size()];
+    t.pc.session->target_shown(static_cast<int>(t.taken.size()) + 1, target.x, target.y);
+  }
+}
+
+// The grid: the settings', or a recorded session's; the session is told which.
+void start_calibration(Touchcal& t) {
+  Settings& s = t.settings;
+  if (!t.pc.session) return;
+  if (const auto given = t.pc.session->given_calibration()) {
+    s.grid = given->grid;
+    s.margin_percent = given->margin_percent;
+    s.panel.reset();
+    if (given->has_panel) s.panel = panel::PanelSize{given->panel_width_mm, given->panel_height_mm};
+    // A limit in millimetres needs the panel's size.
+    if (!s.panel && s.accuracy && s.accuracy->millimetres) s.accuracy.reset();
+  }
+  pc::GivenCalibration started;
+  started.grid = s.grid;
+  started.margin_percent = s.margin_percent;
+  if (s.panel) {
+    started.has_panel = true;
+    started.panel_width_mm = s.panel->width_mm;
+    started.panel_height_mm = s.panel->height_mm;
+  }
+  t.pc.session->calibration_started(started);
 }
 
 void write_one(Touchcal& t, const char* what, const std::string& path, const std::string& text,
@@ -199,6 +226,7 @@ void take_report(Touchcal& t, touchtest::ReportKind kind, int16_t x, int16_t y) 
 
 // The targets until Esc (or the end asked for). Returns at the way out.
 void calibrate(Touchcal& t) {
+  start_calibration(t);
   t.targets = grid_targets(t.settings.grid, t.settings.margin_percent);
   t.taken.clear();
   t.hold = Hold{};

@@ -74,7 +74,8 @@ enum class Prompt { touch, hold_still, too_far };
 struct Touchcal : touchtest::Link {
   Touchcal(pc::Pc& machine, const Settings& s) : Link(machine), settings(s) {}
 
-  const Settings& settings;
+  // The program's settings; a replay's session gives the recorded grid, margin and panel.
+  Settings settings;
   // The screen: the adapter's size in pixels, which the panel is taken to cover.
   int width = 640, height = 480;
   Stage stage = Stage::looking;

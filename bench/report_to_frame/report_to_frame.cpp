@@ -6,12 +6,23 @@
 // SDL_UpdateWindowSurfaceRects, defined here, which the window's call resolves to; it reads the
 // adapter memory on the window's own thread, after the stamp. Prints the median and the 99th
 // percentile, and how many frames came in between showing a report only in part.
+//
+// The floor, in the same run after touchtest: a minimal SDL program on the same server, a
+// window of the same size, one thread that waits on a pseudo-terminal (read raw, straight from
+// its slave) and takes SDL's events, draws a mark for each whole report it reads and presents
+// what changed through the window surface at most once per display refresh, stamped by the
+// same wrapper. The same reports go to it the same way.
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <algorithm>
 #include <chrono>
@@ -49,16 +60,27 @@ struct Pending {
 
 Pending pending;
 const pc::VideoAdapter* adapter = nullptr;
+// The floor: the number of reports it has drawn (-1 while touchtest is measured).
+std::atomic<int> floor_drawn{-1};
+int floor_expected = 0;  // under pending.mutex: the count that shows the pending report
 
 void frame_presented(Clock::time_point begun, Clock::time_point when) {
   std::lock_guard lock(pending.mutex);
-  if (!pending.waiting || adapter == nullptr) return;
-  const std::span<const uint8_t> memory = adapter->memory();
-  const auto shot =
-      sim::ScreenShot::of_pixels(*adapter, std::vector<uint8_t>(memory.begin(), memory.end()));
-  if (shot.text(2, 67, 13) != pending.coordinates) {
-    ++pending.partial_frames;
-    return;
+  if (!pending.waiting) return;
+  if (floor_drawn >= 0) {
+    if (floor_drawn < floor_expected) {
+      ++pending.partial_frames;
+      return;
+    }
+  } else {
+    if (adapter == nullptr) return;
+    const std::span<const uint8_t> memory = adapter->memory();
+    const auto shot =
+        sim::ScreenShot::of_pixels(*adapter, std::vector<uint8_t>(memory.begin(), memory.end()));
+    if (shot.text(2, 67, 13) != pending.coordinates) {
+      ++pending.partial_frames;
+      return;
+    }
   }
   pending.latency_us = std::chrono::duration<double, std::micro>(when - pending.written).count();
   pending.present_us = std::chrono::duration<double, std::micro>(when - begun).count();
@@ -80,8 +102,122 @@ extern "C" int SDL_UpdateWindowSurfaceRects(SDL_Window* window, const SDL_Rect* 
   return result;
 }
 
+struct Results {
+  std::vector<double> latency_us;
+  std::vector<double> present_us;
+  int missed = 0;
+  int partial_frames = 0;
+};
+
+constexpr int reports = 300;
+
+// Writes the reports to master one at a time, each once the one before was shown (or a second
+// has passed), 40 ms apart. The first one of touchtest's is a touch's first sample, which is
+// not drawn.
+void send_reports(int master, bool floor, Results& results) {
+  for (int i = floor ? 1 : 0; i <= reports; ++i) {
+    const uint16_t x = static_cast<uint16_t>(100 + (i * 37) % 800);
+    const uint16_t y = static_cast<uint16_t>(100 + (i * 53) % 800);
+    const std::vector<uint8_t> bytes = devices::TouchController::absolute_report(0xC2, x, y);
+    char coordinates[32];
+    std::snprintf(coordinates, sizeof coordinates, "X=%4d Y=%4d", x, y);
+    std::unique_lock lock(pending.mutex);
+    pending.waiting = i > 0;
+    pending.coordinates = coordinates;
+    floor_expected = i;
+    pending.partial_frames = 0;
+    pending.written = Clock::now();
+    if (write(master, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) break;
+    if (i == 0) {
+      lock.unlock();
+      std::this_thread::sleep_for(100ms);
+      continue;
+    }
+    if (pending.shown.wait_for(lock, 1s, [] { return !pending.waiting; })) {
+      results.latency_us.push_back(pending.latency_us);
+      results.present_us.push_back(pending.present_us);
+      results.partial_frames += pending.partial_frames;
+    } else {
+      pending.waiting = false;
+      ++results.missed;
+    }
+    lock.unlock();
+    // Apart, so that each report meets an idle program.
+    std::this_thread::sleep_for(40ms);
+  }
+}
+
+// The minimal program: reads the slave until stop, a mark per whole report, presented at most
+// once per refresh through the window surface. False when it could not start.
+bool run_floor(const std::string& slave, const std::atomic<bool>& stop) {
+  const int fd = open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  termios tio{};
+  if (fd < 0 || tcgetattr(fd, &tio) != 0) return false;
+  cfmakeraw(&tio);
+  tcsetattr(fd, TCSANOW, &tio);
+  // The window surface as shared memory that the server copies from, as touchtest's window
+  // has it (SDL_Quit at touchtest's end cleared the hints).
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_Window* window =
+      SDL_CreateWindow("floor", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1280, 960, 0);
+  SDL_Surface* surface = window ? SDL_GetWindowSurface(window) : nullptr;
+  if (!surface) return false;
+  SDL_FillRect(surface, nullptr, 0);
+  SDL_UpdateWindowSurface(window);
+  std::vector<SDL_Rect> changed;
+  Clock::time_point last_present{};
+  int drawn = 0;
+  int in_report = 0;  // bytes of the report under way
+  while (!stop) {
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+    }
+    const auto until_due = last_present + 16667us - Clock::now();
+    const int timeout_ms =
+        changed.empty() ? 50
+                        : static_cast<int>(std::max<int64_t>(
+                              0, std::chrono::ceil<std::chrono::milliseconds>(until_due).count()));
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, timeout_ms) > 0) {
+      uint8_t bytes[64];
+      const ssize_t n = read(fd, bytes, sizeof bytes);
+      for (ssize_t i = 0; i < n; ++i) {
+        in_report = bytes[i] >= 0xC0 ? 1 : in_report + 1;
+        if (in_report != 5) continue;
+        // Thirteen characters' worth at twice the size, where the coordinates would be.
+        SDL_Rect r{2 * 8 * (67 + drawn % 2), 2 * 16 * 1, 2 * 8 * 13, 2 * 16};
+        SDL_FillRect(surface, &r, drawn % 2 ? 0xFFFFFFFF : 0xFF808080);
+        changed.push_back(r);
+        ++drawn;
+      }
+    }
+    if (changed.empty() || Clock::now() - last_present < 16667us) continue;
+    floor_drawn = drawn;
+    SDL_UpdateWindowSurfaceRects(window, changed.data(), static_cast<int>(changed.size()));
+    changed.clear();
+    last_present = Clock::now();
+  }
+  SDL_DestroyWindow(window);
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  close(fd);
+  return true;
+}
+
+void print(const char* what, Results& r) {
+  std::sort(r.latency_us.begin(), r.latency_us.end());
+  std::sort(r.present_us.begin(), r.present_us.end());
+  const size_t n = r.latency_us.size();
+  std::printf(
+      "report_to_frame: %s: last byte at the far end to the frame showing it, %zu reports: "
+      "median %.2f ms, p99 %.2f ms, max %.2f ms (SDL_UpdateWindowSurfaceRects itself: median "
+      "%.2f ms); %d not shown within 1 s, %d frames showed one in part\n",
+      what, n, r.latency_us[n / 2] / 1000, r.latency_us[n * 99 / 100] / 1000,
+      r.latency_us.back() / 1000, r.present_us[n / 2] / 1000, r.missed, r.partial_frames);
+}
+
 int main() {
-  constexpr int reports = 300;
   host_harness::XServer server;
   if (server.display().empty()) {
     std::printf("report_to_frame: skipped, Xvfb is not installed or did not start\n");
@@ -100,66 +236,55 @@ int main() {
   setenv("PC_VIDEO", "", 1);
   setenv("PC_CAPTURE", "", 1);
 
-  host::WindowPc machine;
-  adapter = &machine.pc().video;
-  std::vector<double> latency_us;
-  std::vector<double> present_us;
-  int missed = 0;
-  int partial_frames = 0;
-  std::thread far_end([&] {
-    // The handshake's last commands, then its last modem-line pulse and the hand-over.
-    while (far.commands() != "IQRQVCSA") std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(1s);
-    // The first sample report of a touch is not drawn; the ones after it are.
-    for (int i = 0; i <= reports; ++i) {
-      const uint16_t x = static_cast<uint16_t>(100 + (i * 37) % 800);
-      const uint16_t y = static_cast<uint16_t>(100 + (i * 53) % 800);
-      const std::vector<uint8_t> bytes = devices::TouchController::absolute_report(0xC2, x, y);
-      char coordinates[32];
-      std::snprintf(coordinates, sizeof coordinates, "X=%4d Y=%4d", x, y);
-      std::unique_lock lock(pending.mutex);
-      pending.waiting = i > 0;
-      pending.coordinates = coordinates;
-      pending.partial_frames = 0;
-      pending.written = Clock::now();
-      if (write(far.master(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
-        break;
-      if (i == 0) {
-        lock.unlock();
-        std::this_thread::sleep_for(100ms);
-        continue;
-      }
-      if (pending.shown.wait_for(lock, 1s, [] { return !pending.waiting; })) {
-        latency_us.push_back(pending.latency_us);
-        present_us.push_back(pending.present_us);
-        partial_frames += pending.partial_frames;
-      } else {
-        pending.waiting = false;
-        ++missed;
-      }
-      lock.unlock();
-      // Apart, so that each report meets an idle program.
-      std::this_thread::sleep_for(40ms);
-    }
-    kill(getpid(), SIGTERM);
-  });
-  const int status = touchtest::run_touchtest(machine.pc());
-  far_end.join();
-  adapter = nullptr;
+  Results touchtest_results;
+  int status = 0;
+  {
+    host::WindowPc machine;
+    adapter = &machine.pc().video;
+    std::thread far_end([&] {
+      // The handshake's last commands, then its last modem-line pulse and the hand-over.
+      while (far.commands() != "IQRQVCSA") std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(1s);
+      send_reports(far.master(), false, touchtest_results);
+      kill(getpid(), SIGTERM);
+    });
+    status = touchtest::run_touchtest(machine.pc());
+    far_end.join();
+    adapter = nullptr;
+  }
   std::filesystem::remove_all(dir);
-
-  if (latency_us.empty()) {
+  if (touchtest_results.latency_us.empty()) {
     std::printf("report_to_frame: no report was shown (status %d)\n", status);
     return 1;
   }
-  std::sort(latency_us.begin(), latency_us.end());
-  std::sort(present_us.begin(), present_us.end());
-  const size_t n = latency_us.size();
-  std::printf(
-      "report_to_frame: last byte at the far end to the frame showing it, %zu reports: median "
-      "%.2f ms, p99 %.2f ms, max %.2f ms (SDL_UpdateWindowSurfaceRects itself: median %.2f ms); "
-      "%d not shown within 1 s, %d frames showed one in part\n",
-      n, latency_us[n / 2] / 1000, latency_us[n * 99 / 100] / 1000, latency_us.back() / 1000,
-      present_us[n / 2] / 1000, missed, partial_frames);
+
+  // The floor on a pseudo-terminal of its own, with nothing on its far end but the writes.
+  Results floor_results;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const char* slave =
+      master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0 ? ptsname(master) : nullptr;
+  if (slave == nullptr) return 1;
+  const std::string slave_path = slave;
+  floor_drawn = 0;
+  std::atomic<bool> stop{false};
+  std::thread floor_feed([&] {
+    std::this_thread::sleep_for(1s);  // the window is up
+    send_reports(master, true, floor_results);
+    stop = true;
+  });
+  const bool floor_ran = run_floor(slave_path, stop);
+  stop = true;
+  floor_feed.join();
+  close(master);
+  if (!floor_ran || floor_results.latency_us.empty()) {
+    std::printf("report_to_frame: the SDL floor did not run\n");
+    return 1;
+  }
+  print("touchtest", touchtest_results);
+  print("floor", floor_results);
+  const size_t n = touchtest_results.latency_us.size();
+  const size_t m = floor_results.latency_us.size();
+  std::printf("report_to_frame: p99 %.2fx the floor's\n",
+              touchtest_results.latency_us[n * 99 / 100] / floor_results.latency_us[m * 99 / 100]);
   return 0;
 }

@@ -35,6 +35,8 @@ constexpr KindName kind_names[] = {
     {Kind::tolerances, "tolerances"},
     {Kind::key, "key"},
     {Kind::tolerance, "tolerance"},
+    {Kind::calibration, "calibration"},
+    {Kind::target, "target"},
 };
 
 bool is_pc_kind(Kind kind) {
@@ -152,6 +154,23 @@ bool settings_of(std::string_view baud, std::string_view dps, pc::LineSettings& 
   }
 }
 
+// A decimal with a dot, from low to high ("10", "0.25"); from_chars reads it whatever the
+// locale.
+bool decimal_within(std::string_view text, double low, double high) {
+  double value = 0;
+  if (text.empty() || text.front() == '+') return false;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc{} && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+// "304x228", millimetres, or "-" for none.
+bool is_panel_size(std::string_view text) {
+  if (text == "-") return true;
+  const size_t x = text.find('x');
+  return x != std::string_view::npos && decimal_within(text.substr(0, x), 1e-9, 1e6) &&
+         decimal_within(text.substr(x + 1), 1e-9, 1e6);
+}
+
 // The values of a PC event.
 std::string pc_event_of(const Fields& f, Event& e) {
   const size_t values = f.size() - 3;
@@ -190,6 +209,19 @@ std::string pc_event_of(const Fields& f, Event& e) {
       (f[3] == "H" ? e.h_tolerance : e.v_tolerance) = n;
       return {};
     }
+    case Kind::calibration:
+      if (values != 3 || !number(f[3], e.value) || e.value < 3 || e.value > 9 ||
+          !decimal_within(f[4], 0, 40) || !is_panel_size(f[5]))
+        return "calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel "
+               "size in mm or -, e.g. 5 10 304x228";
+      e.text = std::string(f[4]) + ' ' + std::string(f[5]);
+      return {};
+    case Kind::target:
+      if (values != 3 || !number(f[3], e.value) || e.value < 1 || e.value > 81 ||
+          !decimal_within(f[4], 0, 1) || !decimal_within(f[5], 0, 1))
+        return "target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5";
+      e.text = std::string(f[4]) + ' ' + std::string(f[5]);
+      return {};
     default:  // key
       if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
         return "key wants one byte in hex, e.g. 1B";
@@ -216,7 +248,8 @@ std::string event_of(const Fields& f, int version, Event& e) {
   const KindName* kind = nullptr;
   for (const KindName& k : kind_names)
     if (k.name == f[2]) kind = &k;
-  if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2))
+  if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2) ||
+      ((kind->kind == Kind::calibration || kind->kind == Kind::target) && version < 3))
     return "no such event: " + std::string(f[2]);
   e.kind = kind->kind;
   if (e.kind != Kind::lost && is_pc_kind(e.kind) != (e.port == port_pc)) {
@@ -246,9 +279,42 @@ std::string event_of(const Fields& f, int version, Event& e) {
 
 }  // namespace
 
-std::string header() {
+namespace {
+
+double decimal_of(std::string_view text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+}  // namespace
+
+pc::GivenCalibration calibration_of(const Event& e) {
+  pc::GivenCalibration c;
+  c.grid = static_cast<int>(e.value);
+  const std::string_view text = e.text;
+  const size_t space = text.find(' ');
+  c.margin_percent = decimal_of(text.substr(0, space));
+  const std::string_view panel = space == std::string_view::npos ? "-" : text.substr(space + 1);
+  const size_t x = panel.find('x');
+  if (panel != "-" && x != std::string_view::npos) {
+    c.has_panel = true;
+    c.panel_width_mm = decimal_of(panel.substr(0, x));
+    c.panel_height_mm = decimal_of(panel.substr(x + 1));
+  }
+  return c;
+}
+
+void target_of(const Event& e, double& x, double& y) {
+  const std::string_view text = e.text;
+  const size_t space = text.find(' ');
+  x = decimal_of(text.substr(0, space));
+  y = space == std::string_view::npos ? 0 : decimal_of(text.substr(space + 1));
+}
+
+std::string header(int version) {
   std::string text(format_name);
-  text += ' ' + std::to_string(format_version) + '\n';
+  text += ' ' + std::to_string(version) + '\n';
   text +=
       "# One event a line: TIME PORT EVENT [VALUE]. TIME in microseconds since the program\n"
       "# started; PORT COM1 or COM2. EVENT: settings BAUD DPS (data bits, parity N/O/E, stop\n"
@@ -256,6 +322,10 @@ std::string header() {
       "# rx HH (byte received and handed to the program), lost N (events not recorded).\n"
       "# PORT PC: program NAME VERSION, started UTC-TIME, video vga|hercules, tolerances H V\n"
       "# (read at start-up), key HH (a key byte read), tolerance H|V N (typed, now in force).\n";
+  if (version >= 3)
+    text +=
+        "# And calibration N M PANEL (touchcal's grid: N a side, margin M %, panel WxH mm or\n"
+        "# -), target K X Y (target K shown at fractions X, Y of the width and height).\n";
   return text;
 }
 
@@ -278,6 +348,9 @@ std::string format(const Event& e) {
     case Kind::tolerances:
       std::snprintf(text, sizeof text, " %d %d", e.h_tolerance, e.v_tolerance);
       break;
+    case Kind::calibration:
+    case Kind::target:
+      return line + ' ' + std::to_string(e.value) + ' ' + pc::printable(e.text);
     case Kind::tolerance:
       std::snprintf(text, sizeof text, " %s %d", e.text == "V" ? "V" : "H",
                     e.text == "V" ? e.v_tolerance : e.h_tolerance);

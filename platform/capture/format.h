@@ -37,7 +37,15 @@
 //                         key is two: 00 and its scan code
 //   tolerance H|V N       a tolerance typed, now in force (decimal)
 //
-// Version 1 files, which hold only the ports' events, are read as well.
+// From version 3 on, touchcal's calibration:
+//
+//   calibration N M PANEL a calibration starts: N targets a side (3 to 9), a margin of M
+//                         percent of each side (0 to 40), the panel's size in mm, WxH, or "-"
+//   target K X Y          target K (from 1) is shown, centred at the fractions X and Y of the
+//                         width and height (0 to 1)
+//
+// Version 1 and 2 files, which hold no calibration (version 1 only the ports' events), are read
+// as well.
 
 #include <cstdint>
 #include <functional>
@@ -46,6 +54,7 @@
 #include <vector>
 
 #include "platform/serial.h"
+#include "platform/session.h"
 
 namespace capture {
 
@@ -64,7 +73,10 @@ enum class Kind : uint8_t {
   video,
   tolerances,
   key,
-  tolerance
+  tolerance,
+  // From version 3 on.
+  calibration,
+  target
 };
 
 inline constexpr uint8_t port_pc = 2;
@@ -76,7 +88,8 @@ struct Event {
   uint32_t value = 0;         // the byte, the register's value, the number of events lost, the key
   pc::LineSettings settings;  // Kind::settings only
   // program: "NAME VERSION"; started: the ISO 8601 time; video: "vga" or "hercules";
-  // tolerance: "H" or "V"
+  // tolerance: "H" or "V"; calibration: "M PANEL" as written, e.g. "10 304x228", "10 -";
+  // target: "X Y" as written, e.g. "0.1 0.3". value holds calibration's N and target's K.
   std::string text;
   // tolerances: both; tolerance: the one that text names
   int32_t h_tolerance = 0;
@@ -84,11 +97,17 @@ struct Event {
   bool operator==(const Event&) const = default;
 };
 
+// What a calibration event (a parsed one) names, and a target event's fractions.
+pc::GivenCalibration calibration_of(const Event& event);
+void target_of(const Event& event, double& x, double& y);
+
 inline constexpr std::string_view format_name = "touchbench-capture";
-inline constexpr int format_version = 2;  // written; 1 and 2 are read
+inline constexpr int format_version = 3;  // the newest; 1, 2 and 3 are read
+// What a capture without a calibration is written as; touchcal's captures are version 3.
+inline constexpr int plain_format_version = 2;
 
 // The header line and the comments that explain the fields, each line ending in '\n'.
-std::string header();
+std::string header(int version = plain_format_version);
 // One event as its line, without the '\n'.
 std::string format(const Event& event);
 

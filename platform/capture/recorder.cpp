@@ -107,7 +107,8 @@ bool one_of(int fd, const std::vector<std::string>& paths) {
 
 }  // namespace
 
-bool Recorder::open(const std::string& path, const std::vector<std::string>& not_over) {
+bool Recorder::open(const std::string& path, const std::vector<std::string>& not_over,
+                    int version) {
   std::lock_guard lock(flush_mutex_);
   path_ = path;
   // Created where nothing is, or opened where a capture is, without following a link and
@@ -129,7 +130,7 @@ bool Recorder::open(const std::string& path, const std::vector<std::string>& not
   }
   fd_ = fd;
   text_.clear();
-  text_.add(header(), 0);
+  text_.add(header(version), 0);
   write(text_);
   if (writing()) return true;
   // Not even the format line went in (a full disk): nothing is left of the file, which would

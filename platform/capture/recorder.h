@@ -50,7 +50,9 @@ class Recorder {
   // of not_over (the files being replayed), never follows a symbolic link at the path, and
   // writes only to a regular file. False, after one line said, when it cannot: the recording
   // then goes on into nothing.
-  bool open(const std::string& path, const std::vector<std::string>& not_over = {});
+  // The header names `version` (format.h: 2, or 3 for a capture with a calibration).
+  bool open(const std::string& path, const std::vector<std::string>& not_over = {},
+            int version = plain_format_version);
   // A comment line in the file, e.g. what a port is: what was recorded before it is flushed
   // first. From the thread that flushes.
   void note(const std::string& text);

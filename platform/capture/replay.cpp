@@ -55,6 +55,9 @@ void ReplayPlan::add(const Event& e) {
     case Kind::video:
       if (!adapter_) adapter_ = e.text == "hercules" ? pc::Adapter::hercules : pc::Adapter::vga;
       break;
+    case Kind::calibration:
+      if (!calibration_) calibration_ = calibration_of(e);
+      break;
     case Kind::tolerances:
       if (tolerances_seen_) break;
       tolerances_seen_ = true;
@@ -103,6 +106,7 @@ Replay::Replay(ReplayPlan plan, ReplayFace& face)
       start_(face.now_us()),
       adapter_(plan.adapter_),
       tolerances_(plan.tolerances_),
+      calibration_(plan.calibration_),
       program_(std::move(plan.program_)) {
   std::vector<uint64_t> counts;
   for (const ReplayPlan::Key& k : plan.keys_) {

@@ -67,6 +67,7 @@ class ReplayPlan {
   };
   std::optional<pc::Adapter> adapter_;
   pc::GivenTolerances tolerances_{12, 12, false};
+  std::optional<pc::GivenCalibration> calibration_;  // the first calibration's grid
   bool tolerances_seen_ = false;
   bool key_before_tolerances_ = false;
   std::string program_;
@@ -98,6 +99,8 @@ class Replay {
   std::optional<pc::Adapter> adapter() const { return adapter_; }
   // The tolerances of the recording; 12 and 12, the program's own, when the capture has none.
   pc::GivenTolerances tolerances() const { return tolerances_; }
+  // The grid of the recording's first calibration (touchcal's), when it has one.
+  std::optional<pc::GivenCalibration> calibration() const { return calibration_; }
   // "touchtest 1.1", or empty when the capture does not say.
   const std::string& program() const { return program_; }
 
@@ -130,6 +133,7 @@ class Replay {
   std::vector<Event> ports_[2];
   std::optional<pc::Adapter> adapter_;
   pc::GivenTolerances tolerances_{12, 12, false};
+  std::optional<pc::GivenCalibration> calibration_;
   std::string program_;
 
   std::vector<Key> keys_;
@@ -199,14 +203,18 @@ class ReplayConsole : public pc::Console {
   int64_t waited_ = 0;          // ... and had been due this long
 };
 
-// The session of a replay: the recording's tolerances, and ts.def left alone.
+// The session of a replay: the recording's tolerances, and ts.def left alone; the recording's
+// calibration grid.
 class ReplaySession : public pc::Session {
  public:
-  explicit ReplaySession(const Replay& replay) : tolerances_(replay.tolerances()) {}
+  explicit ReplaySession(const Replay& replay)
+      : tolerances_(replay.tolerances()), calibration_(replay.calibration()) {}
   std::optional<pc::GivenTolerances> given_tolerances() override { return tolerances_; }
+  std::optional<pc::GivenCalibration> given_calibration() override { return calibration_; }
 
  private:
   pc::GivenTolerances tolerances_;
+  std::optional<pc::GivenCalibration> calibration_;
 };
 
 }  // namespace capture

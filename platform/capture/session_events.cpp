@@ -1,7 +1,9 @@
 #include "platform/capture/session_events.h"
-#include "platform/capture/recorder.h"
 
+#include <charconv>
 #include <string>
+
+#include "platform/capture/recorder.h"
 
 namespace capture {
 
@@ -27,7 +29,7 @@ std::string utc_time(std::time_t when) {
 }
 
 void record_start(Recorder& recorder, std::string_view program, std::string_view version,
-                  std::time_t started, pc::Adapter adapter) {
+                  std::time_t started, std::optional<pc::Adapter> adapter) {
   const int64_t now = recorder.now();
   Event event = pc_event(now, Kind::program);
   event.text = std::string(program) + ' ' + std::string(version);
@@ -35,8 +37,9 @@ void record_start(Recorder& recorder, std::string_view program, std::string_view
   event = pc_event(now, Kind::started);
   event.text = utc_time(started);
   recorder.record(event);
+  if (!adapter) return;
   event = pc_event(now, Kind::video);
-  event.text = adapter == pc::Adapter::hercules ? "hercules" : "vga";
+  event.text = *adapter == pc::Adapter::hercules ? "hercules" : "vga";
   recorder.record(event);
 }
 
@@ -66,6 +69,41 @@ void CaptureSession::tolerance_set(char axis, int16_t value) {
   (axis == 'V' ? event.v_tolerance : event.h_tolerance) = value;
   recorder_.record(event);
   if (inner_) inner_->tolerance_set(axis, value);
+}
+
+namespace {
+
+// A number as the capture writes it: the shortest form that reads back the same, with a dot
+// whatever the locale.
+std::string decimal(double value) {
+  char text[64];
+  const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+  return ec == std::errc{} ? std::string(text, end) : "0";
+}
+
+}  // namespace
+
+std::optional<pc::GivenCalibration> CaptureSession::given_calibration() {
+  return inner_ ? inner_->given_calibration() : std::nullopt;
+}
+
+void CaptureSession::calibration_started(const pc::GivenCalibration& calibration) {
+  Event event = pc_event(recorder_.now(), Kind::calibration);
+  event.value = static_cast<uint32_t>(calibration.grid);
+  event.text = decimal(calibration.margin_percent) + ' ' +
+               (calibration.has_panel ? decimal(calibration.panel_width_mm) + 'x' +
+                                            decimal(calibration.panel_height_mm)
+                                      : std::string("-"));
+  recorder_.record(event);
+  if (inner_) inner_->calibration_started(calibration);
+}
+
+void CaptureSession::target_shown(int number, double x, double y) {
+  Event event = pc_event(recorder_.now(), Kind::target);
+  event.value = static_cast<uint32_t>(number);
+  event.text = decimal(x) + ' ' + decimal(y);
+  recorder_.record(event);
+  if (inner_) inner_->target_shown(number, x, y);
 }
 
 }  // namespace capture

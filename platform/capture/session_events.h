@@ -21,9 +21,9 @@
 namespace capture {
 
 // The first events of a session: the program and its version, the wall-clock time it started
-// (UTC), and the video adapter.
+// (UTC), and the video adapter of a program that shows a screen (none for a console program).
 void record_start(Recorder& recorder, std::string_view program, std::string_view version,
-                  std::time_t started, pc::Adapter adapter);
+                  std::time_t started, std::optional<pc::Adapter> adapter);
 
 // "2026-12-24T02:54:15Z"
 std::string utc_time(std::time_t when);
@@ -59,6 +59,9 @@ class CaptureSession : public pc::Session {
   std::optional<pc::GivenTolerances> given_tolerances() override;
   void tolerances_read(int16_t h, int16_t v) override;
   void tolerance_set(char axis, int16_t value) override;
+  std::optional<pc::GivenCalibration> given_calibration() override;
+  void calibration_started(const pc::GivenCalibration& calibration) override;
+  void target_shown(int number, double x, double y) override;
 
  private:
   Recorder& recorder_;

@@ -83,6 +83,14 @@ bool EvemuRecording::write_all(const std::string& text) {
   return true;
 }
 
+void EvemuRecording::note(const std::string& text) {
+  if (failed_) return;
+  std::string line = "# " + text;
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  if (!write_all(line + "\n")) failed_ = true;
+}
+
 bool EvemuRecording::send(std::span<const InputEvent> frame, int64_t time_us) {
   if (failed_) return false;
   std::string text;

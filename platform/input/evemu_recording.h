@@ -28,6 +28,7 @@ class EvemuRecording : public InputDevice {
   EvemuRecording& operator=(const EvemuRecording&) = delete;
 
   bool send(std::span<const InputEvent> frame, int64_t time_us) override;
+  void note(const std::string& text) override;
   const std::string& path() const { return path_; }
 
  private:

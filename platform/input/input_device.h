@@ -88,6 +88,9 @@ class InputDevice {
   virtual bool send(std::span<const InputEvent> frame, int64_t time_us) = 0;
   // Where clients find it (/dev/input/event5); empty for a device that has no node.
   virtual std::string node() const { return {}; }
+  // Something a reader of the device's events should know from here on (the calibration
+  // changed); a recording keeps it as a comment, a kernel device has nowhere to put it.
+  virtual void note(const std::string& /*text*/) {}
 };
 
 class InputDevices {

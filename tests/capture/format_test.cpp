@@ -77,8 +77,14 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(9000, Kind::tolerance, "H", 0, 9999), "      9000 PC tolerance H 9999"},
       {pc_ev(9001, Kind::tolerance, "V", 0, 0, 7), "      9001 PC tolerance V 7"},
       {pc_ev(9002, Kind::lost, "", 3), "      9002 PC lost 3"},
+      {pc_ev(9100, Kind::calibration, "10 304.5x228", 5),
+       "      9100 PC calibration 5 10 304.5x228"},
+      {pc_ev(9101, Kind::calibration, "0 -", 9), "      9101 PC calibration 9 0 -"},
+      {pc_ev(9102, Kind::target, "0.1 0.30000000000000004", 3),
+       "      9102 PC target 3 0.1 0.30000000000000004"},
   };
-  std::string text = capture::header();
+  // The newest version, which holds touchcal's calibration.
+  std::string text = capture::header(capture::format_version);
   std::vector<Event> events;
   for (const Row& row : rows) {
     EXPECT_EQ(capture::format(row.event), row.line);
@@ -123,14 +129,40 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
   };
   const std::string h = "touchbench-capture 1\n";
   const std::string h2 = "touchbench-capture 2\n";
+  const std::string h3 = "touchbench-capture 3\n";
   const std::vector<Row> rows = {
       {"", "not a capture: it is empty"},
       {"# only a comment\n", "not a capture: it is empty"},
-      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 2\""},
-      {"touchbench-capture 3\n",
-       "line 1: format version 3 is not known (this program reads 1 to 2)"},
+      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 3\""},
+      {"touchbench-capture 4\n",
+       "line 1: format version 4 is not known (this program reads 1 to 3)"},
       {"touchbench-capture 0\n",
-       "line 1: format version 0 is not known (this program reads 1 to 2)"},
+       "line 1: format version 0 is not known (this program reads 1 to 3)"},
+      // A calibration is a version 3 event.
+      {h2 + "0 PC calibration 5 10 -\n", "line 2: no such event: calibration"},
+      {h2 + "0 PC target 1 0.1 0.1\n", "line 2: no such event: target"},
+      {h3 + "0 COM1 target 1 0.1 0.1\n", "line 2: target belongs to PC, not to a port"},
+      {h3 + "0 PC calibration 2 10 -\n",
+       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
+       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC calibration 5 41 -\n",
+       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
+       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC calibration 5 10,5 -\n",
+       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
+       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC calibration 5 10 0x228\n",
+       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
+       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC calibration 5 10\n",
+       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
+       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC target 0 0.1 0.1\n",
+       "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
+      {h3 + "0 PC target 1 1.5 0.1\n",
+       "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
+      {h3 + "0 PC target 1 nan 0.1\n",
+       "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
       // A version 1 file holds the ports' events only.
       {h + "0 PC key 1B\n", "line 2: the port is neither COM1 nor COM2"},
       {h + "0 COM1 key 1B\n", "line 2: no such event: key"},

@@ -86,8 +86,10 @@ TEST_P(BlockedPort, CountsAsAbsentWithTheReasonAndCom2IsUsed) {
                     options);
   ASSERT_TRUE(touchtest.find_window());
   EXPECT_EQ(touchtest.wait_for_text(2, 2, connected_on_com2), connected_on_com2);
-  EXPECT_EQ(touchtest.stderr_text(),
-            "touchtest: COM1 " + far.slave() + ": " + std::string(c.reason) + "\n");
+  // A program of ours names itself in its lock file, and the refusal names it in turn.
+  const std::string reason =
+      std::string(c.reason) + (first ? " (pid " + std::to_string(first->pid()) + ")" : "");
+  EXPECT_EQ(touchtest.stderr_text(), "touchtest: COM1 " + far.slave() + ": " + reason + "\n");
   EXPECT_EQ(far.commands(), commands_before) << "nothing was sent to the port";
   touchtest.key("Escape");
   EXPECT_EQ(touchtest.wait_exit(), 0);
@@ -104,13 +106,13 @@ TEST_P(BlockedPort, CountsAsAbsentWithTheReasonAndCom2IsUsed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, BlockedPort,
-    testing::Values(
-        BlockedCase{"LockedByAnotherProgram", Holder::flock, "in use by another program"},
-        BlockedCase{"HeldByASecondTouchtest", Holder::second_touchtest,
-                    "in use by another program"},
-        BlockedCase{"NoPermission", Holder::no_permission,
-                    "permission denied; add yourself to the dialout group with \"sudo usermod "
-                    "-aG dialout $USER\", then log in again"}),
+    testing::Values(BlockedCase{"LockedByAnotherProgram", Holder::flock,
+                                "in use by another program"},
+                    BlockedCase{"HeldByASecondTouchtest", Holder::second_touchtest,
+                                "in use by another program"},
+                    // The pseudo-terminal is made root's alone (mode 0600): no group may open it.
+                    BlockedCase{"NoPermission", Holder::no_permission,
+                                "permission denied; only its owner (root) may open it, mode 0600"}),
     [](const testing::TestParamInfo<BlockedCase>& info) { return std::string(info.param.name); });
 
 // The console check reads which terminals are the console from two files; here they name a

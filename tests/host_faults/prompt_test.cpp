@@ -56,5 +56,28 @@ TEST_F(HostTest, AnArrowKeyAtThePromptIsReadWhole) {
   }
 }
 
+// The prompt is answered without echo; its line is ended then, so that what comes next on the
+// terminal (a line on stderr, the shell's prompt) starts a line of its own.
+TEST_F(HostTest, ThePromptEndsItsLineOnceAnswered) {
+  const std::string prompt = "ts.def is not found, press ENTER to continue";
+  Terminal terminal;
+  ASSERT_FALSE(terminal.name.empty());
+  Options options;
+  options.terminal = terminal.name;
+  options.ts_def.reset();
+  Program touchtest(TOUCHTEST, display(), {"PC_COM1=controller", "PC_COM2="}, options);
+  ASSERT_TRUE(terminal.wait_for(prompt));
+  ASSERT_TRUE(wait_until([&] { return (terminal.settings().c_lflag & ICANON) == 0; }));
+  ASSERT_EQ(write(terminal.master, "\r", 1), 1);
+  ASSERT_TRUE(touchtest.find_window());
+  ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
+  kill(touchtest.pid(), SIGTERM);
+  EXPECT_EQ(touchtest.wait_exit(), 0);
+  terminal.read_until_quiet(100ms);
+  std::string after = terminal.output.substr(terminal.output.find(prompt) + prompt.size());
+  std::erase(after, '\r');  // the terminal may turn the newline into CR LF
+  EXPECT_EQ(after, "\n");
+}
+
 }  // namespace
 }  // namespace host_faults

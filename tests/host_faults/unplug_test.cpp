@@ -1,5 +1,6 @@
 // The adapter pulled out in the middle of a stroke, and a new one put in its place: touchtest
-// says once that the device is lost, idles meanwhile, and Reset finds the controller again.
+// says once that the device is lost, and shows it in the window's title while it lasts, idles
+// meanwhile, and Reset finds the controller again.
 // COM1 is named through a symlink, as a udev rule names an adapter, so that the new far end
 // takes the same path.
 
@@ -53,12 +54,16 @@ TEST_F(Unplug, LostMidStrokeSaidOnceThenResetFindsTheNewFarEnd) {
   first->unplug();
   const std::string lost = "touchtest: COM1 " + com1.string() + ": device lost\n";
   ASSERT_TRUE(touchtest.wait_for_stderr(lost)) << touchtest.stderr_text();
+  auto title = [&] { return touchtest.x({"getwindowname", touchtest.window().id()}); };
+  const std::string lost_title = "touchtest: COM1 " + com1.string() + ": device lost\n";
+  EXPECT_TRUE(wait_until([&] { return title() == lost_title; })) << title();
 
   // How little CPU it takes while the device is gone: bench/lost_device.
 
   // Reset with nothing there: no controller on either port.
   touchtest.key("r");
   EXPECT_EQ(touchtest.wait_for_text(2, 2, "Controller Error !"), "Controller Error !");
+  EXPECT_EQ(title(), lost_title) << "still gone after R";
 
   // A new adapter at the same path; the error screen's retry opens it.
   FarEnd second;
@@ -67,6 +72,8 @@ TEST_F(Unplug, LostMidStrokeSaidOnceThenResetFindsTheNewFarEnd) {
   touchtest.key("r");
   EXPECT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
   EXPECT_EQ(second.commands(), "IQRQVCSA");
+  EXPECT_TRUE(wait_until([&] { return title() == "touchtest: COM1 " + com1.string() + "\n"; }))
+      << title();
 
   const std::string said = touchtest.stderr_text();
   EXPECT_EQ(count_of(said, lost), 1u) << said;

@@ -47,6 +47,8 @@ TEST(ProgramCommandLine, HelpVersionAndErrorsLeaveThePortsAlone) {
         {{"--help"}, 0, "Usage: " + name + " [OPTION]...\n", ""},
         {{"--com1", pty.slave, "--help"}, 0, "Usage: " + name + " [OPTION]...\n", ""},
         {{"--version"}, 0, name + " " + version + "\n", ""},
+        {{"-h"}, 0, "Usage: " + name + " [OPTION]...\n", ""},
+        {{"-V"}, 0, name + " " + version + "\n", ""},
         {{"--com2=" + pty.slave, "--version"}, 0, name + " " + version + "\n", ""},
         {{"--frobnicate"}, 2, "", name + ": unknown option \"--frobnicate\"" + usage},
         {{"--com1", pty.slave, "-q"}, 2, "", name + ": unknown option \"-q\"" + usage},
@@ -107,7 +109,11 @@ TEST(ProgramCommandLine, HelpNamesTheOptionsAndTheirVariables) {
   EXPECT_NE(mousedet.out.find("--com1 DEV"), std::string::npos);
   EXPECT_NE(mousedet.out.find("Exit status: 0 when a mouse was found, 1 when none was"),
             std::string::npos);
-  EXPECT_EQ(mousedet.out.find("--video"), std::string::npos);
+  EXPECT_NE(mousedet.out.find("-h, --help"), std::string::npos);
+  EXPECT_NE(mousedet.out.find("-V, --version"), std::string::npos);
+  // mousedet's help speaks of what mousedet does: no window, no keys, no tolerances.
+  for (const char* word : {"--video", "video", "keys", "tolerances", "ts.def", "--report"})
+    EXPECT_EQ(mousedet.out.find(word), std::string::npos) << word;
   for (const Outcome* outcome : {&touchtest, &mousedet}) {
     size_t widest = 0;
     for (size_t at = 0, end; (end = outcome->out.find('\n', at)) != std::string::npos; at = end + 1)

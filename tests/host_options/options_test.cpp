@@ -183,6 +183,9 @@ TEST(CommandLine, WindowOptionsAndActions) {
        "com1=builtin:controller com2=none: video=vga capture= fullscreen=1 scale=1"},
       {{"--help"}, Action::help, ""},
       {{"--version"}, Action::version, ""},
+      {{"-h"}, Action::help, ""},
+      {{"-V"}, Action::version, ""},
+      {{"-Vh"}, Action::version, ""},
       {{"--vers"}, Action::version, ""},  // a long option may be cut short while unambiguous
       {{"--list-ports"}, Action::list_ports, ""},
       // An action is taken only from a line without a mistake; the first action wins.
@@ -214,7 +217,8 @@ TEST(CommandLine, WhatIsNotTakenIsNamed) {
   const Row rows[] = {
       {Program::touchtest, {"--frob"}, "unknown option \"--frob\""},
       {Program::touchtest, {"--frob=1"}, "unknown option \"--frob=1\""},
-      {Program::mousedet, {"-h"}, "unknown option \"-h\""},
+      {Program::mousedet, {"-q"}, "unknown option \"-q\""},
+      {Program::touchtest, {"-v"}, "unknown option \"-v\""},
       {Program::touchtest, {"-xv"}, "unknown option \"-x\""},
       {Program::touchtest, {"--com"}, "ambiguous option \"--com\""},
       {Program::touchtest, {"--help=yes"}, "option --help takes no value"},

@@ -143,13 +143,13 @@ TEST(ListPorts, TheSerialPortsOfAFakeSystem) {
   ASSERT_GE(inotify_add_watch(watch, fake.dev.c_str(), IN_OPEN), 0);
 
   const std::string dev = fake.dev.string();
+  // The node is its owner's alone: no group to join would let anyone else open it.
   const std::string denied =
-      "cannot be opened: permission denied; add yourself to the dialout group with "
-      "\"sudo usermod -aG dialout $USER\", then log in again";
+      "cannot be opened: permission denied; only its owner (root) may open it, mode 0600";
   const std::vector<std::string> expected = {
       dev + "/ttyACM0: " + dev + "/serial/by-id/usb-Arduino_Uno_8573531-if00; driver cdc_acm; " +
           denied,
-      dev + "/ttyS0: driver serial; the system console, never used as a serial port; may be opened",
+      dev + "/ttyS0: driver serial; the system console, never used as a serial port",
       dev + "/ttyS2: driver serial8250; may be opened",
       dev + "/ttyS10: driver serial8250; cannot be opened: no such device",
       dev + "/ttyUSB0: " + dev +

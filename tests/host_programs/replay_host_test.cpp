@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -157,6 +159,9 @@ TEST_F(HostReplay, MousedetNamesTheRecordedMouseAgain) {
   ASSERT_EQ(parsed.error, "");
   ASSERT_FALSE(parsed.events.empty());
   EXPECT_EQ(capture::format(parsed.events[0]).substr(11, 24), "PC program mousedet 1.1");
+  // A console program shows no screen, and its capture names no video adapter.
+  for (const capture::Event& e : parsed.events)
+    EXPECT_NE(e.kind, capture::Kind::video) << capture::format(e);
 }
 
 // A quit signal while a large capture is still being read ends the program as every other
@@ -188,6 +193,35 @@ TEST_F(HostReplay, ASignalWhileALargeCaptureIsReadEndsTheProgramNormally) {
   const Outcome outcome = mousedet.finish();
   EXPECT_EQ(outcome.status, 0) << outcome.err;
   EXPECT_EQ(outcome.err, "");
+}
+
+// A capture cut in its last line (a full disk, a program killed) is replayed up to the cut,
+// and the cut is said; a port's name written into a capture cannot break its comment line.
+TEST_F(HostReplay, ACutCaptureIsReplayedUpToItsCutAndANameCannotBreakALine) {
+  const std::string capture = (scratch_ / "mouse.txt").string();
+  const std::string odd_name = "/nonexistent\n       100 COM1 rx 41";
+  const Outcome recorded =
+      run_to_end({MOUSEDET, "--com1", "mouse", "--com2", odd_name, "--capture", capture});
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  const std::string text = slurp(capture);
+  EXPECT_NE(text.find("# COM2: /nonexistent\\n       100 COM1 rx 41"), std::string::npos) << text;
+  const capture::Parsed parsed = capture::read_file(capture);
+  ASSERT_EQ(parsed.error, "");
+  for (const capture::Event& e : parsed.events)
+    EXPECT_FALSE(e.time_us == 100 && e.kind == capture::Kind::rx) << capture::format(e);
+
+  const long lines = std::count(text.begin(), text.end(), '\n');
+  {
+    std::ofstream out(capture, std::ios::app);
+    out << "99999999 COM1 rx 4";
+  }
+  const Outcome replayed = run_to_end({MOUSEDET, "--replay", capture});
+  EXPECT_EQ(replayed.status, 0);
+  EXPECT_NE(replayed.out.find("Microsoft compatible mouse Found"), std::string::npos)
+      << replayed.out;
+  EXPECT_EQ(replayed.err, "mousedet: replay " + capture + ": line " + std::to_string(lines + 1) +
+                              " is cut short (it has no line end): read up to line " +
+                              std::to_string(lines) + "\n");
 }
 
 }  // namespace

@@ -83,6 +83,18 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   std::ofstream("bad.txt") << "touchbench-capture 2\n0 PC key 1B\n0 COM1 rx 4G\n";
   std::ofstream("none.txt") << "touchbench-capture 2\n0 PC key 1B\n";
   std::ofstream("ts.loose") << "  20  20\n";
+  // A capture cut in its last line (a full disk) is read up to the cut, and the cut is said.
+  const std::string pass = test_support::file_text("pass.txt");
+  std::ofstream("cut.txt") << pass << "99999999 COM1 rx 4";
+  const long lines = std::count(pass.begin(), pass.end(), '\n');
+  const std::string cut_said = "touchreport: cut.txt: line " + std::to_string(lines + 1) +
+                               " is cut short (it has no line end): read up to line " +
+                               std::to_string(lines) + "\n";
+  std::ofstream("marked.txt") << "\xEF\xBB\xBF" << pass << "99999999 COM1 tx 41 # by hand\n";
+  std::ofstream("beyond.txt") << pass << "99999999 PC tolerances 65537 65537\n";
+  const std::string beyond_said = "touchreport: beyond.txt: line " + std::to_string(lines + 1) +
+                                  ": tolerances 65537 65537 are beyond what the bench holds "
+                                  "(-999 to 9999)\n";
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -106,6 +118,9 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
        "FAIL  worst: stroke 2 (vertical), deviation 2 > H 1",
        ""},
       {{"bad.txt"}, 2, "", "touchreport: bad.txt: line 3: rx wants one byte in hex, e.g. 0B\n"},
+      {{"cut.txt"}, 0, "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12", cut_said},
+      {{"marked.txt"}, 0, "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12", ""},
+      {{"beyond.txt"}, 2, "", beyond_said},
       {{"none.txt"},
        2,
        "",
@@ -113,6 +128,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
       {{"missing.txt"}, 2, "", "touchreport: missing.txt: No such file or directory\n"},
       {{"."}, 2, "", "touchreport: .: a directory, not a capture\n"},
       {{"--version"}, 0, std::string("touchreport ") + TB_VERSION, ""},
+      {{"-V"}, 0, std::string("touchreport ") + TB_VERSION, ""},
       {{"--tolerances", "12", "pass.txt"},
        2,
        "",
@@ -154,6 +170,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: touchreport", 0), 0u);
+  EXPECT_EQ(touchreport({"-h"}).out, help.out);
   for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
     EXPECT_LE(end - at, 80u) << help.out.substr(at, end - at);
 }
@@ -183,7 +200,7 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out, "valid\n");
   const std::string json = test_support::file_text("fail.json");
-  EXPECT_NE(json.find("\"format\": \"touchreport 1\""), std::string::npos);
+  EXPECT_NE(json.find("\"format\": \"touchreport 2\""), std::string::npos);
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
 }
 
@@ -407,13 +424,15 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
     EXPECT_TRUE(fs::is_empty("tmp"));
   }
   const std::string json = test_support::file_text("session.json");
-  EXPECT_NE(json.find("\"verdict\": \"fail\""), std::string::npos) << json;
+  // This session's strokes were drawn in Line mode (no key was typed): their Linear figures
+  // are given, and none is judged.
+  EXPECT_NE(json.find("\"verdict\": \"none\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
   EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
   const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
   EXPECT_NE(text.out.find("not kept (format 2, touchtest 1.1)"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("FAIL"), std::string::npos);
-  EXPECT_NE(text.out.find("13 > V 12"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("NO VERDICT"), std::string::npos);
+  EXPECT_NE(text.out.find("no stroke was drawn in Linear mode"), std::string::npos) << text.out;
 }
 
 TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {

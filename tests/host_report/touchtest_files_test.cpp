@@ -160,7 +160,7 @@ TEST_F(TouchtestFiles, TheReportIsOfThisSessionWhenTheCaptureIsRefused) {
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
   const std::string json = test_support::file_text("r.json");
   EXPECT_NE(json.find("\"file\": null"), std::string::npos) << json;
-  EXPECT_NE(json.find("\"verdict\": \"pass\""), std::string::npos);
+  EXPECT_NE(json.find("\"verdict\": \"none\""), std::string::npos);  // drawn in Line mode
   EXPECT_NE(json.find("\"max_deviation\": 0"), std::string::npos) << "the stroke of this session";
   EXPECT_EQ(test_support::file_text("earlier.txt"), earlier);
   EXPECT_TRUE(fs::is_symlink("link.txt"));

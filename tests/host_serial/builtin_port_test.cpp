@@ -46,7 +46,7 @@ TEST(BuiltinPort, TheDeviceHearsTheLineAndAnswersThroughTheInterrupt) {
     port.transmit(static_cast<uint8_t>(c));
   }
   EXPECT_EQ(collector.wait_for(3), "BCD");
-  EXPECT_GT(wakes, 0);
+  EXPECT_TRUE(eventually([&] { return wakes > 0; }));  // just behind the bytes
 
   // Released, the answer waits for a polled receive; hooking again discards what waited.
   port.release();

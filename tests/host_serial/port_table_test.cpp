@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 
@@ -120,10 +123,26 @@ TEST(OpenTtyPort, ConsoleAndUnopenableDevicesAreAbsentWithOneLine) {
   }
 }
 
-TEST(OpenTtyPort, PermissionDeniedSaysHowToJoinDialout) {
+TEST(OpenTtyPort, PermissionDeniedNamesTheGroupThatMayOpenTheDevice) {
   EXPECT_EQ(host::open_error_text(EACCES),
             "permission denied; add yourself to the dialout group with "
             "\"sudo usermod -aG dialout $USER\", then log in again");
+  // The device's own group and mode decide the advice: a file stands in for the device.
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("perm-" + std::to_string(getpid()))).string();
+  std::ofstream(path) << "";
+  ASSERT_EQ(chown(path.c_str(), 0, 0), 0);
+  const group* root_group = getgrgid(0);
+  ASSERT_NE(root_group, nullptr);
+  const std::string group_name = root_group->gr_name;
+  ASSERT_EQ(chmod(path.c_str(), 0660), 0);
+  EXPECT_EQ(host::open_error_text(EACCES, path),
+            "permission denied; add yourself to the " + group_name +
+                " group with \"sudo usermod -aG " + group_name + " $USER\", then log in again");
+  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  EXPECT_EQ(host::open_error_text(EPERM, path),
+            "permission denied; only its owner (root) may open it, mode 0600");
+  std::filesystem::remove(path);
 }
 
 TEST(OpenPort, EachKindOfEntry) {

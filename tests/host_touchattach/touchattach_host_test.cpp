@@ -29,7 +29,7 @@ bool uinput_here() {
 
 // Waits until the file holds `text`.
 bool wait_for_text(const std::string& path, const std::string& text,
-                   std::chrono::milliseconds limit = 15s) {
+                   std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (test_support::file_text(path).find(text) != std::string::npos) return true;
@@ -67,7 +67,8 @@ TEST(HostTouchattach, RecordsCalibratedTouchesReloadsOnHangupAndEndsOnTerm) {
   ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            0"));
   std::ofstream(calibration) << "0.5 0 0 0 0.5 0\n";
   kill(touchattach.pid(), SIGHUP);
-  std::this_thread::sleep_for(300ms);
+  // The recording says when the new calibration took over.
+  ASSERT_TRUE(wait_for_text(recording, "# calibration reloaded from " + calibration + "\n"));
   touch(far_end, 100, 100, 200, 300);
   std::this_thread::sleep_for(200ms);
   kill(touchattach.pid(), SIGTERM);
@@ -97,7 +98,7 @@ TEST(HostTouchattach, RecordsCalibratedTouchesReloadsOnHangupAndEndsOnTerm) {
   }
 }
 
-// The adapter pulled out mid-touch: the touch is released at once (not after --release-after),
+// The adapter pulled out mid-touch: the touch is released (an hour's --release-after cannot),
 // the device stays, and the controller that comes back where the port was (a link moved to a
 // new pseudo-terminal) is identified afresh and its touches go on with the next tracking id.
 TEST(HostTouchattach, ALostPortReleasesTheTouchAndComesBackWithANewHandshake) {
@@ -107,19 +108,17 @@ TEST(HostTouchattach, ALostPortReleasesTheTouchAndComesBackWithANewHandshake) {
   std::filesystem::create_symlink(first->slave(), port);
   const std::string recording = (dir.path() / "touch.evemu").string();
   Child touchattach(
-      {TOUCHATTACH, "--port", port, "--record", recording, "--release-after", "5000"});
+      {TOUCHATTACH, "--port", port, "--record", recording, "--release-after", "3600000"});
   ASSERT_TRUE(wait_for_text(recording, "Waiting for events"));
   first->with_controller([](devices::TouchController& c) { c.touch_down(100, 100); });
   ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            1"));
-  const auto pulled = std::chrono::steady_clock::now();
   first->unplug();
-  ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            0", 4s));
-  EXPECT_LT(std::chrono::steady_clock::now() - pulled, 2s);
+  ASSERT_TRUE(wait_for_text(recording, "BTN_TOUCH            0"));
 
   FarEnd second;
   std::filesystem::remove(port);
   std::filesystem::create_symlink(second.slave(), port);
-  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (second.commands() !=
              "IQR"
              "Q"

@@ -15,6 +15,7 @@
 #include "panel/matrix_file.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
+#include "tests/support/png_file.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -26,20 +27,8 @@ using devices::TouchController;
 
 using HostTouchcal = HostTest;
 
-TEST_F(HostTouchcal, TouchingEachTargetWritesTheMatrixThatUndoesThePanelsDistortion) {
-  const devices::Distortion d{
-      .rotate_deg = 3, .scale_x = 0.95, .scale_y = 1.04, .offset_x = 20, .offset_y = -12};
-  FarEnd far_end({.distortion = d});
-  ASSERT_FALSE(far_end.slave().empty());
-  Options options;
-  options.dir = scratch_;
-  options.collect_stdout = true;
-  options.args = {"--com1", far_end.slave(), "--com2",       "",       "--grid",
-                  "3",      "--matrix",      "panel.matrix", "--udev", "99-touchcal.rules"};
-  Program touchcal(TOUCHCAL, display(), {}, options);
-  ASSERT_TRUE(touchcal.find_window());
-
-  // The targets of a 3 x 3 grid in the order shown: corners, then row by row.
+// Touches the nine targets of a 3 x 3 grid, each once it is shown: corners, then row by row.
+void touch_nine_targets(Program& touchcal, FarEnd& far_end) {
   const double f[3] = {0.1, 0.5, 0.9};
   const int order[9][2] = {{0, 0}, {2, 0}, {2, 2}, {0, 2}, {1, 0}, {0, 1}, {1, 1}, {2, 1}, {1, 2}};
   for (int k = 0; k < 9; ++k) {
@@ -54,6 +43,28 @@ TEST_F(HostTouchcal, TouchingEachTargetWritesTheMatrixThatUndoesThePanelsDistort
     std::this_thread::sleep_for(300ms);
     far_end.with_controller([](TouchController& c) { c.touch_up(); });
   }
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(HostTouchcal, TouchingEachTargetWritesTheMatrixThatUndoesThePanelsDistortion) {
+  const devices::Distortion d{
+      .rotate_deg = 3, .scale_x = 0.95, .scale_y = 1.04, .offset_x = 20, .offset_y = -12};
+  FarEnd far_end({.distortion = d});
+  ASSERT_FALSE(far_end.slave().empty());
+  Options options;
+  options.dir = scratch_;
+  options.collect_stdout = true;
+  options.args = {"--com1", far_end.slave(), "--com2",       "",       "--grid",
+                  "3",      "--matrix",      "panel.matrix", "--udev", "99-touchcal.rules"};
+  Program touchcal(TOUCHCAL, display(), {}, options);
+  ASSERT_TRUE(touchcal.find_window());
+
+  touch_nine_targets(touchcal, far_end);
   ASSERT_TRUE(wait_until([&] { return fs::exists(scratch_ / "99-touchcal.rules"); }));
   touchcal.key("Escape");
   EXPECT_EQ(touchcal.wait_exit(), 0);
@@ -73,6 +84,45 @@ TEST_F(HostTouchcal, TouchingEachTargetWritesTheMatrixThatUndoesThePanelsDistort
   ASSERT_TRUE(panel::invert(distortion, want));
   // Reports are whole units: the matrix is right to within what half a unit makes of it.
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(matrix->m[i], want.m[i], 3e-3) << i;
+}
+
+// A recorded calibration replayed: the capture holds the grid and every target shown, and the
+// replay, whatever grid its command line asks for, comes to the same last screen.
+TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
+  FarEnd far_end({.distortion = {.rotate_deg = 2, .offset_x = 15}});
+  ASSERT_FALSE(far_end.slave().empty());
+  Png last;
+  {
+    Options options;
+    options.dir = scratch_;
+    options.args = {"--com1", far_end.slave(), "--com2",  "",          "--grid",
+                    "3",      "--panel-size",  "300x225", "--capture", "session.txt"};
+    Program touchcal(TOUCHCAL, display(), {}, options);
+    ASSERT_TRUE(touchcal.find_window());
+    touch_nine_targets(touchcal, far_end);
+    ASSERT_EQ(touchcal.wait_for_text(30, 2, "Lines: "), "Lines: ");
+    ASSERT_TRUE(touchcal.window().screenshot(last));
+    touchcal.key("Escape");
+    EXPECT_EQ(touchcal.wait_exit(), 0);
+  }
+  const std::string session = slurp(scratch_ / "session.txt");
+  EXPECT_EQ(session.substr(0, 21), "touchbench-capture 3\n");
+  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225\n"), 1u);
+  EXPECT_EQ(count_of(session, " PC target "), 9u);
+  EXPECT_EQ(count_of(session, " PC target 9 0.5 0.9\n"), 1u);
+
+  Options options;
+  options.dir = scratch_;
+  options.args = {"--replay", "session.txt", "--grid", "7"};
+  Program replay(TOUCHCAL, display(), {"PC_COM1=/dev/null/none", "PC_COM2="}, options);
+  ASSERT_TRUE(replay.find_window());
+  ASSERT_EQ(replay.wait_for_text(30, 2, "Lines: "), "Lines: ");
+  Png replayed;
+  EXPECT_TRUE(wait_until([&] {
+    return replay.window().screenshot(replayed) && replayed.pixels == last.pixels;
+  })) << "the replay did not come to the recording's last screen";
+  replay.key("Escape");
+  EXPECT_EQ(replay.wait_exit(), 0);
 }
 
 }  // namespace

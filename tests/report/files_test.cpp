@@ -74,7 +74,7 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
   };
   const Row rows[] = {
       {"bad.txt", "line 13: rx wants one byte in hex, e.g. 0B"},
-      {"old.txt", "line 1: format version 9 is not known (this program reads 1 to 2)"},
+      {"old.txt", "line 1: format version 9 is not known (this program reads 1 to 3)"},
       {"missing.txt", "No such file or directory"},
       {"folder", "a directory, not a capture"},
       {"fifo", "not a regular file"},  // and no wait for a writer
@@ -149,12 +149,18 @@ TEST(ReportFiles, ACaptureReadFromAFileAsFromText) {
             from_text.session->strokes[0].samples.size());
 }
 
+// The same stroke drawn in Linear mode ('/' typed in the test loop).
+std::string straying_linear_session() {
+  std::string text = straying_session();
+  return text.insert(std::string(capture_text).size(), "10 PC key 2F\n");
+}
+
 TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
-  const report::ReadResult read = report::read_capture_text(straying_session());
+  const report::ReadResult read = report::read_capture_text(straying_linear_session());
   ASSERT_TRUE(read.session) << read.error;
   const report::Figures f = report::compute_figures(*read.session);
   const nlohmann::json j = nlohmann::json::parse(report::json_report("s.txt", *read.session, f));
-  EXPECT_EQ(j["format"], "touchreport 1");
+  EXPECT_EQ(j["format"], "touchreport 2");
   EXPECT_EQ(j["verdict"], "fail");
   EXPECT_EQ(j["worst_stroke"], 1);
   EXPECT_EQ(j["controller"]["port"], "COM1");
@@ -168,7 +174,7 @@ TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
   EXPECT_EQ(s["samples"], 6);
   EXPECT_EQ(s["start_us"], 11004);
   EXPECT_EQ(s["duration_us"], 60000);
-  EXPECT_EQ(s["mode"], "line");
+  EXPECT_EQ(s["mode"], "linear");
   EXPECT_EQ(s["hold"], false);
   EXPECT_EQ(s["linear"]["direction"], "horizontal");
   EXPECT_EQ(s["linear"]["max_deviation"], 13);

@@ -123,6 +123,27 @@ TEST(ReportSession, AVersionOneCaptureHoldsNoModes) {
   }
 }
 
+// A moment of the session is said in four-digit years only, as ISO 8601 and the JSON schema
+// write a time: a session that began in the last second of 9999 has no wall clock after it.
+TEST(ReportSession, TheWallClockStopsAtTheLastYearOfFourDigits) {
+  report::Session s;
+  struct Row {
+    std::string started;
+    int64_t time_us;
+    std::string said;
+  };
+  const std::vector<Row> rows = {
+      {"2026-12-24T02:54:15Z", 5'200'000, "2026-12-24T02:54:20.200Z"},
+      {"9999-12-31T23:59:58Z", 1'500'000, "9999-12-31T23:59:59.500Z"},
+      {"9999-12-31T23:59:59Z", 1'000'000, ""},
+      {"9999-12-31T23:59:59Z", 3'600'000'000, ""},
+  };
+  for (const Row& row : rows) {
+    s.started = row.started;
+    EXPECT_EQ(report::wall_clock(s, row.time_us), row.said) << row.started << " " << row.time_us;
+  }
+}
+
 TEST(ReportSession, TolerancesGivenInsteadOfTheCaptures) {
   test_support::WorkDir dir(test_support::tolerances_12_12);
   sim::VirtualPc vpc;

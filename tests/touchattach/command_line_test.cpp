@@ -30,6 +30,8 @@ TEST(CommandLine, OptionsAreRead) {
 
   EXPECT_EQ(parse_command_line({"--help"}).action, CommandLine::Action::help);
   EXPECT_EQ(parse_command_line({"--version"}).action, CommandLine::Action::version);
+  EXPECT_EQ(parse_command_line({"-h"}).action, CommandLine::Action::help);
+  EXPECT_EQ(parse_command_line({"-V", "--help"}).action, CommandLine::Action::version);
 }
 
 TEST(CommandLine, BadValuesAreRefusedWithTheirReason) {

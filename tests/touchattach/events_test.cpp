@@ -224,6 +224,9 @@ TEST(Calibration, ReloadedOnRequestWithoutANewDevice) {
                 down0_200_100, up, "MT_TRACKING_ID 1, MT_X 100, MT_Y 50, BTN_TOUCH 1, X 100, Y 50",
                 up, "MT_TRACKING_ID 2, MT_Y 100, BTN_TOUCH 1, Y 100", up}));
   EXPECT_EQ(run.inputs.devices().size(), 1u);
+  // The recording says where the mapping changed.
+  EXPECT_NE(run.touch_text.find("\n# calibration reloaded from " + path + "\nE: "),
+            std::string::npos);
   const auto& said = run.vpc.reports();
   EXPECT_NE(std::find(said.begin(), said.end(), "calibration reloaded from " + path), said.end());
   EXPECT_TRUE(std::any_of(said.begin(), said.end(), [&](const std::string& line) {

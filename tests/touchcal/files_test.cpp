@@ -5,11 +5,16 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "panel/matrix_file.h"
+#include "panel/numbers.h"
+#include "platform/session.h"
 #include "tests/support/file_text.h"
 #include "tests/touchcal/touchcal_run.h"
+#include "touchcal/screens.h"
 
 namespace touchcal_test {
 namespace {
@@ -116,6 +121,58 @@ TEST(TouchcalFiles, WhatIsNotARegularFileIsLeftAlone) {
   for (const auto& e : fs::directory_iterator("."))
     entries += e.path().filename().string()[0] == '.';
   EXPECT_EQ(entries, 0);
+}
+
+}  // namespace
+}  // namespace touchcal_test
+
+namespace touchcal_test {
+namespace {
+
+// What touchcal tells its session, and what a replay's session gives it.
+class ListeningSession : public pc::Session {
+ public:
+  std::optional<pc::GivenCalibration> given;
+  std::vector<pc::GivenCalibration> started;
+  std::vector<std::string> shown;
+
+  std::optional<pc::GivenCalibration> given_calibration() override { return given; }
+  void calibration_started(const pc::GivenCalibration& c) override { started.push_back(c); }
+  void target_shown(int number, double x, double y) override {
+    shown.push_back(std::to_string(number) + " " + panel::format_number(x, 6) + " " +
+                    panel::format_number(y, 6));
+  }
+};
+
+TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
+  TouchcalRun run(turned);
+  ListeningSession session;
+  run.vpc.platform().session = &session;
+  run.settings.panel = panel::PanelSize{300, 225};
+  run.touch(run.target(0)).touch(run.target(1));
+  run.key_after("\b");
+  run.key_after("\x1b");
+  run.run();
+  ASSERT_EQ(session.started.size(), 1u);
+  EXPECT_EQ(session.started[0], (pc::GivenCalibration{5, 10, true, 300, 225}));
+  EXPECT_EQ(session.shown,
+            (std::vector<std::string>{"1 0.1 0.1", "2 0.9 0.1", "3 0.9 0.9", "2 0.9 0.1"}));
+}
+
+TEST(TouchcalSession, ARecordedGridIsTheOneShown) {
+  TouchcalRun run(turned);
+  ListeningSession session;
+  session.given = pc::GivenCalibration{3, 20, false, 0, 0};
+  run.vpc.platform().session = &session;
+  run.settings.grid = 7;  // what the command line said this time
+  const auto& first = run.screen_after();
+  run.key_after("\x1b");
+  run.run();
+  EXPECT_EQ(session.started.at(0).grid, 3);
+  ASSERT_FALSE(session.shown.empty());
+  EXPECT_EQ(session.shown[0], "1 0.2 0.2");
+  EXPECT_EQ(first.text(22, 38, 5), "1 / 9");
+  EXPECT_EQ(first.pixel(128, 96), touchcal::white);  // the crosshair at 20 % of each side
 }
 
 }  // namespace

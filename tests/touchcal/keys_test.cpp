@@ -126,7 +126,7 @@ TEST(TouchcalScreens, BackspaceTakesTheLastPointAgainAndRStartsAgain) {
 
   EXPECT_EQ(shown(back).counter, "2 / 25");
   EXPECT_EQ(shown(again).counter, "1 / 25");
-  EXPECT_EQ(row_text(last, 30).substr(0, 7), "Lines x");
+  EXPECT_EQ(row_text(last, 30).substr(0, 19), "Lines: red before x");
   EXPECT_TRUE(still_last.pixels() == last.pixels());
   ASSERT_TRUE(result.completed);
   // The second target's point is the one taken again, on a true panel right on the target.

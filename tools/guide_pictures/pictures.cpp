@@ -12,6 +12,8 @@
 #include "platform/sim/files.h"
 #include "platform/sim/virtual_pc.h"
 #include "platform/video.h"
+#include "touchcal/targets.h"
+#include "touchcal/touchcal.h"
 #include "touchtest/touchtest.h"
 
 namespace guide {
@@ -235,6 +237,64 @@ Picture hercules() {
   return run.picture("hercules.png", done, done + 100ms);
 }
 
+// touchcal on a panel that was mounted again a little askew: turned by 2 degrees, shrunk and
+// moved, with a little noise. The finger touches each target where it is shown, held for 200
+// ms; `misses` touches land 20 % of the range to the right of their target.
+struct Calibration {
+  Calibration()
+      : ctl_(vpc_.attach<TouchController>(pc::com1, {.distortion = {.rotate_deg = 2,
+                                                                    .scale_x = 0.96,
+                                                                    .scale_y = 0.94,
+                                                                    .offset_x = 24,
+                                                                    .offset_y = -18,
+                                                                    .noise_sigma = 1,
+                                                                    .seed = 5}})) {}
+
+  // Touches targets [from, to) of the 5 x 5 grid, one every 400 ms from `at`; returns when
+  // the last has been lifted.
+  Time touch(Time at, size_t from, size_t to, bool miss_last = false) {
+    const auto targets = touchcal::grid_targets(5, 10);
+    for (size_t i = from; i < to; ++i) {
+      const double dx = miss_last && i + 1 == to ? 0.2 * range : 0;
+      ctl_.finger_at(at, std::vector<TouchController::Position>(
+                             20, {targets[i].x * range + dx, targets[i].y * range}));
+      at += 400ms;
+    }
+    return at;
+  }
+
+  Picture picture(const std::string& name, Time when) {
+    const sim::ScreenShot& shot = vpc_.screen_at(when);
+    vpc_.keyboard.type_at(when + 100ms, "\x1b");
+    touchcal::run_touchcal(vpc_.platform(), touchcal::Settings{});
+    const auto palette = pc::adapter_palette(vpc_.video().adapter());
+    return Picture{
+        name, shot.width(), shot.height(), shot.pixels(), {palette.begin(), palette.end()}};
+  }
+
+ private:
+  sim::VirtualPc vpc_;
+  TouchController& ctl_;
+};
+
+// The third target shown.
+Picture calibration_target() {
+  Calibration c;
+  return c.picture("touchcal-target.png", c.touch(ready, 0, 2) + 100ms);
+}
+
+// The fifth touch 20 % off: refused, the target shown again.
+Picture calibration_refused() {
+  Calibration c;
+  return c.picture("touchcal-refused.png", c.touch(ready, 0, 5, true) + 100ms);
+}
+
+// Every target taken: the errors before (red) and after (green).
+Picture calibration_last_screen() {
+  Calibration c;
+  return c.picture("touchcal-last.png", c.touch(ready, 0, 25) + 200ms);
+}
+
 }  // namespace
 
 std::vector<Picture> draw_pictures(const std::filesystem::path& capture_dir) {
@@ -250,7 +310,10 @@ std::vector<Picture> draw_pictures(const std::filesystem::path& capture_dir) {
           touched_during_handshake(),
           tolerance_entry(),
           free_drawing(),
-          hercules()};
+          hercules(),
+          calibration_target(),
+          calibration_refused(),
+          calibration_last_screen()};
 }
 
 }  // namespace guide

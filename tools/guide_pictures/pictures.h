@@ -1,8 +1,8 @@
 #pragma once
 // The screens that the technician's guide (docs/guide.md) shows, each drawn by a whole touchtest
-// run on the virtual PC: a touch controller model on COM1, keys typed at set times, the screen
-// taken as it stood at one moment. The same code always draws the same pixels, so the pictures
-// in docs/img/ can be checked against what the program draws today.
+// (or touchcal) run on the virtual PC: a touch controller model on COM1, keys typed at set times,
+// the screen taken as it stood at one moment. The same code always draws the same pixels, so the
+// pictures in docs/img/ can be checked against what the program draws today.
 
 #include <cstdint>
 #include <filesystem>

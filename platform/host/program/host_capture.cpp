@@ -24,13 +24,14 @@ std::string label_of(int index) {
 
 }  // namespace
 
-HostCapture::HostCapture(const std::string& path, const std::vector<std::string>& not_over)
+HostCapture::HostCapture(const std::string& path, const std::vector<std::string>& not_over,
+                         int version)
     : start_(std::chrono::steady_clock::now()), recorder_([this] {
         return std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now() - start_)
             .count();
       }) {
-  if (recorder_.open(path, not_over)) writer_ = std::thread([this] { run_writer(); });
+  if (recorder_.open(path, not_over, version)) writer_ = std::thread([this] { run_writer(); });
 }
 
 HostCapture::~HostCapture() {
@@ -61,7 +62,7 @@ pc::Session& HostCapture::session(pc::Session* inner) {
   return *session_;
 }
 
-void HostCapture::start(const std::string& program, pc::Adapter adapter) {
+void HostCapture::start(const std::string& program, std::optional<pc::Adapter> adapter) {
   const size_t blank = program.find(' ');
   const std::string name = program.substr(0, blank);
   const std::string version = blank == std::string::npos ? "?" : program.substr(blank + 1);

@@ -35,7 +35,9 @@ class HostCapture {
  public:
   // Records into the file at path, which is none of not_over. A file that cannot be written is
   // said once on stderr, and the program goes on without a capture.
-  explicit HostCapture(const std::string& path, const std::vector<std::string>& not_over = {});
+  // version: the capture format's (format.h).
+  explicit HostCapture(const std::string& path, const std::vector<std::string>& not_over = {},
+                       int version = capture::plain_format_version);
   ~HostCapture();  // stops the writer and writes what is left
   HostCapture(const HostCapture&) = delete;
   HostCapture& operator=(const HostCapture&) = delete;
@@ -53,7 +55,7 @@ class HostCapture {
   // A comment line in the capture.
   void note(const std::string& text) { recorder_.note(text); }
   // The session's first events: the program ("touchtest 1.1"), the time now and the adapter.
-  void start(const std::string& program, pc::Adapter adapter);
+  void start(const std::string& program, std::optional<pc::Adapter> adapter);
 
  private:
   void run_writer();

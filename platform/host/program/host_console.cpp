@@ -129,13 +129,26 @@ void HostConsole::drop_typed_keys() {
 }
 
 bool HostConsole::key_waiting() {
+  end_line_left_open();
   window_.pump();
   if (quit_requested() || key_ready()) return true;
   if (!window_.is_open()) read_stdin(0, true);
   return quit_requested() || key_ready();
 }
 
+// A prompt the program wrote in text mode ("ts.def is not found, press ENTER to continue") is
+// answered without echo, and on the PC the graphics mode that follows it wiped it away. On the
+// host the terminal keeps it: its line is ended once the program is in a graphics mode, so that
+// what is said next (a line on stderr, the shell's prompt at the end) starts a line of its own.
+void HostConsole::end_line_left_open() {
+  if (!line_open_ || !video_.graphics()) return;
+  line_open_ = false;
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 int HostConsole::read_key() {
+  end_line_left_open();
   for (;;) {
     window_.pump();
     if (quit_requested()) return pc::key_quit;
@@ -158,6 +171,7 @@ int HostConsole::read_key_echo() {
 }
 
 void HostConsole::write(std::string_view text) {
+  end_line_left_open();
   if (video_.graphics()) {
     // Into the adapter memory only. The frame is presented when the program next polls or
     // waits, so that a frame never shows what was drawn just before this text without it
@@ -168,9 +182,11 @@ void HostConsole::write(std::string_view text) {
   window_.pump();
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+  if (!text.empty()) line_open_ = text.back() != '\n';
 }
 
 void HostConsole::idle(uint32_t timeout_ms) {
+  end_line_left_open();
   window_.pump();
   if (quit_requested() || key_ready()) return;
   if (window_.is_open())
@@ -180,6 +196,7 @@ void HostConsole::idle(uint32_t timeout_ms) {
 }
 
 void HostConsole::report(std::string_view line) {
+  end_line_left_open();
   pc::say_on_stderr(line);
 }
 

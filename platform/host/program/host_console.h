@@ -54,6 +54,7 @@ class HostConsole : public pc::Console {
  private:
   bool key_ready();
   int take_key();
+  void end_line_left_open();
   // Waits up to timeout_ms (-1: without end) for a byte on stdin and queues it; returns
   // sooner on a wake() when stop_on_wake, and always when the program is asked to end.
   void read_stdin(int timeout_ms, bool stop_on_wake);
@@ -71,6 +72,7 @@ class HostConsole : public pc::Console {
   bool stdin_ended_ = false;       // its Enter is queued in typed_
   bool input_quit_ = false;        // that Enter was read: from now on the program is asked to end
   std::deque<uint8_t> typed_;      // bytes from stdin not read yet
+  bool line_open_ = false;         // what was written on stdout last ended without a newline
 };
 
 }  // namespace host

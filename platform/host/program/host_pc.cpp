@@ -156,10 +156,9 @@ struct HostPc::Impl {
       return;
     }
 
-    // A received byte wakes a program that is idle in the window or on the terminal.
+    // A received byte wakes a program that is idle in the window, or else on the terminal.
     auto wake = [this] {
-      window.wake();
-      console.wake();
+      if (!window.wake()) console.wake();
     };
     // A replay stands in for the ports of the table, the keyboard and ts.def.
     PortSpec com[2] = {settings.com[0], settings.com[1]};
@@ -179,17 +178,19 @@ struct HostPc::Impl {
       for (const PortSpec& entry : settings.com)
         if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
-      capture = std::make_unique<HostCapture>(settings.capture, replayed);
+      capture = std::make_unique<HostCapture>(settings.capture, replayed, settings.capture_version);
       recorded_capture = settings.capture;
       // A capture refused (and said) gives way to the fallback, so that what is made from the
       // recording is of this session and never of a file that was there before.
       if (!capture->recording() && !settings.capture_fallback.empty()) {
-        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed);
+        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed,
+                                                settings.capture_version);
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();
+      // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
-                     video.adapter());
+                     settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
       pc.session = &capture->session(pc.session);
@@ -199,10 +200,16 @@ struct HostPc::Impl {
       const PortSpec& entry = com[i];
       if (!replay) {
         auto said = std::make_shared<FirstLine>();
-        auto say = [said](const std::string& line) {
-          said->keep(line);
-          pc::say_on_stderr(line);
-        };
+        // A device lost later, and back, shows in the window's title too.
+        const std::string label = i == 1 ? "COM2" : "COM1";
+        auto say =
+            [said, i, &screen = window, lost = pc::port_line(label, entry.name, "device lost"),
+             back = pc::port_line(label, entry.name, "device back")](const std::string& line) {
+              said->keep(line);
+              pc::say_on_stderr(line);
+              if (line == lost) screen.port_problem(i, line);
+              if (line == back) screen.port_problem(i, "");
+            };
         // One device cannot be both ports: COM2 would find it held, by COM1.
         if (i == 1 && same_device(com[0], com[1])) {
           say(pc::port_line("COM2", entry.name, "the same device as COM1"));

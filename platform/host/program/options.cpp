@@ -38,6 +38,7 @@ struct Option {
   unsigned programs;
   Apply apply = nullptr;        // for an option that sets something
   Action action = Action::run;  // for an option that does something instead of running
+  char letter = 0;              // its short form (-h), if it has one
 };
 
 // Control characters in what was typed are shown as escapes (pc::printable).
@@ -47,6 +48,12 @@ std::string quoted(std::string_view text) {
 
 std::string set_com(HostSettings& settings, int index, const char* value) {
   settings.com[index] = port_spec_of(index, value);
+  return {};
+}
+
+std::string set_replay(HostSettings& settings, const char* value) {
+  if (*value == '\0') return "--replay needs a capture file";
+  settings.replay = value;
   return {};
 }
 
@@ -82,12 +89,11 @@ const Option options[] = {
     {"replay", "FILE",
      "re-enact the session recorded in FILE: its ports, keys,\n"
      "tolerances and video (ts.def is left alone)",
-     for_both,
-     [](HostSettings& s, const char* v) -> std::string {
-       if (*v == '\0') return "--replay needs a capture file";
-       s.replay = v;
-       return {};
-     }},
+     for_touchtest, set_replay},
+    {"replay", "FILE", "re-enact the session recorded in FILE: its ports, keys and video",
+     for_touchcal, set_replay},
+    {"replay", "FILE", "re-enact the session recorded in FILE: its ports", for_mousedet,
+     set_replay},
     {"report", "FILE",
      "when the program ends, write the session's report to FILE:\n"
      "PDF, SVG or JSON by its ending (.pdf, .svg, .json)",
@@ -151,8 +157,8 @@ const Option options[] = {
      [](HostSettings& s, const char* v) { return own(s, "json", v); }},
     {"list-ports", nullptr, "list the machine's serial ports, opening none, and end", for_both,
      nullptr, Action::list_ports},
-    {"help", nullptr, "show this help and end", for_both, nullptr, Action::help},
-    {"version", nullptr, "show the version and end", for_both, nullptr, Action::version},
+    {"help", nullptr, "show this help and end", for_both, nullptr, Action::help, 'h'},
+    {"version", nullptr, "show the version and end", for_both, nullptr, Action::version, 'V'},
 };
 
 // getopt_long's code for the option at index i of the table: past every character.
@@ -200,6 +206,10 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
                             nullptr, code_base + static_cast<int>(i)});
   }
   long_options.push_back({});
+  // ':' first: a missing value is told apart, and getopt prints nothing itself.
+  std::string short_options = ":";
+  for (const Option& option : options)
+    if (option.letter != 0 && takes(program, option)) short_options += option.letter;
 
   settings.program = std::string(program_name(program)) + " " TB_VERSION;
   CommandLine result;
@@ -208,12 +218,11 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
     result.error = std::move(error);
     return result;
   };
-  // optind 0 starts getopt afresh; ':' first: a missing value is told apart, and getopt
-  // prints nothing itself.
+  // optind 0 starts getopt afresh.
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int code = getopt_long(argc, argv, ":", long_options.data(), nullptr);
+    const int code = getopt_long(argc, argv, short_options.c_str(), long_options.data(), nullptr);
     if (code == -1) break;
     if (code == ':') {
       if (optopt >= code_base) {
@@ -230,7 +239,11 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
         return fail("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
       return fail(rejected(program, argv[optind - 1]));
     }
-    const Option& option = options[code - code_base];
+    // A short option is one of the letters given to getopt_long, each a row's.
+    const Option* found = code >= code_base ? &options[code - code_base] : nullptr;
+    for (const Option& row : options)
+      if (found == nullptr && row.letter == code && takes(program, row)) found = &row;
+    const Option& option = *found;
     // An action is done once the whole line has been read: a mistake anywhere in it is
     // said instead, whatever the order. The first action wins.
     if (option.action != Action::run) {
@@ -263,7 +276,8 @@ std::string help_text(Program program) {
   constexpr size_t column = 20;
   for (const Option& option : options) {
     if (!takes(program, option)) continue;
-    std::string left = "  --" + std::string(option.name);
+    std::string left = option.letter != 0 ? std::string("  -") + option.letter + ", --" : "  --";
+    left += option.name;
     if (option.value) left += " " + std::string(option.value);
     left.resize(std::max(column, left.size() + 2), ' ');
     for (std::string_view help = option.help;;) {
@@ -287,11 +301,12 @@ std::string help_text(Program program) {
     return text;
   }
   text += touchtest
-              ? "Exit status: 0 when the program ends, 1 when the --report file could not be\n"
-                "written, 2 for a bad command line, a capture to replay that cannot be read,\n"
-                "or when no window can be opened.\n"
-              : "Exit status: 0 when a mouse was found, 1 when none was, 2 for a bad command\n"
-                "line or a capture to replay that cannot be read.\n";
+              ? "Exit status: 0 when the program ends, by Esc, the window or a signal such as\n"
+                "SIGTERM; 1 when the --report file could not be written; 2 for a bad command\n"
+                "line, a capture to replay that cannot be read, or no window to open.\n"
+              : "Exit status: 0 when a mouse was found, 1 when none was (also when a signal\n"
+                "such as SIGTERM cut the probe short), 2 for a bad command line or a capture\n"
+                "to replay that cannot be read.\n";
   return text;
 }
 

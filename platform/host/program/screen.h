@@ -20,8 +20,9 @@ class Screen {
   virtual void pump() = 0;
   // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
   virtual void wait(uint32_t timeout_ms) = 0;
-  // Ends a wait() from any thread.
-  virtual void wake() = 0;
+  // Ends a wait() from any thread. False when no window is open to wait in: the program waits
+  // on the terminal then.
+  virtual bool wake() = 0;
   virtual bool is_open() const = 0;
   // The window's close button was pressed.
   virtual bool close_requested() const = 0;
@@ -38,6 +39,9 @@ class Screen {
                             const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) = 0;
   // The ports are about to close: nothing may reach them from the window any more.
   virtual void ports_closing() = 0;
+  // A port opened at the start has lost its device ("COM1 /dev/ttyUSB0: device lost"), or has
+  // it back (empty). From any thread; the title follows on the program's own thread.
+  virtual void port_problem(int /*port*/, const std::string& /*line*/) {}
 };
 
 // No window: the program runs in its terminal alone.
@@ -45,7 +49,7 @@ class NoScreen final : public Screen {
  public:
   void pump() override {}
   void wait(uint32_t) override {}
-  void wake() override {}
+  bool wake() override { return false; }
   bool is_open() const override { return false; }
   bool close_requested() const override { return false; }
   bool key_waiting() const override { return false; }

@@ -30,6 +30,8 @@ struct HostSettings {
   // A program's own options (touchcal's --grid, --matrix, ...) as given, name and value, in
   // order: the program reads them.
   std::vector<std::pair<std::string, std::string>> own_options;
+  // The capture format's version to write: 2, or 3 for a program that records a calibration.
+  int capture_version = 2;
   // The program shows a window: without a display it does not start (HostPc::started()).
   bool needs_window = false;
   // False for a program that reads no keys (a daemon): its console never touches standard

@@ -117,9 +117,11 @@ std::string describe(const SerialPortInfo& port) {
   std::string line = pc::printable(port.path) + ":";
   for (const std::string& link : port.by_id) line += " " + pc::printable(link) + ";";
   line += port.driver.empty() ? " no driver named" : " driver " + pc::printable(port.driver);
-  if (port.console) line += "; the system console, never used as a serial port";
-  line += port.access_error == 0 ? "; may be opened"
-                                 : "; cannot be opened: " + open_error_text(port.access_error);
+  // The console is never opened, whatever its permissions say.
+  if (port.console) return line + "; the system console, never used as a serial port";
+  line += port.access_error == 0
+              ? "; may be opened"
+              : "; cannot be opened: " + open_error_text(port.access_error, port.path);
   return line;
 }
 

@@ -88,17 +88,25 @@ TtySerialLine::~TtySerialLine() {
 // space: the lines are lowered a few microseconds later, after the lock below, so the far end
 // may see a pulse that short. No device of ours reacts that fast (a serial mouse needs
 // milliseconds of DTR and RTS to power up). The lock comes first so that a second program
-// lowers nobody's lines: a port already held is closed again untouched.
+// lowers nobody's lines: a port already held is closed again untouched. Before both, a UUCP
+// lock file of another program keeps the device closed, its lines untouched too.
 bool TtySerialLine::open_device(std::string* error) {
+  pid_t holder = 0;
+  if (!uucp_lock_.take(options_.lock_dir, path_, &holder)) {
+    *error = "in use by another program (pid " + std::to_string(holder) + ")";
+    return false;
+  }
   const int fd =
       retry([&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
-    *error = open_error_text(errno);
+    *error = open_error_text(errno, path_);
+    uucp_lock_.drop();
     return false;
   }
   auto fail = [&](int err) {
     ::close(fd);
-    *error = open_error_text(err);
+    uucp_lock_.drop();
+    *error = open_error_text(err, path_);
     return false;
   };
   if (retry([&] { return flock(fd, LOCK_EX | LOCK_NB); }) != 0) return fail(errno);
@@ -154,6 +162,7 @@ void TtySerialLine::close_device() {
   ioctl(fd_, TIOCNXCL);
   ::close(fd_);
   fd_ = -1;
+  uucp_lock_.drop();
 }
 
 // A lost device is opened again by path, and given the program's settings and lines.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/host/serial/console_check.h"
+#include "platform/host/serial/uucp_lock.h"
 #include "platform/serial.h"
 #include "platform/uart_rules.h"
 
@@ -43,6 +44,8 @@ struct TtyOptions {
   ModemLineIoctls* modem_lines = nullptr;  // nullptr: the kernel's
   // Says one line to the user; by default on stderr (pc::say_on_stderr).
   std::function<void(const std::string&)> say;
+  // Where the UUCP lock files of serial programs are (uucp_lock.h).
+  std::string lock_dir = uucp_lock_dir;
 };
 
 class TtySerialLine : public pc::SerialLine {
@@ -97,6 +100,7 @@ class TtySerialLine : public pc::SerialLine {
   TtyOptions options_;
   ModemLineIoctls& modem_;
 
+  UucpLock uucp_lock_;  // the lock file beside the device, while it is open
   int fd_ = -1;
   int wake_fd_ = -1;              // eventfd: wakes the reader for a change or for shutdown
   bool has_modem_lines_ = false;  // TIOCMGET worked: a real port, not a pseudo-terminal

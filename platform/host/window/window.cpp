@@ -1,5 +1,9 @@
 #include "platform/host/window/window.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +27,15 @@ using namespace std::chrono_literals;
 // Key bytes the program has not read yet are kept up to this many; more is typing into a
 // program that is not listening.
 constexpr size_t key_queue_limit = 256;
+
+// SDL's own upkeep in its event pump (the screen saver kept off, the cursor's confinement)
+// runs at least this often, whatever comes.
+constexpr auto sdl_upkeep_period = 50ms;
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
 
 bool set_in_environment(const char* name) {
   const char* value = std::getenv(name);
@@ -55,11 +68,13 @@ Window::Window(pc::VideoAdapter& video, WindowOptions options)
     : video_(video),
       options_(options),
       title_(program_invocation_short_name),
-      fullscreen_(options.fullscreen) {}
+      fullscreen_(options.fullscreen),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
 Window::~Window() {
   close_window();
   if (sdl_started_ && !x_connection_lost()) SDL_Quit();
+  if (wake_fd_ >= 0) ::close(wake_fd_);
 }
 
 uint8_t Window::take_key() {
@@ -73,11 +88,16 @@ void Window::pump() {
   follow_mode();
   if (!window_) return;
   const Clock::time_point now = Clock::now();
-  // Each poll asks the X server; a program polling in a tight loop need not ask more often.
+  // A program polling in a tight loop need not look more often. On X11 SDL is asked only
+  // when the connection has something to read (or was used since SDL last found it empty),
+  // and now and then for its own upkeep.
   if (now - last_poll_ >= 1ms) {
     last_poll_ = now;
-    SDL_Event event;
-    while (SDL_PollEvent(&event)) handle(event);
+    if (x_fd_ < 0 || !x_quiet_ || now - last_events_ >= sdl_upkeep_period ||
+        (!x_looked_at_ && readable_now(x_fd_))) {
+      take_events();
+    }
+    x_looked_at_ = false;
     if (pointer_handler_) pointer_handler_(PointerEvent{});
   }
   if (x_connection_lost()) {
@@ -110,18 +130,60 @@ void Window::wait(uint32_t timeout_ms) {
     timeout = std::clamp(until_due, 0ms, timeout);
   }
   SDL_Event event;
-  if (timeout > 0ms && SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count())))
+  bool woken = false;
+  if (timeout > 0ms && x_fd_ >= 0) {
+    // SDL's queue and Xlib's are empty once SDL_PollEvent finds nothing, and what the program
+    // asked of the server has been flushed: from then on an event shows on the connection.
+    if (!x_quiet_ && SDL_PollEvent(&event)) {
+      handle(event);
+    } else {
+      x_quiet_ = true;
+      pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      if (poll(fds, 2, static_cast<int>(timeout.count())) > 0) {
+        if (fds[0].revents != 0) x_quiet_ = false;
+        woken = (fds[1].revents & POLLIN) != 0;
+      }
+      x_looked_at_ = x_quiet_;  // pump() need not look again
+    }
+  } else if (timeout > 0ms && SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count()))) {
     handle(event);
-  last_poll_ = {};
+  }
+  take_wake(woken);
+  // Events that came are taken now; a wake-up alone asks nothing of SDL.
+  if (!x_quiet_ || x_fd_ < 0) last_poll_ = {};
   pump();
 }
 
-void Window::wake() {
+// Everything SDL has for the window; Xlib's queue is empty after.
+void Window::take_events() {
+  SDL_Event event;
+  while (SDL_PollEvent(&event)) handle(event);
+  x_quiet_ = true;
+  last_events_ = Clock::now();
+}
+
+// The descriptor is read before the wake-up counts as taken: a wake() in between finds one
+// still pending and writes nothing, and its byte is in the ring before the program looks.
+void Window::take_wake(bool readable) {
+  if (!readable && !wake_pending_.load()) return;
+  uint64_t count;
+  [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+  wake_pending_ = false;
+}
+
+bool Window::wake() {
+  if (!wakes_taken_.load()) return false;
+  if (wake_pending_.exchange(true)) return true;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+  if (!push_wakes_.load()) return true;
   std::lock_guard lock(wake_mutex_);
-  if (wake_event_ == 0 || wake_pending_.exchange(true)) return;
-  SDL_Event event{};
-  event.type = wake_event_;
-  SDL_PushEvent(&event);
+  if (wake_event_ != 0) {
+    SDL_Event event{};
+    event.type = wake_event_;
+    SDL_PushEvent(&event);
+  }
+  return true;
 }
 
 void Window::follow_mode() {
@@ -179,6 +241,7 @@ std::string Window::start_video() {
 void Window::set_title(const std::string& title) {
   title_ = title;
   if (window_) SDL_SetWindowTitle(window_, title_.c_str());
+  x_quiet_ = false;
 }
 
 void Window::open_window() {
@@ -243,13 +306,21 @@ void Window::open_window() {
 
   watch_x_connection(window_);
 
-  std::lock_guard lock(wake_mutex_);
-  wake_event_ = SDL_RegisterEvents(1);
-  if (wake_event_ == static_cast<uint32_t>(-1)) wake_event_ = 0;
-  wake_pending_ = false;
+  x_fd_ = wake_fd_ >= 0 ? x_connection_fd(window_) : -1;
+  x_quiet_ = false;
+  push_wakes_ = x_fd_ < 0;
+  {
+    std::lock_guard lock(wake_mutex_);
+    wake_event_ = SDL_RegisterEvents(1);
+    if (wake_event_ == static_cast<uint32_t>(-1)) wake_event_ = 0;
+  }
+  take_wake(true);
+  wakes_taken_ = true;
 }
 
 void Window::close_window() {
+  wakes_taken_ = false;
+  x_fd_ = -1;
   {
     std::lock_guard lock(wake_mutex_);
     wake_event_ = 0;
@@ -368,6 +439,7 @@ void Window::set_fullscreen(bool on) {
   }
   fullscreen_ = on;
   presented_ = false;
+  x_quiet_ = false;
 }
 
 void Window::present_if_due() {
@@ -376,6 +448,9 @@ void Window::present_if_due() {
   const Clock::time_point now = Clock::now();
   if (presented_ && now - last_present_ < refresh_period_) return;
 
+  // SDL may ask the server for a new surface, and waits for its answer when it presents:
+  // events may have come with either.
+  x_quiet_ = false;
   SDL_Surface* surface = take_surface();
   if (!surface) return;
   // The memory is only changed by the program, on this thread, between its polls: the frame

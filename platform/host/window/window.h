@@ -54,11 +54,14 @@ class Window {
   void pump();
 
   // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
-  // Returns sooner when a changed frame is due to be presented.
+  // Returns sooner when a changed frame is due to be presented. On X11 it waits on the X
+  // connection and the wake-up descriptor together; elsewhere in SDL_WaitEventTimeout.
   void wait(uint32_t timeout_ms);
 
-  // Ends a wait() from any thread.
-  void wake();
+  // Ends a wait() from any thread: one write to a descriptor, and none while an earlier
+  // wake-up is still to be taken by wait(), however many come meanwhile; no X request. Returns
+  // false (and does nothing) while the window is not open.
+  bool wake();
 
   // Starts SDL's video with a driver that shows a window, ahead of the window, so that a
   // program that cannot show one learns it before it starts. Returns empty, or why it cannot
@@ -95,6 +98,8 @@ class Window {
   void lose_window();
   void set_fullscreen(bool on);
   SDL_Surface* take_surface();
+  void take_wake(bool readable);
+  void take_events();
 
   pc::VideoAdapter& video_;
   const WindowOptions options_;
@@ -130,11 +135,21 @@ class Window {
   Clock::duration refresh_period_ = std::chrono::microseconds(16667);
   Clock::time_point last_present_{};
   Clock::time_point last_poll_{};
+  Clock::time_point last_events_{};  // SDL was last asked for events
+  // SDL_PollEvent found nothing and nothing has used the X connection since: an event would
+  // make it readable.
+  bool x_quiet_ = false;
+  bool x_looked_at_ = false;  // wait() found the connection quiet just now
 
   // wake() may run on a reader thread while the window opens or closes.
+  int wake_fd_ = -1;                       // an eventfd, readable while a wake-up waits
+  int x_fd_ = -1;                          // the X connection while the window is open on X11
+  std::atomic<bool> wakes_taken_{false};   // the window is open
+  std::atomic<bool> wake_pending_{false};  // written, not yet taken by wait()
+  // Without an X connection to wait on, the wait is SDL's, and a wake-up is an SDL event.
+  std::atomic<bool> push_wakes_{false};
   std::mutex wake_mutex_;
   uint32_t wake_event_ = 0;  // 0 while SDL's video subsystem is not running
-  std::atomic<bool> wake_pending_{false};
 };
 
 }  // namespace host

@@ -18,6 +18,11 @@ void WindowScreen::ports_opened(const std::string& program, const PortSpec (&com
       if (auto panel = TouchPanel::on(*builtin)) panels_.push_back(std::move(panel));
     }
   }
+  program_ = program;
+  for (int i = 0; i < 2; ++i) {
+    com_[i] = com[i];
+    failures_[i] = failures[i];
+  }
   window_.set_title(window_title(program, com, failures));
   if (!panels_.empty()) {
     window_.set_pointer_handler([this](const PointerEvent& event) {
@@ -25,6 +30,25 @@ void WindowScreen::ports_opened(const std::string& program, const PortSpec (&com
       for (auto& panel : panels_) panel->pointer(event, video_.width(), video_.height(), now);
     });
   }
+}
+
+void WindowScreen::port_problem(int port, const std::string& line) {
+  {
+    std::lock_guard lock(problems_mutex_);
+    problems_[port] = line;
+  }
+  problems_changed_ = true;
+  window_.wake();
+}
+
+void WindowScreen::follow_ports() {
+  if (!problems_changed_.exchange(false)) return;
+  std::string shown[2];
+  {
+    std::lock_guard lock(problems_mutex_);
+    for (int i = 0; i < 2; ++i) shown[i] = problems_[i].empty() ? failures_[i] : problems_[i];
+  }
+  window_.set_title(window_title(program_, com_, shown));
 }
 
 void WindowScreen::ports_closing() {

@@ -7,7 +7,9 @@
 //   if (!machine.started()) return 2;
 //   return run_program(machine.pc());
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,15 @@ class WindowScreen final : public Screen {
  public:
   WindowScreen(pc::VideoAdapter& video, const HostSettings& settings);
 
-  void pump() override { window_.pump(); }
-  void wait(uint32_t timeout_ms) override { window_.wait(timeout_ms); }
-  void wake() override { window_.wake(); }
+  void pump() override {
+    window_.pump();
+    follow_ports();
+  }
+  void wait(uint32_t timeout_ms) override {
+    window_.wait(timeout_ms);
+    follow_ports();
+  }
+  bool wake() override { return window_.wake(); }
   bool is_open() const override { return window_.is_open(); }
   bool close_requested() const override { return window_.close_requested(); }
   bool key_waiting() const override { return window_.key_waiting(); }
@@ -35,10 +43,20 @@ class WindowScreen final : public Screen {
   void ports_opened(const std::string& program, const PortSpec (&com)[2],
                     const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) override;
   void ports_closing() override;
+  void port_problem(int port, const std::string& line) override;
 
  private:
+  // Sets the title again when a port's problem changed.
+  void follow_ports();
+
   pc::VideoAdapter& video_;
   Window window_;
+  std::string program_;
+  PortSpec com_[2];
+  std::string failures_[2];  // why a port could not be opened
+  std::mutex problems_mutex_;
+  std::string problems_[2];  // a device lost since, said by the line's reader
+  std::atomic<bool> problems_changed_{false};
   std::vector<std::unique_ptr<TouchPanel>> panels_;
 };
 

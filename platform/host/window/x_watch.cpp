@@ -68,6 +68,13 @@ bool x_connection_lost() {
   return x_watch.lost;
 }
 
+int x_connection_fd(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return -1;
+  return ConnectionNumber(info.info.x11.display);
+}
+
 void x_window_closing() {
   x_watch.closed = x_watch.window;
   x_watch.window = 0;

@@ -24,4 +24,8 @@ bool x_connection_lost();
 // The window is being closed by the program: errors about it from then on are no loss.
 void x_window_closing();
 
+// The descriptor of the window's X connection, on which its events arrive (SDL's X11 video),
+// or -1.
+int x_connection_fd(SDL_Window* window);
+
 }  // namespace host

@@ -1,0 +1,289 @@
+// Strokes of known geometry around the connection: touches during the handshake at the start
+// and after a Reset, a Reset that ends on the error screen, mode keys and the controller's
+// clear command in the middle of a touch, free drawing beside Linear strokes, a session with
+// nothing decided; and, over a long session in every mode, the report judges exactly the
+// strokes the screen judged and fails exactly those that showed "nonlinear".
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "devices/touch_controller.h"
+#include "platform/sim/virtual_pc.h"
+#include "report/figures.h"
+#include "report/session.h"
+#include "report/text.h"
+#include "tests/report/recorded.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using devices::TouchController;
+using report::ConnectionAttempt;
+using report::Verdict;
+using sim::Time;
+using namespace std::chrono_literals;
+using Points = std::vector<TouchController::Point>;
+
+Points line_of(int n, int x0, int y0, int dx, int dy) {
+  Points p;
+  for (int i = 0; i < n; ++i)
+    p.push_back({static_cast<uint16_t>(x0 + dx * i), static_cast<uint16_t>(y0 + dy * i)});
+  return p;
+}
+
+std::string coordinates(const report::Sample& s) {
+  char text[32];
+  std::snprintf(text, sizeof text, "X=%4d Y=%4d", s.x, s.y);
+  return text;
+}
+
+report::Session read_session(sim::VirtualPc& vpc) {
+  const report::ReadResult read = report::read_capture_text(report_test::run_recorded(vpc));
+  EXPECT_TRUE(read.session) << read.error;
+  return read.session ? *read.session : report::Session{};
+}
+
+// The handshake runs from about 1.3 s to 2.7 s (the controller answers at once). Touches then
+// are read by its polls, one byte every 20 ms, and what waits in the ring when the test loop
+// starts is drawn: the report lists those samples, in the connection they belong to.
+TEST(ReportConnections, TouchesDuringTheHandshakeAreStrokesOfTheirConnection) {
+  struct Row {
+    const char* what;
+    Time at;
+    bool version_shown;  // the reply to V came through before the polls gave up
+  };
+  const Row rows[] = {
+      {"after the reply to C", 2450ms, true},
+      {"during the polls for the version", 2330ms, true},
+      {"from the probe on", 150ms, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::WorkDir dir(test_support::tolerances_12_12);
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    const Points points = line_of(row.at < 1s ? 300 : 60, 100, 500, 2, 0);
+    ctl.stroke_at(row.at, points);
+    const Time end = row.at + Time{10ms} * static_cast<int64_t>(points.size()) + 6s;
+    const sim::ScreenShot& shot = vpc.screen_at(end);
+    vpc.keyboard.type_at(end + 100ms, "\x1b");
+    const report::Session s = read_session(vpc);
+    ASSERT_EQ(s.attempts.size(), 1u);
+    const ConnectionAttempt& a = s.attempts[0];
+    EXPECT_EQ(a.outcome, ConnectionAttempt::Outcome::found);
+    EXPECT_EQ(a.version_answered, row.version_shown);
+    EXPECT_EQ(shot.text(2, 36, 8), row.version_shown ? "Ver 2.35" : "Ver 0.0 ");
+    ASSERT_EQ(s.strokes.size(), 1u);
+    const report::Stroke& st = s.strokes[0];
+    EXPECT_EQ(st.connection, 1);
+    EXPECT_EQ(st.mode, report::Mode::line);
+    EXPECT_EQ(st.linear.verdict, Verdict::not_judged);
+    EXPECT_TRUE(st.released);
+    // The last drawn sample is the one whose coordinates the screen shows.
+    EXPECT_EQ(shot.text(2, 67, 13), coordinates(st.samples.back()));
+    if (row.version_shown) {
+      EXPECT_EQ(st.samples.size(), points.size() - 1);
+    }
+    // The samples are the touch's, in order, ending at its last point.
+    EXPECT_EQ(st.samples.back().x, points.back().x);
+    for (size_t i = 1; i < st.samples.size(); ++i)
+      EXPECT_EQ(st.samples[i].x, st.samples[i - 1].x + 2);
+  }
+}
+
+// A Linear session that passes, then a Reset with the controller gone: the error screen.
+TEST(ReportConnections, AResetThatEndsOnTheErrorScreenFailsTheSession) {
+  test_support::WorkDir dir(test_support::tolerances_12_12);
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+  vpc.keyboard.type_at(3s, "/");
+  ctl.stroke_at(3500ms, line_of(12, 100, 300, 20, 0));
+  // After a Reset the controller comes back, and a touch lands during the handshake.
+  vpc.keyboard.type_at(5s, "R");
+  ctl.stroke_at(5000ms + 2450ms, line_of(20, 300, 700, 10, 0));
+  vpc.keyboard.type_at(9s, "/");
+  ctl.stroke_at(9500ms, line_of(12, 100, 200, 0, 20));
+  ctl.cut_off_at(11s);
+  vpc.keyboard.type_at(11s, "R");
+  vpc.keyboard.type_at(20s, "\x1b");
+  const sim::ScreenShot& shot = vpc.screen_at(19s);
+  const report::Session s = read_session(vpc);
+  EXPECT_EQ(shot.text(2, 2, 18), "Controller Error !");
+  ASSERT_EQ(s.attempts.size(), 3u);
+  EXPECT_EQ(s.attempts[0].outcome, ConnectionAttempt::Outcome::found);
+  EXPECT_TRUE(s.attempts[0].reset);
+  EXPECT_EQ(s.attempts[1].outcome, ConnectionAttempt::Outcome::found);
+  EXPECT_TRUE(s.attempts[1].reset);
+  EXPECT_EQ(s.attempts[2].outcome, ConnectionAttempt::Outcome::error_screen);
+  ASSERT_EQ(s.strokes.size(), 3u);
+  EXPECT_EQ(s.strokes[0].connection, 1);
+  EXPECT_EQ(s.strokes[1].connection, 2);  // drawn during the second handshake, in Line mode
+  EXPECT_EQ(s.strokes[1].linear.verdict, Verdict::not_judged);
+  EXPECT_EQ(s.strokes[2].connection, 2);
+  EXPECT_EQ(s.strokes[2].linear.verdict, Verdict::pass);
+  const report::Figures f = report::compute_figures(s);
+  EXPECT_EQ(f.passing, 2);
+  EXPECT_EQ(f.not_judged, 1);
+  EXPECT_EQ(f.verdict, Verdict::fail);
+  EXPECT_EQ(report::verdict_line(s, f).rfind("FAIL  connection attempt 3 found no controller", 0),
+            0u)
+      << report::verdict_line(s, f);
+}
+
+// Free drawing and Line strokes do not judge; a session of Linear strokes that passes passes
+// beside them. One whose Linear strokes were all undecided has no verdict, nor one with none.
+TEST(ReportConnections, OnlyLinearStrokesAreJudged) {
+  struct Row {
+    const char* what;
+    std::vector<std::pair<const char*, Points>> strokes;  // the key before, the stroke
+    Verdict verdict;
+    int not_judged;
+    const char* line;
+  };
+  const Points doodle = {{100, 100}, {100, 100}, {200, 150}, {150, 300},
+                         {400, 120}, {380, 500}, {90, 90},   {600, 610}};
+  const Points straight = line_of(10, 100, 400, 30, 0);
+  const Points short_one = line_of(4, 100, 600, 30, 0);
+  const Row rows[] = {
+      {"free, Line and Linear",
+       {{"F", doodle}, {"o-", doodle}, {"+", doodle}, {"/", straight}},
+       Verdict::pass,
+       3,
+       "PASS  worst: stroke 4 (horizontal), deviation 0 <= V 12"},
+      {"all undecided",
+       {{"/", short_one}, {"", short_one}},
+       Verdict::undecided,
+       0,
+       "NO VERDICT  no Linear stroke was long and straight enough to decide"},
+      {"none in Linear mode",
+       {{"", straight}, {"*", doodle}},
+       Verdict::undecided,
+       2,
+       "NO VERDICT  no stroke was drawn in Linear mode"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::WorkDir dir(test_support::tolerances_12_12);
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    Time at = 3s;
+    for (const auto& [keys, points] : row.strokes) {
+      vpc.keyboard.type_at(at, keys);
+      ctl.stroke_at(at + 300ms, points);
+      at += 1500ms;
+    }
+    vpc.keyboard.type_at(at, "\x1b");
+    const report::Session s = read_session(vpc);
+    ASSERT_EQ(s.strokes.size(), row.strokes.size());
+    const report::Figures f = report::compute_figures(s);
+    EXPECT_EQ(f.verdict, row.verdict);
+    EXPECT_EQ(f.not_judged, row.not_judged);
+    EXPECT_EQ(report::verdict_line(s, f), row.line);
+  }
+}
+
+// The coverage asked for: a single stroke covers little of the panel.
+TEST(ReportConnections, ACoverageBelowTheOneRequiredFails) {
+  test_support::WorkDir dir(test_support::tolerances_12_12);
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+  vpc.keyboard.type_at(3s, "/");
+  ctl.stroke_at(3500ms, line_of(10, 100, 400, 30, 0));
+  vpc.keyboard.type_at(5s, "\x1b");
+  const report::Session s = read_session(vpc);
+  const report::Figures f = report::compute_figures(s, {.require_coverage = 0.5});
+  EXPECT_EQ(f.verdict, Verdict::fail);
+  EXPECT_EQ(
+      report::verdict_line(s, f).rfind("FAIL  coverage 1.6 % is below the 50.0 % required", 0), 0u)
+      << report::verdict_line(s, f);
+  EXPECT_EQ(report::compute_figures(s, {.require_coverage = 0.01}).verdict, Verdict::pass);
+}
+
+// A stroke that roughly follows a line, with a chance of straying or running diagonally.
+Points random_stroke(std::mt19937& rng) {
+  std::uniform_int_distribution<int> pick(0, 99);
+  std::uniform_int_distribution<int> start(150, 850);
+  const int kind = pick(rng) % 3;  // 0 horizontal, 1 vertical, 2 diagonal
+  const int length = 8 + pick(rng) % 16;
+  const int x0 = start(rng);
+  const int y0 = start(rng);
+  Points points;
+  int along = 0;
+  for (int i = 0; i < length; ++i) {
+    const int wobble = pick(rng) < 70 ? 0 : pick(rng) % 33 - 16;
+    if (pick(rng) >= 15) along += 4 + pick(rng) % 20;
+    int x = x0 + (kind == 1 ? wobble : along);
+    int y = y0 + (kind == 1 ? along : kind == 2 ? along / 2 + wobble : wobble);
+    points.push_back({static_cast<uint16_t>(std::clamp(x, 0, 1023)),
+                      static_cast<uint16_t>(std::clamp(y, 0, 1023))});
+  }
+  return points;
+}
+
+// Every mode, with mode keys between and during touches and now and then the controller's
+// clear command mid-stroke: the report judges the strokes the screen judged, and fails those
+// that showed "nonlinear" (a key during a touch erases the indicator, so the screen is looked
+// at just before it too).
+TEST(ReportConnections, JudgesExactlyWhatTheScreenJudgedInEveryMode) {
+  test_support::WorkDir dir(test_support::tolerances_12_12);
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+  std::mt19937 rng(20261225);
+  const char* const modes[] = {"-", "+", "*", "/"};
+  struct Drawn {
+    char before;
+    char during;  // 0: none
+    std::vector<const sim::ScreenShot*> shots;
+  };
+  std::vector<Drawn> drawn;
+  Time at = 3s;
+  for (int i = 0; i < 160; ++i) {
+    const Points points = random_stroke(rng);
+    Drawn d{modes[rng() % 4][0], 0, {}};
+    vpc.keyboard.type_at(at, std::string(1, d.before));
+    const Time down = at + 200ms;
+    ctl.stroke_at(down, points);
+    const Time mid = down + Time{10ms} * static_cast<int64_t>(points.size() / 2) + 5ms;
+    if (rng() % 3 == 0) {
+      d.during = modes[rng() % 4][0];
+      d.shots.push_back(&vpc.screen_at(mid - 1ms));
+      vpc.keyboard.type_at(mid, std::string(1, d.during));
+    } else if (rng() % 8 == 0) {
+      d.shots.push_back(&vpc.screen_at(mid - 1ms));
+      ctl.clear_at(mid);
+    }
+    const Time end = down + Time{10ms} * static_cast<int64_t>(points.size()) + 20ms;
+    d.shots.push_back(&vpc.screen_at(end));
+    drawn.push_back(d);
+    at = end + 100ms;
+  }
+  vpc.keyboard.type_at(at, "\x1b");
+  const report::Session s = read_session(vpc);
+  ASSERT_EQ(s.strokes.size(), drawn.size());
+  std::string screen;
+  std::string reported;
+  int changed = 0;
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    const Drawn& d = drawn[i];
+    const report::Stroke& st = s.strokes[i];
+    const bool nonlinear = std::any_of(d.shots.begin(), d.shots.end(), [](const auto* shot) {
+      return shot->text(2, 25, 9) == "nonlinear";
+    });
+    screen += nonlinear ? 'F' : '.';
+    reported += st.linear.verdict == Verdict::fail ? 'F' : '.';
+    const bool linear_drawn = d.before == '/' || d.during == '/';
+    EXPECT_EQ(st.judged, linear_drawn) << "stroke " << i + 1;
+    EXPECT_EQ(st.mode_changed, d.during != 0 && d.during != d.before) << "stroke " << i + 1;
+    changed += st.mode_changed;
+  }
+  EXPECT_EQ(reported, screen);
+  EXPECT_GT(changed, 20);
+  EXPECT_GT(std::count(screen.begin(), screen.end(), 'F'), 10);
+}
+
+}  // namespace
