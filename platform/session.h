@@ -50,6 +50,9 @@ class Session {
   virtual void calibration_started(const GivenCalibration& /*calibration*/) {}
   // Target `number` (from 1) is shown, centred at these fractions of the width and height.
   virtual void target_shown(int /*number*/, double /*x*/, double /*y*/) {}
+  // The point taken for target `number`, in controller units (a later one for the same number
+  // takes its place: Backspace or R took it again).
+  virtual void point_taken(int /*number*/, double /*x*/, double /*y*/) {}
 };
 
 }  // namespace pc

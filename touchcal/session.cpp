@@ -217,6 +217,7 @@ void take_report(Touchcal& t, touchtest::ReportKind kind, int16_t x, int16_t y) 
     }
   }
   t.taken.push_back({target, point});
+  if (t.pc.session) t.pc.session->point_taken(static_cast<int>(t.taken.size()), point.x, point.y);
   if (t.taken.size() == t.targets.size()) {
     finish(t);
   } else {

@@ -37,6 +37,7 @@ constexpr KindName kind_names[] = {
     {Kind::tolerance, "tolerance"},
     {Kind::calibration, "calibration"},
     {Kind::target, "target"},
+    {Kind::point, "point"},
 };
 
 bool is_pc_kind(Kind kind) {
@@ -222,6 +223,13 @@ std::string pc_event_of(const Fields& f, Event& e) {
         return "target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5";
       e.text = std::string(f[4]) + ' ' + std::string(f[5]);
       return {};
+    case Kind::point:
+      if (values != 3 || !number(f[3], e.value) || e.value < 1 || e.value > 81 ||
+          !decimal_within(f[4], 0, 4095) || !decimal_within(f[5], 0, 4095))
+        return "point wants its target's number (1 to 81) and its place in controller units, "
+               "e.g. 3 102 511.5";
+      e.text = std::string(f[4]) + ' ' + std::string(f[5]);
+      return {};
     default:  // key
       if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
         return "key wants one byte in hex, e.g. 1B";
@@ -249,7 +257,9 @@ std::string event_of(const Fields& f, int version, Event& e) {
   for (const KindName& k : kind_names)
     if (k.name == f[2]) kind = &k;
   if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2) ||
-      ((kind->kind == Kind::calibration || kind->kind == Kind::target) && version < 3))
+      ((kind->kind == Kind::calibration || kind->kind == Kind::target ||
+        kind->kind == Kind::point) &&
+       version < 3))
     return "no such event: " + std::string(f[2]);
   e.kind = kind->kind;
   if (e.kind != Kind::lost && is_pc_kind(e.kind) != (e.port == port_pc)) {
@@ -325,7 +335,8 @@ std::string header(int version) {
   if (version >= 3)
     text +=
         "# And calibration N M PANEL (touchcal's grid: N a side, margin M %, panel WxH mm or\n"
-        "# -), target K X Y (target K shown at fractions X, Y of the width and height).\n";
+        "# -), target K X Y (target K shown at fractions X, Y of the width and height), point\n"
+        "# K X Y (the point taken for target K, controller units).\n";
   return text;
 }
 
@@ -350,6 +361,7 @@ std::string format(const Event& e) {
       break;
     case Kind::calibration:
     case Kind::target:
+    case Kind::point:
       return line + ' ' + std::to_string(e.value) + ' ' + pc::printable(e.text);
     case Kind::tolerance:
       std::snprintf(text, sizeof text, " %s %d", e.text == "V" ? "V" : "H",

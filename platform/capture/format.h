@@ -43,6 +43,8 @@
 //                         percent of each side (0 to 40), the panel's size in mm, WxH, or "-"
 //   target K X Y          target K (from 1) is shown, centred at the fractions X and Y of the
 //                         width and height (0 to 1)
+//   point K X Y           the point taken for target K, in controller units (0 to 4095); a
+//                         later one for the same K takes its place
 //
 // Version 1 and 2 files, which hold no calibration (version 1 only the ports' events), are read
 // as well.
@@ -76,7 +78,8 @@ enum class Kind : uint8_t {
   tolerance,
   // From version 3 on.
   calibration,
-  target
+  target,
+  point
 };
 
 inline constexpr uint8_t port_pc = 2;

@@ -106,4 +106,12 @@ void CaptureSession::target_shown(int number, double x, double y) {
   if (inner_) inner_->target_shown(number, x, y);
 }
 
+void CaptureSession::point_taken(int number, double x, double y) {
+  Event event = pc_event(recorder_.now(), Kind::point);
+  event.value = static_cast<uint32_t>(number);
+  event.text = decimal(x) + ' ' + decimal(y);
+  recorder_.record(event);
+  if (inner_) inner_->point_taken(number, x, y);
+}
+
 }  // namespace capture

@@ -62,6 +62,7 @@ class CaptureSession : public pc::Session {
   std::optional<pc::GivenCalibration> given_calibration() override;
   void calibration_started(const pc::GivenCalibration& calibration) override;
   void target_shown(int number, double x, double y) override;
+  void point_taken(int number, double x, double y) override;
 
  private:
   Recorder& recorder_;

@@ -82,6 +82,7 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(9101, Kind::calibration, "0 -", 9), "      9101 PC calibration 9 0 -"},
       {pc_ev(9102, Kind::target, "0.1 0.30000000000000004", 3),
        "      9102 PC target 3 0.1 0.30000000000000004"},
+      {pc_ev(9103, Kind::point, "102 511.5", 3), "      9103 PC point 3 102 511.5"},
   };
   // The newest version, which holds touchcal's calibration.
   std::string text = capture::header(capture::format_version);
@@ -161,6 +162,13 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
        "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
       {h3 + "0 PC target 1 1.5 0.1\n",
        "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
+      {h2 + "0 PC point 1 100 100\n", "line 2: no such event: point"},
+      {h3 + "0 PC point 82 100 100\n",
+       "line 2: point wants its target's number (1 to 81) and its place in controller units, "
+       "e.g. 3 102 511.5"},
+      {h3 + "0 PC point 1 -1 100\n",
+       "line 2: point wants its target's number (1 to 81) and its place in controller units, "
+       "e.g. 3 102 511.5"},
       {h3 + "0 PC target 1 nan 0.1\n",
        "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
       // A version 1 file holds the ports' events only.

@@ -110,6 +110,7 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225\n"), 1u);
   EXPECT_EQ(count_of(session, " PC target "), 9u);
   EXPECT_EQ(count_of(session, " PC target 9 0.5 0.9\n"), 1u);
+  EXPECT_EQ(count_of(session, " PC point "), 9u);
 
   Options options;
   options.dir = scratch_;

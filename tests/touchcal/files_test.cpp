@@ -135,9 +135,14 @@ class ListeningSession : public pc::Session {
   std::optional<pc::GivenCalibration> given;
   std::vector<pc::GivenCalibration> started;
   std::vector<std::string> shown;
+  std::vector<std::string> taken;
 
   std::optional<pc::GivenCalibration> given_calibration() override { return given; }
   void calibration_started(const pc::GivenCalibration& c) override { started.push_back(c); }
+  void point_taken(int number, double x, double y) override {
+    taken.push_back(std::to_string(number) + " " + panel::format_number(x, 1) + " " +
+                    panel::format_number(y, 1));
+  }
   void target_shown(int number, double x, double y) override {
     shown.push_back(std::to_string(number) + " " + panel::format_number(x, 6) + " " +
                     panel::format_number(y, 6));
@@ -157,6 +162,10 @@ TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
   EXPECT_EQ(session.started[0], (pc::GivenCalibration{5, 10, true, 300, 225}));
   EXPECT_EQ(session.shown,
             (std::vector<std::string>{"1 0.1 0.1", "2 0.9 0.1", "3 0.9 0.9", "2 0.9 0.1"}));
+  // The two points taken, numbered by their targets; Backspace took the second away again.
+  ASSERT_EQ(session.taken.size(), 2u);
+  EXPECT_EQ(session.taken[0].substr(0, 2), "1 ");
+  EXPECT_EQ(session.taken[1].substr(0, 2), "2 ");
 }
 
 TEST(TouchcalSession, ARecordedGridIsTheOneShown) {
