@@ -111,6 +111,12 @@ const Option options[] = {
        s.report = v;
        return {};
      }},
+    {"directory", "DIR", "work in DIR, made when missing: ts.def is there", for_touchtest,
+     [](HostSettings& s, const char* v) -> std::string {
+       if (*v == '\0') return "--directory needs a directory";
+       s.directory = v;
+       return {};
+     }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
      for_window,
      [](HostSettings& s, const char*) {
