@@ -13,19 +13,30 @@ bool parse_tolerances(const char* text, std::pair<int, int>& out) {
   int v = 0;
   int used = 0;
   if (std::sscanf(text, "%d,%d%n", &h, &v, &used) != 2 || text[used] != '\0') return false;
-  if (h < -999 || h > 9999 || v < -999 || v > 9999) return false;
+  // A tolerance below 0 would fail every sample of a decided stroke.
+  if (h < 0 || h > 9999 || v < 0 || v > 9999) return false;
   out = {h, v};
   return true;
 }
 
 CommandLine read_command_line(int argc, char** argv) {
-  enum { opt_json = 1, opt_pdf, opt_svg, opt_tolerances, opt_ts_def, opt_help, opt_version };
+  enum {
+    opt_json = 1,
+    opt_pdf,
+    opt_svg,
+    opt_tolerances,
+    opt_ts_def,
+    opt_require_coverage,
+    opt_help,
+    opt_version
+  };
   const option options[] = {
       {"json", required_argument, nullptr, opt_json},
       {"pdf", required_argument, nullptr, opt_pdf},
       {"svg", required_argument, nullptr, opt_svg},
       {"tolerances", required_argument, nullptr, opt_tolerances},
       {"ts-def", required_argument, nullptr, opt_ts_def},
+      {"require-coverage", required_argument, nullptr, opt_require_coverage},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
       {nullptr, 0, nullptr, 0},
@@ -69,6 +80,18 @@ CommandLine read_command_line(int argc, char** argv) {
         line.ts_def = optarg;
         line.tolerances.reset();
         break;
+      case opt_require_coverage: {
+        double percent = 0;
+        int used = 0;
+        if (std::sscanf(optarg, "%lf%n", &percent, &used) != 1 || optarg[used] != '\0' ||
+            !(percent >= 0 && percent <= 100)) {
+          return fail("--require-coverage wants a percentage from 0 to 100, e.g. 60, not \"" +
+                          pc::printable(optarg) + "\"",
+                      false);
+        }
+        line.require_coverage = percent / 100;
+        break;
+      }
       case opt_help:
       case opt_version:
         if (action == 0) action = c;
@@ -96,6 +119,9 @@ CommandLine read_command_line(int argc, char** argv) {
   const size_t captures = line.captures.size();
   if ((captures < 1 && action == 0) || captures > 2)
     return fail(captures < 1 ? "which capture?" : "one capture, or two to compare", true);
+  const int to_stdout = (line.json == "-") + (line.pdf == "-") + (line.svg == "-");
+  if (to_stdout > 1)
+    return fail("only one of --json, --pdf and --svg can be - (standard output)", false);
   if (captures == 2 && (line.json || line.pdf || line.svg))
     return fail("--json, --pdf and --svg report one capture, not a comparison", false);
   if (action == opt_help) line.action = CommandLine::Action::help;

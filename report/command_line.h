@@ -21,12 +21,13 @@ struct CommandLine {
   std::optional<std::pair<int, int>> tolerances;  // --tolerances H,V
   std::optional<std::string> ts_def;              // --ts-def FILE
   std::vector<std::string> captures;              // one, or two to compare
+  std::optional<double> require_coverage;         // --require-coverage P, as a fraction
 };
 
 // argv[0] is the program's name; getopt_long may reorder argv.
 CommandLine read_command_line(int argc, char** argv);
 
-// "12,25": H and V within -999 to 9999.
+// "12,25": H and V within 0 to 9999.
 bool parse_tolerances(const char* text, std::pair<int, int>& out);
 
 }  // namespace report

@@ -50,7 +50,9 @@ Straightness straightness_of(const std::vector<Sample>& samples) {
     sum += d * d;
   }
   out.rms = std::sqrt(sum / static_cast<double>(samples.size()));
-  out.angle_deg = theta * 180.0 / std::numbers::pi;
+  // Equal spread every way (all samples at one point) leaves the line's direction open.
+  out.has_angle = std::abs(sxx - syy) > 1e-9 || std::abs(sxy) > 1e-9;
+  out.angle_deg = out.has_angle ? theta * 180.0 / std::numbers::pi : 0;
   if (out.angle_deg <= -90.0) out.angle_deg += 180.0;
   return out;
 }

@@ -13,9 +13,10 @@
 namespace report {
 
 struct Straightness {
-  double max = 0;        // the largest perpendicular distance from the fitted line
-  double rms = 0;        // and its root mean square
-  double angle_deg = 0;  // the line against the X axis, -90 to 90
+  double max = 0;          // the largest perpendicular distance from the fitted line
+  double rms = 0;          // and its root mean square
+  double angle_deg = 0;    // the line against the X axis, -90 to 90
+  bool has_angle = false;  // the samples have a main direction: not all at one point
 };
 
 struct Rate {

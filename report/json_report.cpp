@@ -9,9 +9,10 @@ namespace {
 
 using nlohmann::json;
 
-// Figures to a thousandth: finer than any controller reports, without binary noise.
-double rounded(double v, double step = 0.001) {
-  return std::round(v / step) * step;
+// Figures to a thousandth: finer than any controller reports. Divided by the whole number of
+// steps, so that the double is the one nearest the decimal (8.463, not 8.463000000000001).
+double rounded(double v, double steps_per_unit = 1000) {
+  return std::round(v * steps_per_unit) / steps_per_unit;
 }
 
 json or_null(const std::string& text) {
@@ -52,9 +53,11 @@ json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f
       {"jitter", nullptr},
   };
   if (f.straightness) {
-    out["straightness"] = {{"max", rounded(f.straightness->max)},
-                           {"rms", rounded(f.straightness->rms)},
-                           {"angle_deg", rounded(f.straightness->angle_deg)}};
+    out["straightness"] = {
+        {"max", rounded(f.straightness->max)},
+        {"rms", rounded(f.straightness->rms)},
+        {"angle_deg",
+         f.straightness->has_angle ? json(rounded(f.straightness->angle_deg)) : json(nullptr)}};
   }
   if (f.rate_hz) {
     out["rate_hz"] = {{"min", rounded(f.rate_hz->min)},
@@ -128,7 +131,7 @@ std::string json_report(const std::string& capture_name, const Session& session,
       {"coverage",
        {{"grid", grid},
         {"cells_covered", figures.coverage.covered},
-        {"fraction", rounded(figures.coverage.fraction, 0.0001)}}},
+        {"fraction", rounded(figures.coverage.fraction, 10000)}}},
       {"wire",
        {{"bytes", w.bytes},
         {"reports", w.reports},

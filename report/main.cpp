@@ -39,11 +39,14 @@ void usage(std::FILE* out) {
       "the bench's Linear test, with its straightness, report rate and jitter; the\n"
       "panel's coverage; the wire's health. Two captures are compared side by side.\n"
       "\n"
-      "  --json FILE         write every figure as JSON\n"
+      "  --json FILE         write every figure as JSON (- for standard output, instead\n"
+      "                      of the table; so too for --pdf and --svg)\n"
       "  --pdf FILE          write the one-page report as PDF\n"
       "  --svg FILE          write the one-page report as SVG\n"
       "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
+      "  --require-coverage P\n"
+      "                      fail a session that covered less than P % of the panel\n"
       "  -h, --help          show this help and exit\n"
       "  -V, --version       show the version and exit\n"
       "\n"
@@ -91,7 +94,8 @@ struct Loaded {
   report::Figures figures;
 };
 
-bool load(const std::string& path, const report::ReadOptions& options, Loaded& out) {
+bool load(const std::string& path, const report::ReadOptions& options,
+          const report::Judging& judging, Loaded& out) {
   report::ReadResult read = report::read_capture(path, options);
   if (!read.session) {
     say(path + ": " + read.error);
@@ -103,11 +107,19 @@ bool load(const std::string& path, const report::ReadOptions& options, Loaded& o
     return false;
   }
   out.session = std::move(*read.session);
-  out.figures = report::compute_figures(out.session);
+  out.figures = report::compute_figures(out.session, judging);
   return true;
 }
 
+// "-" is standard output.
 bool write(const char* path, std::string_view bytes) {
+  if (std::string_view(path) == "-") {
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
+      stdout_written();
+      return false;
+    }
+    return stdout_written();
+  }
   const std::string error = report::write_file_whole(path, bytes);
   if (error.empty()) return true;
   say(pc::printable(path) + ": not written: " + error);
@@ -137,6 +149,7 @@ int main(int argc, char** argv) {
       break;
   }
   report::ReadOptions read_options;
+  const report::Judging judging{line.require_coverage};
   if (line.tolerances) {
     read_options.tolerances = line.tolerances;
     read_options.tolerance_source = report::ToleranceSource::option;
@@ -154,7 +167,7 @@ int main(int argc, char** argv) {
   if (ts_def_path != nullptr) files.push_back({"--ts-def", ts_def_path, false});
   for (const auto& [role, path] : {std::pair{"--json", json_path}, std::pair{"--pdf", pdf_path},
                                    std::pair{"--svg", svg_path}}) {
-    if (path != nullptr) files.push_back({role, path, true});
+    if (path != nullptr && std::string_view(path) != "-") files.push_back({role, path, true});
   }
   if (const std::string clash = pc::check_run_files(files); !clash.empty()) {
     say(clash + "; nothing was written");
@@ -174,7 +187,8 @@ int main(int argc, char** argv) {
   if (captures.size() == 2) {
     Loaded loaded[2];
     for (int i = 0; i < 2; ++i)
-      if (!load(captures[static_cast<size_t>(i)], read_options, loaded[i])) return status_trouble;
+      if (!load(captures[static_cast<size_t>(i)], read_options, judging, loaded[i]))
+        return status_trouble;
     const std::string names[2] = {captures[0], captures[1]};
     const report::Session sessions[2] = {loaded[0].session, loaded[1].session};
     const report::Figures figures[2] = {loaded[0].figures, loaded[1].figures};
@@ -187,10 +201,21 @@ int main(int argc, char** argv) {
 
   const std::string name = captures.front();
   Loaded loaded;
-  if (!load(name, read_options, loaded)) return status_trouble;
-  report::print_report(stdout, name, loaded.session, loaded.figures);
-  // The files are written also when the table could not be.
-  const bool table_written = stdout_written();
+  if (!load(name, read_options, judging, loaded)) return status_trouble;
+  // The table goes to standard output unless a report does.
+  bool table_written = true;
+  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
+                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
+                                (svg_path != nullptr && std::string_view(svg_path) == "-");
+  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
+    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+    return status_trouble;
+  }
+  if (!report_to_stdout) {
+    report::print_report(stdout, name, loaded.session, loaded.figures);
+    // The files are written also when the table could not be.
+    table_written = stdout_written();
+  }
 
   bool written = true;
   if (json_path != nullptr)

@@ -399,9 +399,10 @@ void summary(Painter& p, const Session& s, const Figures& f, double x, double y)
       f.median_rate_hz ? format("rate: median %.1f Hz, min %.1f Hz", *f.median_rate_hz,
                                 f.minimum_rate_hz.value_or(0))
                        : std::string("rate: no report intervals"),
-      f.worst_jitter ? format("%d holds, jitter up to %.1f (rms %.1f)", f.holds,
-                              f.worst_jitter->max, f.worst_jitter->rms)
-                     : format("%d holds", f.holds),
+      f.worst_jitter
+          ? format("%d %s, jitter up to %.1f (rms %.1f)", f.holds, f.holds == 1 ? "hold" : "holds",
+                   f.worst_jitter->max, f.worst_jitter->rms)
+          : format("%d %s", f.holds, f.holds == 1 ? "hold" : "holds"),
       format("wire: %llu bytes, %llu reports,", static_cast<unsigned long long>(w.bytes),
              static_cast<unsigned long long>(w.reports)),
       format("%llu relative, %llu clear, %llu stray, %llu lost",

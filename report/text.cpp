@@ -18,6 +18,11 @@ char axis_letter(Direction direction) {
   return direction == Direction::vertical ? 'H' : 'V';
 }
 
+// "1 hold", "2 holds", "0 holds".
+std::string counted(unsigned long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 const Stroke* stroke_at(const Session& session, int index) {
   if (index < 1 || static_cast<size_t>(index) > session.strokes.size()) return nullptr;
   return &session.strokes[static_cast<size_t>(index - 1)];
@@ -77,10 +82,10 @@ std::string verdict_line(const Session& session, const Figures& figures) {
   const char* word = figures.verdict == Verdict::fail ? "FAIL" : "PASS";
   // A failure that no stroke explains (the coverage, the controller lost) is said first.
   std::string line = word;
-  if (figures.verdict == Verdict::fail && figures.failing == 0)
-    line += "  " + figures.verdict_reason + (figures.worst_stroke > 0 ? ";" : "");
+  const bool said_first = figures.verdict == Verdict::fail && figures.failing == 0;
+  if (said_first) line += "  " + figures.verdict_reason;
   if (figures.worst_stroke == 0) return line;
-  line += "  worst: " + worst_text(session, figures);
+  line += (said_first ? "; worst: " : "  worst: ") + worst_text(session, figures);
   // Beside a failing stroke, what else fails.
   if (figures.failing > 0) {
     const size_t more = figures.verdict_reason.find("; ");
@@ -132,12 +137,11 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
   std::fprintf(out, "coverage    %d of %d cells (%.1f %%)\n", figures.coverage.covered,
                coverage_cells * coverage_cells, 100 * figures.coverage.fraction);
   const Wire& w = session.wire;
-  std::fprintf(out,
-               "wire        %llu bytes, %llu reports, %llu relative, %llu clear commands, "
-               "%llu stray, %llu lost\n\n",
-               static_cast<unsigned long long>(w.bytes), static_cast<unsigned long long>(w.reports),
+  std::fprintf(out, "wire        %s, %s, %llu relative, %s, %llu stray, %llu lost\n\n",
+               counted(w.bytes, "byte", "bytes").c_str(),
+               counted(w.reports, "report", "reports").c_str(),
                static_cast<unsigned long long>(w.relative),
-               static_cast<unsigned long long>(w.clear_commands),
+               counted(w.clear_commands, "clear command", "clear commands").c_str(),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
 
   std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
@@ -171,12 +175,13 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
   if (std::any_of(session.strokes.begin(), session.strokes.end(),
                   [](const Stroke& s) { return s.mode_changed; }))
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
-  std::fprintf(out, "\n%d strokes: %d pass, %d fail, %d undecided",
-               static_cast<int>(session.strokes.size()), figures.passing, figures.failing,
-               figures.undecided);
+  std::fprintf(out, "\n%s: %d pass, %d fail, %d undecided",
+               counted(session.strokes.size(), "stroke", "strokes").c_str(), figures.passing,
+               figures.failing, figures.undecided);
   if (figures.not_judged > 0)
     std::fprintf(out, ", %d not judged (not drawn in Linear mode)", figures.not_judged);
-  std::fprintf(out, "; %d holds\n", figures.holds);
+  std::fprintf(out, "; %s\n",
+               counted(static_cast<unsigned long long>(figures.holds), "hold", "holds").c_str());
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
 }
 

@@ -101,6 +101,8 @@ TEST_F(HostReplay, TouchtestEndsOnTheRecordingsLastScreenAndLeavesTsDefAlone) {
       std::this_thread::sleep_for(100ms);
     }
     stroke(far_end, {{700, 100}, {700, 100}, {702, 300}, {706, 500}, {740, 700}});
+    // The last report drawn: its raw coordinates stand in the status bar.
+    ASSERT_EQ(touchtest.wait_for_text(2, 67, "X= 740 Y= 700"), "X= 740 Y= 700");
     std::this_thread::sleep_for(300ms);
     ASSERT_TRUE(touchtest.window().screenshot(last));
     touchtest.key("Escape");

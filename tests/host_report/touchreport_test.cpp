@@ -450,3 +450,57 @@ TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {
 }
 
 }  // namespace
+
+// "-" is standard output for a report, which then takes the table's place; a coverage asked
+// for fails a session that covered less; a value out of its range is one line and status 2.
+TEST_F(Touchreport, StandardOutputCoverageAndValuesOutOfRange) {
+  const Outcome json = run({TOUCHREPORT, "--json", "-", "pass.txt"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out.rfind("{\n", 0), 0u) << json.out;
+  EXPECT_NE(json.out.find("\"format\": \"touchreport 2\""), std::string::npos);
+  EXPECT_EQ(json.out.find("PASS  worst"), std::string::npos);  // no table in the JSON
+  EXPECT_FALSE(fs::exists("-"));
+  const Outcome svg = run({TOUCHREPORT, "--svg", "-", "--json", "p.json", "pass.txt"});
+  EXPECT_EQ(svg.status, 0) << svg.err;
+  EXPECT_NE(svg.out.find("<svg"), std::string::npos);
+  EXPECT_TRUE(fs::exists("p.json"));
+
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    std::string last_line;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--require-coverage", "50", "pass.txt"},
+       1,
+       "FAIL  coverage 4.7 % is below the 50.0 % required; worst: stroke 1 (horizontal), "
+       "deviation 4 <= V 12",
+       ""},
+      {{"--require-coverage=1", "pass.txt"},
+       0,
+       "PASS  worst: stroke 1 (horizontal), deviation 4 <= V 12",
+       ""},
+      {{"--require-coverage", "101", "pass.txt"},
+       2,
+       "",
+       "touchreport: --require-coverage wants a percentage from 0 to 100, e.g. 60, not \"101\"\n"},
+      {{"--tolerances", "-1,5", "pass.txt"},
+       2,
+       "",
+       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"-1,5\"\n"},
+      {{"--json", "-", "--svg", "-", "pass.txt"},
+       2,
+       "",
+       "touchreport: only one of --json, --pdf and --svg can be - (standard output)\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args.front() + " " + row.args[1]);
+    std::vector<std::string> argv = {TOUCHREPORT};
+    argv.insert(argv.end(), row.args.begin(), row.args.end());
+    const Outcome r = run(argv);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(last_line(r), row.last_line) << r.out;
+    EXPECT_EQ(r.err, row.err);
+  }
+}

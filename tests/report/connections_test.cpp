@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -202,6 +203,17 @@ TEST(ReportConnections, ACoverageBelowTheOneRequiredFails) {
       report::verdict_line(s, f).rfind("FAIL  coverage 1.6 % is below the 50.0 % required", 0), 0u)
       << report::verdict_line(s, f);
   EXPECT_EQ(report::compute_figures(s, {.require_coverage = 0.01}).verdict, Verdict::pass);
+  // One of a kind is said in the singular.
+  char* text = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&text, &size);
+  report::print_report(out, "c.txt", s, f);
+  std::fclose(out);
+  const std::string table(text, size);
+  std::free(text);
+  EXPECT_NE(table.find("\n1 stroke: 1 pass, 0 fail, 0 undecided; 0 holds\n"), std::string::npos)
+      << table;
+  EXPECT_NE(table.find(", 0 clear commands,"), std::string::npos) << table;
 }
 
 // A stroke that roughly follows a line, with a chance of straying or running diagonally.
