@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
   if (const auto status = host::read_command_line(host::Program::touchtest, argc, argv, settings))
     return *status;
   settings.needs_window = true;
+  if (const std::string problem = settings.enter_directory(); !problem.empty()) {
+    pc::say_on_stderr(problem);
+    return 2;
+  }
   // Every file of the run against every other, and each output's directory, before any is
   // touched: a report never takes the place of what is replayed, of the capture or of ts.def.
   std::vector<pc::RunFile> own;

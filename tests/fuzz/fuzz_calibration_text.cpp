@@ -30,8 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string again_why;
     const auto again = panel::parse_matrix_text(panel::matrix_file_text(*m), again_why);
     if (!again) fail("a matrix written does not read back");
+    // Written with ten decimals: half a unit of the tenth at most, which a number exactly
+    // halfway (0.02345678915) reaches, with the binary form's own error beside it.
     for (size_t i = 0; i < 6; ++i)
-      if (std::fabs(again->m[i] - m->m[i]) > 5e-11 * std::max(1.0, std::fabs(m->m[i])))
+      if (std::fabs(again->m[i] - m->m[i]) > 5.001e-11 * std::max(1.0, std::fabs(m->m[i])))
         fail("a matrix written reads back as other numbers");
   } else if (why.empty()) {
     fail("a matrix refused without a reason");

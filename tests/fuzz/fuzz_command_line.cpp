@@ -117,10 +117,9 @@ void check_host(host::Program program, const std::vector<std::string>& args) {
     char* text = nullptr;
     size_t length = 0;
     std::FILE* err = open_memstream(&text, &length);
-    std::FILE* out = std::fopen("/dev/null", "w");
+    static std::FILE* const out = std::fopen("/dev/null", "w");
     if (err == nullptr || out == nullptr) fail("no stream");
     if (host::carry_out(program, line, out, err) != 2) fail("an error that is not status 2");
-    std::fclose(out);
     std::fclose(err);
     const std::string said(text, length);
     free(text);

@@ -90,7 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(st.end_us >= st.samples.back().time_us || !st.released, "a release after its samples");
     const report::LinearResult& r = st.linear;
     const int n = static_cast<int>(st.samples.size());
-    check((r.verdict == report::Verdict::fail) == (r.first_failing_sample > 0), "fail at a sample");
+    // A stroke drawn in another mode is not judged: its Linear figures are what the test would
+    // have found, a failing sample among them.
+    if (r.verdict != report::Verdict::not_judged)
+      check((r.verdict == report::Verdict::fail) == (r.first_failing_sample > 0),
+            "fail at a sample");
     check(r.first_failing_sample <= n && r.worst_sample <= n, "samples within the stroke");
     check((r.direction == report::Direction::none) == (r.max_deviation < 0),
           "a deviation once decided");

@@ -94,3 +94,22 @@ TEST_F(HostTouchtest, SilentFarEndShowsTheErrorScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// --directory: the directory is made and worked in, while a file named relative to where the
+// program was started stays there.
+TEST_F(HostTouchtest, DirectoryIsMadeAndFilesNamedBeforeStayWhereTheyWereMeant) {
+  Options options;
+  options.args = {"--directory", "bench/one", "--capture", "session.tbcap"};
+  // Its screenshots go to the directory it works in, where this harness does not look: the
+  // window is the sign that it runs.
+  start("controller", options);
+  touchtest_->key("Escape");
+  EXPECT_EQ(touchtest_->wait_exit(), 0);
+  EXPECT_TRUE(fs::is_directory(touchtest_->dir() / "bench/one"));
+  EXPECT_TRUE(fs::exists(touchtest_->dir() / "session.tbcap"));
+  EXPECT_FALSE(fs::exists(touchtest_->dir() / "bench/one/session.tbcap"));
+}
+
+}  // namespace

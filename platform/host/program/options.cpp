@@ -2,13 +2,16 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
+#include "platform/host/program/settings_file.h"
 #include "platform/host/serial/port_list.h"
 #include "platform/stderr_line.h"
 
@@ -108,6 +111,12 @@ const Option options[] = {
        s.report = v;
        return {};
      }},
+    {"directory", "DIR", "work in DIR, made when missing: ts.def is there", for_touchtest,
+     [](HostSettings& s, const char* v) -> std::string {
+       if (*v == '\0') return "--directory needs a directory";
+       s.directory = v;
+       return {};
+     }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",
      for_window,
      [](HostSettings& s, const char*) {
@@ -155,6 +164,8 @@ const Option options[] = {
      [](HostSettings& s, const char* v) { return own(s, "screen", v); }},
     {"json", "FILE", "write every figure as JSON", for_touchcal,
      [](HostSettings& s, const char* v) { return own(s, "json", v); }},
+    {"save-settings", nullptr, "write this line's settings into touchbench.conf(5) and end",
+     for_both, nullptr, Action::save_settings},
     {"list-ports", nullptr, "list the machine's serial ports, opening none, and end", for_both,
      nullptr, Action::list_ports},
     {"help", nullptr, "show this help and end", for_both, nullptr, Action::help, 'h'},
@@ -188,6 +199,12 @@ std::string rejected(Program program, std::string_view argument) {
   if (matches == 1 && match->value == nullptr && argument.find('=') != std::string_view::npos)
     return "option --" + std::string(match->name) + " takes no value";
   return "unknown option " + quoted(argument);
+}
+
+bool is_settings_key(std::string_view name) {
+  for (const char* key : settings_keys)
+    if (name == key) return true;
+  return false;
 }
 
 }  // namespace
@@ -252,6 +269,8 @@ CommandLine parse_command_line(Program program, int argc, char** argv, HostSetti
     }
     if (std::string error = option.apply(settings, optarg); !error.empty())
       return fail(std::move(error));
+    if (is_settings_key(option.name))
+      result.saved.emplace_back(option.name, optarg != nullptr ? optarg : "yes");
   }
   if (optind < argc) return fail("unexpected argument " + quoted(argv[optind]));
   return result;
@@ -292,6 +311,7 @@ std::string help_text(Program program) {
       "\n"
       "An option wins over its environment variable. Unset, COM1 is /dev/ttyS0 and\n"
       "COM2 /dev/ttyS1.\n"
+      "The environment wins over the settings file, touchbench.conf(5).\n"
       "\n";
   if (program == Program::touchcal) {
     text +=
@@ -342,6 +362,20 @@ int carry_out(Program program, const CommandLine& command_line, std::FILE* out, 
       for (const SerialPortInfo& port : ports) std::fprintf(out, "%s\n", describe(port).c_str());
       return written_out(name, out, err);
     }
+    case Action::save_settings: {
+      if (command_line.saved.empty()) {
+        std::fprintf(err, "%s: --save-settings: no setting given to save (--com1 DEV, ...)\n",
+                     name);
+        return 2;
+      }
+      const std::string path = settings_file_path();
+      if (const std::string error = save_settings(path, command_line.saved); !error.empty()) {
+        std::fprintf(err, "%s: --save-settings: %s\n", name, pc::printable(error).c_str());
+        return 2;
+      }
+      std::fprintf(out, "settings saved in %s\n", pc::printable(path).c_str());
+      return written_out(name, out, err);
+    }
     case Action::error:
       // The error quotes what was typed, escaped; escaped once more here, so that no row of the
       // table can let a control character through to the terminal.
@@ -354,8 +388,84 @@ int carry_out(Program program, const CommandLine& command_line, std::FILE* out, 
   return 0;
 }
 
+namespace {
+
+// The panel's size as touchcal takes it: a width and height in mm, e.g. 304x228 or 304.5x228.
+bool is_panel_size(std::string_view text) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  for (std::string_view side : {text.substr(0, x), text.substr(x + 1)}) {
+    const size_t dot = side.find('.');
+    const std::string_view whole = side.substr(0, dot);
+    const std::string_view part = dot == std::string_view::npos ? "" : side.substr(dot + 1);
+    const auto digits = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !digits(whole) || !digits(part) ||
+        (dot != std::string_view::npos && part.empty()))
+      return false;
+    if (whole.find_first_not_of('0') == std::string_view::npos &&
+        part.find_first_not_of('0') == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// The file's value of key applied to settings; returns what is wrong with it, or empty.
+std::string apply_setting(Program program, const std::string& key, const std::string& value,
+                          HostSettings& settings) {
+  if (key == "fullscreen") {
+    bool on = false;
+    if (value == "yes" || value == "true" || value == "on" || value == "1") {
+      on = true;
+    } else if (value != "no" && value != "false" && value != "off" && value != "0") {
+      return "fullscreen: " + quoted(value) + " is neither yes nor no";
+    }
+    if (program != Program::mousedet) settings.fullscreen = on;
+    return {};
+  }
+  if (key == "panel-size" && !is_panel_size(value))
+    return "panel-size: " + quoted(value) + " is not a width and height in mm, e.g. 304x228";
+  for (const Option& option : options) {
+    if (key != option.name || option.apply == nullptr) continue;
+    HostSettings scratch;
+    std::string error = option.apply(takes(program, option) ? settings : scratch, value.c_str());
+    if (error.starts_with("--")) error.erase(0, 2);
+    return error;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string apply_settings_file(Program program, HostSettings& settings, std::FILE* err) {
+  const SettingsFile file = read_settings_file(settings_file_path());
+  if (!file.error.empty()) return file.error;
+  for (const std::string& key : file.unknown)
+    std::fprintf(err, "%s: %s: unknown key %s ignored\n", program_name(program),
+                 pc::printable(file.path).c_str(), quoted(key).c_str());
+  for (const FileSetting& setting : file.settings) {
+    // The environment wins over the file: its value is checked, and the variable's kept.
+    const char* variable = setting.key == "com1"    ? "PC_COM1"
+                           : setting.key == "com2"  ? "PC_COM2"
+                           : setting.key == "video" ? "PC_VIDEO"
+                                                    : nullptr;
+    HostSettings scratch;
+    const bool from_environment = variable != nullptr && std::getenv(variable) != nullptr;
+    if (std::string error = apply_setting(program, setting.key, setting.value,
+                                          from_environment ? scratch : settings);
+        !error.empty())
+      return file.path + ":" + std::to_string(setting.line) + ": " + error;
+  }
+  return {};
+}
+
 std::optional<int> read_command_line(Program program, int argc, char** argv,
                                      HostSettings& settings) {
+  if (const std::string error = apply_settings_file(program, settings, stderr); !error.empty()) {
+    std::fprintf(stderr, "%s: %s\n", program_name(program), pc::printable(error).c_str());
+    return 2;
+  }
   const CommandLine command_line = parse_command_line(program, argc, argv, settings);
   if (command_line.action == Action::run) return std::nullopt;
   const int status = carry_out(program, command_line, stdout, stderr);

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/program/settings.h"
 
@@ -19,10 +21,19 @@ enum class Program : unsigned char { touchtest, mousedet, touchcal };
 
 // What a command line asks for.
 struct CommandLine {
-  enum class Action : unsigned char { run, help, version, list_ports, error };
+  enum class Action : unsigned char { run, help, version, list_ports, error, save_settings };
   Action action = Action::run;
   std::string error;  // for Action::error: what is wrong, naming the argument
+  // The options given that the settings file holds (settings_file.h), name and value, in order:
+  // what --save-settings writes.
+  std::vector<std::pair<std::string, std::string>> saved;
 };
+
+// Applies the settings file (settings_file_path()) beneath what the environment already set:
+// a key whose variable is set (PC_COM1, PC_COM2, PC_VIDEO) is checked but left to it. A key the
+// program does not take is checked and left alone. Keys the file does not know are said once
+// each on err. Returns the error, naming the file and its line, or empty.
+std::string apply_settings_file(Program program, HostSettings& settings, std::FILE* err);
 
 // Reads the arguments (argv[0] is the program's name) into settings. Stops at the first error;
 // an action (the first of them) is the result only when the whole line holds no error.

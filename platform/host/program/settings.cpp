@@ -1,6 +1,11 @@
 #include "platform/host/program/settings.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string_view>
 
 namespace host {
@@ -13,6 +18,28 @@ HostSettings HostSettings::from_environment() {
     settings.adapter = pc::Adapter::hercules;
   if (const char* capture = std::getenv("PC_CAPTURE")) settings.capture = capture;
   return settings;
+}
+
+std::string HostSettings::enter_directory() {
+  if (directory.empty()) return {};
+  std::error_code error;
+  const auto absolute = [&](std::string& name) {
+    if (!name.empty() && name.front() != '/')
+      name = std::filesystem::absolute(name, error).string();
+  };
+  absolute(capture);
+  absolute(report);
+  absolute(replay);
+  absolute(capture_fallback);
+  for (PortSpec& port : com)
+    if (port.kind == PortSpec::Kind::replay || port.kind == PortSpec::Kind::device)
+      absolute(port.name);
+  if (error) return "--directory: " + error.message();
+  std::filesystem::create_directories(directory, error);
+  if (error) return "--directory " + directory + ": " + error.message();
+  if (::chdir(directory.c_str()) != 0)
+    return "--directory " + directory + ": " + std::strerror(errno);
+  return {};
 }
 
 std::string HostSettings::clashing_files(const std::vector<pc::RunFile>& program_files) const {

@@ -25,6 +25,9 @@ struct HostSettings {
   // Where the session is recorded when the capture named cannot be (touchtest --report, whose
   // report must be of this session); empty: nowhere.
   std::string capture_fallback;
+  // touchtest: the directory it works in (ts.def is there), made when missing; empty: the
+  // current one.
+  std::string directory;
   bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
   // A program's own options (touchcal's --grid, --matrix, ...) as given, name and value, in
@@ -40,6 +43,11 @@ struct HostSettings {
 
   // The settings the environment names.
   static HostSettings from_environment();
+
+  // Makes directory (when set) and changes to it; the files named relative to where the
+  // program started (the capture, the report, what is replayed) are made absolute first, so
+  // they stay where they were meant. Returns what went wrong, empty when done.
+  std::string enter_directory();
 
   // Every file the run reads and writes (the capture, the report, what is replayed, the
   // ports' devices, and the program's own, e.g. ts.def) checked against every other before
