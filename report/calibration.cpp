@@ -74,8 +74,8 @@ std::string calibration_text(const CalibrationReport& r) {
   const auto& f = r.figures;
   auto n = [](double v) { return panel::format_fixed(v, 2); };
   std::string out = "Calibration (touchcal): " + std::to_string(r.run.grid) + "x" +
-                    std::to_string(r.run.grid) + " targets, " +
-                    std::to_string(f.targets.size()) + " taken\n";
+                    std::to_string(r.run.grid) + " targets, " + std::to_string(f.targets.size()) +
+                    " taken\n";
   int k = 1;
   for (const auto& t : f.targets) {
     out += "  target " + std::to_string(k++) + " at " + panel::format_number(t.point.target.x) +
@@ -84,8 +84,8 @@ std::string calibration_text(const CalibrationReport& r) {
            ", leave-one-out " + n(panel::length(t.leave_one_out)) + " units\n";
   }
   auto summary = [&](const char* what, const panel::Summary& s) {
-    out += std::string("  ") + what + ": mean " + n(s.mean) + ", RMS " + n(s.rms) +
-           ", largest " + n(s.largest) + ", p95 " + n(s.p95) + " units\n";
+    out += std::string("  ") + what + ": mean " + n(s.mean) + ", RMS " + n(s.rms) + ", largest " +
+           n(s.largest) + ", p95 " + n(s.p95) + " units\n";
   };
   summary("before", f.before);
   summary("after", f.after);
@@ -97,10 +97,10 @@ std::string calibration_text(const CalibrationReport& r) {
   } else {
     out += "  the points cannot be fitted\n";
   }
-  out += "  limit " + n(r.run.limit_units.value_or(0)) + " units" +
-         (r.default_limit ? " (touchcal's default: the capture does not hold the limit asked)"
-                          : "") +
-         "\n  verdict: " + (r.run.pass ? "PASS" : "FAIL") + "\n";
+  out +=
+      "  limit " + n(r.run.limit_units.value_or(0)) + " units" +
+      (r.default_limit ? " (touchcal's default: the capture does not hold the limit asked)" : "") +
+      "\n  verdict: " + (r.run.pass ? "PASS" : "FAIL") + "\n";
   return out;
 }
 

@@ -28,8 +28,12 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(TouchcalCaptureReport, GivesTouchcalsFigures) {
-  TouchcalRun run({.rotate_deg = 2, .scale_x = 0.92, .scale_y = 1.05, .offset_x = 30,
-                   .offset_y = -20, .noise_sigma = 2},
+  TouchcalRun run({.rotate_deg = 2,
+                   .scale_x = 0.92,
+                   .scale_y = 1.05,
+                   .offset_x = 30,
+                   .offset_y = -20,
+                   .noise_sigma = 2},
                   {.x_range = 1024, .y_range = 1024});
   run.settings.json_file = (run.dir.path() / "panel.json").string();
   run.touch_every_target();
@@ -58,9 +62,7 @@ TEST(TouchcalCaptureReport, GivesTouchcalsFigures) {
 
   // The text names the verdict and says the limit is touchcal's default.
   const std::string text = report::calibration_text(*read.session->calibration);
-  EXPECT_NE(text.find("verdict: " + want["verdict"].get<std::string>()),
-            std::string::npos)
-      << text;
+  EXPECT_NE(text.find("verdict: " + want["verdict"].get<std::string>()), std::string::npos) << text;
   EXPECT_NE(text.find("touchcal's default"), std::string::npos) << text;
 
   const report::Page pdf =
