@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   host::HostSettings settings = host::HostSettings::from_environment();
   if (!command_line.port.empty())
-    settings.com[0] = host::port_spec_of(0, command_line.port.c_str());
+    settings.com[0] = host::port_entry_of(0, command_line.port.c_str());
   settings.com[1] = {};  // only COM1 is looked at: nothing else is opened
   settings.reads_keys = false;
   settings.program = "touchattach " TB_VERSION;

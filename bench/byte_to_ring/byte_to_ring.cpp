@@ -41,7 +41,7 @@ int main() {
   host::WindowPc machine;
   pc::Pc& pc = machine.pc();
   auto com1 =
-      host::open_port(0, {host::PortSpec::Kind::device, ptsname(master)}, pc.interrupts, [] {
+      host::open_port(0, {host::PortEntry::Kind::device, ptsname(master)}, pc.interrupts, [] {
         arrived_ns.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         deliveries.fetch_add(1, std::memory_order_release);
         deliveries.notify_one();

@@ -95,7 +95,7 @@ bool latency(std::vector<double>& us) {
   host_harness::FarEnd far;
   if (far.slave().empty()) return false;
   host::HostSettings settings = host::HostSettings::from_environment();
-  settings.com[0] = host::port_spec_of(0, far.slave().c_str());
+  settings.com[0] = host::port_entry_of(0, far.slave().c_str());
   settings.com[1] = {};
   settings.reads_keys = false;
   TimedDevices devices;

@@ -32,8 +32,8 @@ namespace {
 constexpr const char* names[4] = {"PC_COM1", "PC_COM2", "PC_VIDEO", "PC_CAPTURE"};
 constexpr const char* options[4] = {"--com1", "--com2", "--video", "--capture"};
 
-void check_entry(const host::PortSpec& entry, const std::string* value, int index) {
-  using Kind = host::PortSpec::Kind;
+void check_entry(const host::PortEntry& entry, const std::string* value, int index) {
+  using Kind = host::PortEntry::Kind;
   if (value == nullptr) {
     if (entry.kind != Kind::device || entry.name != (index == 0 ? "/dev/ttyS0" : "/dev/ttyS1"))
       fail("an unset port is not its default device");
@@ -49,7 +49,7 @@ void check_entry(const host::PortSpec& entry, const std::string* value, int inde
     fail("the entry is not what \"" + v + "\" names");
 }
 
-bool same(const host::PortSpec& a, const host::PortSpec& b) {
+bool same(const host::PortEntry& a, const host::PortEntry& b) {
   return a.kind == b.kind && a.name == b.name;
 }
 

@@ -29,12 +29,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using host::PortSpec;
-using Kind = PortSpec::Kind;
+using host::PortEntry;
+using Kind = PortEntry::Kind;
 
 TEST(WindowTitle, NamesThePortsAndWhatIsBehindThem) {
   struct Row {
-    PortSpec com1, com2;
+    PortEntry com1, com2;
     std::string failure1, failure2;
     std::string title;
   };
@@ -72,7 +72,7 @@ TEST(WindowTitle, NamesThePortsAndWhatIsBehindThem) {
       {{Kind::none, ""}, {Kind::none, ""}, "", "", "touchtest: no ports"},
   };
   for (const Row& row : rows) {
-    const PortSpec com[2] = {row.com1, row.com2};
+    const PortEntry com[2] = {row.com1, row.com2};
     const std::string failures[2] = {row.failure1, row.failure2};
     EXPECT_EQ(host::window_title("touchtest", com, failures), row.title);
   }

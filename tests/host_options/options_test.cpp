@@ -53,7 +53,7 @@ class Environment {
   std::vector<std::optional<std::string>> saved_;
 };
 
-std::string describe(const host::PortSpec& port) {
+std::string describe(const host::PortEntry& port) {
   static const char* const kinds[] = {"none", "device", "builtin", "replay"};
   return std::string(kinds[static_cast<int>(port.kind)]) + ":" + port.name;
 }

@@ -99,9 +99,9 @@ Started start(Program program, std::vector<std::string> args) {
   return s;
 }
 
-std::string com(const host::PortSpec& spec) {
+std::string com(const host::PortEntry& entry) {
   const char* kinds[] = {"none", "device", "builtin", "replay"};
-  return std::string(kinds[static_cast<int>(spec.kind)]) + ":" + spec.name;
+  return std::string(kinds[static_cast<int>(entry.kind)]) + ":" + entry.name;
 }
 
 std::string panel(const HostSettings& s) {

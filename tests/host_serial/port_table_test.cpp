@@ -23,10 +23,10 @@
 
 namespace {
 
-using host::PortSpec;
-using Kind = PortSpec::Kind;
+using host::PortEntry;
+using Kind = PortEntry::Kind;
 
-TEST(PortSpec, FromTheEnvironment) {
+TEST(PortEntry, FromTheEnvironment) {
   struct Row {
     int index;
     std::optional<std::string> value;  // nullopt: unset
@@ -54,7 +54,7 @@ TEST(PortSpec, FromTheEnvironment) {
     } else {
       unsetenv(variable);
     }
-    const PortSpec entry = host::port_spec(row.index);
+    const PortEntry entry = host::port_entry(row.index);
     EXPECT_EQ(entry.kind, row.kind);
     EXPECT_EQ(entry.name, row.name);
   }
@@ -148,7 +148,7 @@ TEST(OpenTtyPort, PermissionDeniedNamesTheGroupThatMayOpenTheDevice) {
 TEST(OpenPort, EachKindOfEntry) {
   host::HostInterruptLock interrupts;
   struct Row {
-    PortSpec entry;
+    PortEntry entry;
     bool present;
     std::string said;
   };

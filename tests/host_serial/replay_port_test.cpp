@@ -56,7 +56,7 @@ TEST(ReplayPort, FromThePortTable) {
     setenv("PC_COM1", ("replay:" + (dir / row.file).string()).c_str(), 1);
     host::HostInterruptLock interrupts;
     testing::internal::CaptureStderr();
-    auto line = host::open_port(0, host::port_spec(0), interrupts, nullptr);
+    auto line = host::open_port(0, host::port_entry(0), interrupts, nullptr);
     const std::string said = testing::internal::GetCapturedStderr();
     if (!row.said.empty()) {
       EXPECT_FALSE(line->present());

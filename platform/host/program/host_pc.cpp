@@ -113,8 +113,8 @@ class FirstLine {
 };
 
 // Do two port entries name one device (the same file, after links)? Looked at, not opened.
-bool same_device(const PortSpec& a, const PortSpec& b) {
-  if (a.kind != PortSpec::Kind::device || b.kind != PortSpec::Kind::device) return false;
+bool same_device(const PortEntry& a, const PortEntry& b) {
+  if (a.kind != PortEntry::Kind::device || b.kind != PortEntry::Kind::device) return false;
   struct stat sa {};
   struct stat sb {};
   return ::stat(a.name.c_str(), &sa) == 0 && ::stat(b.name.c_str(), &sb) == 0 &&
@@ -161,13 +161,13 @@ struct HostPc::Impl {
       if (!window.wake()) console.wake();
     };
     // A replay stands in for the ports of the table, the keyboard and ts.def.
-    PortSpec com[2] = {settings.com[0], settings.com[1]};
+    PortEntry com[2] = {settings.com[0], settings.com[1]};
     if (replay) {
       replay->start(console);
       for (int i = 0; i < 2; ++i) {
-        com[i] = {PortSpec::Kind::none, ""};
+        com[i] = {PortEntry::Kind::none, ""};
         lines[i] = replay->open_port(i, interrupts, wake);
-        if (lines[i]->present()) com[i] = {PortSpec::Kind::replay, replay->path()};
+        if (lines[i]->present()) com[i] = {PortEntry::Kind::replay, replay->path()};
       }
       program_console = &replay->console();
       pc.session = &replay->session();
@@ -175,8 +175,8 @@ struct HostPc::Impl {
     if (!settings.capture.empty()) {
       // A capture never takes the place of a file that is being replayed.
       std::vector<std::string> replayed;
-      for (const PortSpec& entry : settings.com)
-        if (entry.kind == PortSpec::Kind::replay) replayed.push_back(entry.name);
+      for (const PortEntry& entry : settings.com)
+        if (entry.kind == PortEntry::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
       capture = std::make_unique<HostCapture>(settings.capture, replayed, settings.capture_version);
       recorded_capture = settings.capture;
@@ -197,7 +197,7 @@ struct HostPc::Impl {
     }
     std::string failures[2];
     for (int i = 0; i < 2; ++i) {
-      const PortSpec& entry = com[i];
+      const PortEntry& entry = com[i];
       if (!replay) {
         auto said = std::make_shared<FirstLine>();
         // A device lost later, and back, shows in the window's title too.
@@ -226,7 +226,7 @@ struct HostPc::Impl {
     }
     // A replay says so in the title, also when the capture holds no port.
     const bool replay_shown =
-        com[0].kind == PortSpec::Kind::replay || com[1].kind == PortSpec::Kind::replay;
+        com[0].kind == PortEntry::Kind::replay || com[1].kind == PortEntry::Kind::replay;
     pc::SerialLine* opened[2] = {lines[0].get(), lines[1].get()};
     window.ports_opened(
         std::string(program_invocation_short_name) + (replay && !replay_shown ? " (replay)" : ""),

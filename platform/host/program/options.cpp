@@ -50,7 +50,7 @@ std::string quoted(std::string_view text) {
 }
 
 std::string set_com(HostSettings& settings, int index, const char* value) {
-  settings.com[index] = port_spec_of(index, value);
+  settings.com[index] = port_entry_of(index, value);
   return {};
 }
 

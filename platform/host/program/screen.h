@@ -35,7 +35,7 @@ class Screen {
   // The ports are open: `program` is the title's start, com what the table named, failures
   // the first line said about each port that could not be opened, and lines the ports as
   // opened (before any capture or replay wraps them).
-  virtual void ports_opened(const std::string& program, const PortSpec (&com)[2],
+  virtual void ports_opened(const std::string& program, const PortEntry (&com)[2],
                             const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) = 0;
   // The ports are about to close: nothing may reach them from the window any more.
   virtual void ports_closing() = 0;
@@ -55,7 +55,7 @@ class NoScreen final : public Screen {
   bool key_waiting() const override { return false; }
   uint8_t take_key() override { return 0; }
   std::string start_video() override { return {}; }
-  void ports_opened(const std::string&, const PortSpec (&)[2], const std::string (&)[2],
+  void ports_opened(const std::string&, const PortEntry (&)[2], const std::string (&)[2],
                     pc::SerialLine* (&)[2]) override {}
   void ports_closing() override {}
 };

@@ -12,7 +12,7 @@ namespace host {
 
 HostSettings HostSettings::from_environment() {
   HostSettings settings;
-  for (int i = 0; i < 2; ++i) settings.com[i] = port_spec(i);
+  for (int i = 0; i < 2; ++i) settings.com[i] = port_entry(i);
   const char* video = std::getenv("PC_VIDEO");
   if (video != nullptr && std::string_view(video) == "hercules")
     settings.adapter = pc::Adapter::hercules;
@@ -31,8 +31,8 @@ std::string HostSettings::enter_directory() {
   absolute(report);
   absolute(replay);
   absolute(capture_fallback);
-  for (PortSpec& port : com)
-    if (port.kind == PortSpec::Kind::replay || port.kind == PortSpec::Kind::device)
+  for (PortEntry& port : com)
+    if (port.kind == PortEntry::Kind::replay || port.kind == PortEntry::Kind::device)
       absolute(port.name);
   if (error) return "--directory: " + error.message();
   std::filesystem::create_directories(directory, error);
@@ -49,8 +49,8 @@ std::string HostSettings::clashing_files(const std::vector<pc::RunFile>& program
   } else {
     for (int i = 0; i < 2; ++i) {
       const std::string port = i == 0 ? "COM1" : "COM2";
-      if (com[i].kind == PortSpec::Kind::replay) read.push_back({port + "'s replay", com[i].name});
-      if (com[i].kind == PortSpec::Kind::device) read.push_back({port, com[i].name});
+      if (com[i].kind == PortEntry::Kind::replay) read.push_back({port + "'s replay", com[i].name});
+      if (com[i].kind == PortEntry::Kind::device) read.push_back({port, com[i].name});
     }
   }
   std::vector<pc::RunFile> all = read;

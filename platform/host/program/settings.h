@@ -15,7 +15,7 @@
 namespace host {
 
 struct HostSettings {
-  PortSpec com[2];                         // COM1, COM2
+  PortEntry com[2];                        // COM1, COM2
   pc::Adapter adapter = pc::Adapter::vga;  // PC_VIDEO=hercules: the monochrome adapter
   std::string capture;                     // the file that records the session; empty: none
   // A recorded session to re-enact in place of the ports, the keyboard and ts.def; empty: none.

@@ -17,19 +17,19 @@
 
 namespace host {
 
-PortSpec port_spec(int index) {
-  return port_spec_of(index, std::getenv(index == 1 ? "PC_COM2" : "PC_COM1"));
+PortEntry port_entry(int index) {
+  return port_entry_of(index, std::getenv(index == 1 ? "PC_COM2" : "PC_COM1"));
 }
 
-PortSpec port_spec_of(int index, const char* value) {
-  if (value == nullptr) return {PortSpec::Kind::device, index == 1 ? "/dev/ttyS1" : "/dev/ttyS0"};
+PortEntry port_entry_of(int index, const char* value) {
+  if (value == nullptr) return {PortEntry::Kind::device, index == 1 ? "/dev/ttyS1" : "/dev/ttyS0"};
   const std::string_view name = value;
-  if (name.empty()) return {PortSpec::Kind::none, ""};
+  if (name.empty()) return {PortEntry::Kind::none, ""};
   // "controller:rotate=3,noise=2" is the controller with a distortion; make_device reads it.
-  if (devices::is_builtin_name(name)) return {PortSpec::Kind::builtin, std::string(name)};
+  if (devices::is_builtin_name(name)) return {PortEntry::Kind::builtin, std::string(name)};
   // "replay:FILE" plays a capture back.
-  if (name.starts_with("replay:")) return {PortSpec::Kind::replay, std::string(name.substr(7))};
-  return {PortSpec::Kind::device, std::string(name)};
+  if (name.starts_with("replay:")) return {PortEntry::Kind::replay, std::string(name.substr(7))};
+  return {PortEntry::Kind::device, std::string(name)};
 }
 
 namespace {
@@ -76,13 +76,13 @@ std::string keyword_hint(const std::string& value) {
   return "";
 }
 
-std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
+std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,
                                           SayLine say, const std::function<bool()>& stop) {
   const std::string label = index == 1 ? "COM2" : "COM1";
   if (!say) say = [](const std::string& line) { pc::say_on_stderr(line); };
   switch (entry.kind) {
-    case PortSpec::Kind::device: {
+    case PortEntry::Kind::device: {
       TtyOptions options;
       options.label = label;
       options.say = say;
@@ -94,7 +94,7 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       }
       return open_tty_port(entry.name, interrupts, std::move(wake), options);
     }
-    case PortSpec::Kind::builtin: {
+    case PortEntry::Kind::builtin: {
       std::string why;
       if (auto device = devices::make_device(entry.name, why)) {
         return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
@@ -102,9 +102,9 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
       say(pc::port_line(label, entry.name, why));
       break;
     }
-    case PortSpec::Kind::replay:
+    case PortEntry::Kind::replay:
       return open_replay_port(index, entry.name, interrupts, std::move(wake), say, stop);
-    case PortSpec::Kind::none:
+    case PortEntry::Kind::none:
       break;
   }
   return std::make_unique<AbsentLine>();

@@ -14,18 +14,18 @@
 
 namespace host {
 
-struct PortSpec {
+struct PortEntry {
   enum class Kind { none, device, builtin, replay };
   Kind kind = Kind::none;
   std::string name;  // the device path, the built-in device's name, or the capture file
 };
 
 // The port table entry for COM1 (index 0) or COM2 (index 1), from the environment.
-PortSpec port_spec(int index);
+PortEntry port_entry(int index);
 
 // The entry that a value of PC_COM1 or PC_COM2 (or of --com1, --com2) names; nullptr is an
 // unset variable, which gives the port's default device.
-PortSpec port_spec_of(int index, const char* value);
+PortEntry port_entry_of(int index, const char* value);
 
 // For a value that is no keyword but differs from one only in case or by one letter (one
 // changed, added or left out), the hint `did you mean "controller"?`; empty otherwise. A value
@@ -39,7 +39,7 @@ std::string keyword_hint(const std::string& value);
 // says the port's lines, now and later from the reader thread; by default on stderr. stop
 // ends the reading of a capture to replay early (the program is asked to end).
 using SayLine = std::function<void(const std::string&)>;
-std::unique_ptr<pc::SerialLine> open_port(int index, const PortSpec& entry,
+std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,
                                           SayLine say = {}, const std::function<bool()>& stop = {});
 

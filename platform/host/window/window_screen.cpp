@@ -10,7 +10,7 @@ namespace host {
 WindowScreen::WindowScreen(pc::VideoAdapter& video, const HostSettings& settings)
     : video_(video), window_(video, {.scale = settings.scale, .fullscreen = settings.fullscreen}) {}
 
-void WindowScreen::ports_opened(const std::string& program, const PortSpec (&com)[2],
+void WindowScreen::ports_opened(const std::string& program, const PortEntry (&com)[2],
                                 const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) {
   // The window's mouse is the finger on a built-in touch controller's panel.
   for (pc::SerialLine* line : lines) {

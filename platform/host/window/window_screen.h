@@ -40,7 +40,7 @@ class WindowScreen final : public Screen {
   bool key_waiting() const override { return window_.key_waiting(); }
   uint8_t take_key() override { return window_.take_key(); }
   std::string start_video() override { return window_.start_video(); }
-  void ports_opened(const std::string& program, const PortSpec (&com)[2],
+  void ports_opened(const std::string& program, const PortEntry (&com)[2],
                     const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) override;
   void ports_closing() override;
   void port_problem(int port, const std::string& line) override;
@@ -52,7 +52,7 @@ class WindowScreen final : public Screen {
   pc::VideoAdapter& video_;
   Window window_;
   std::string program_;
-  PortSpec com_[2];
+  PortEntry com_[2];
   std::string failures_[2];  // why a port could not be opened
   std::mutex problems_mutex_;
   std::string problems_[2];  // a device lost since, said by the line's reader

@@ -14,7 +14,7 @@ namespace host {
 // ("COM1 /dev/ttyUSB0: permission denied; add yourself ..."), empty for a port that opened.
 // Of a failure the title keeps the part before its first "; ", the advice being on stderr. A
 // port played back from a capture is marked "(replay)".
-std::string window_title(std::string_view program, const PortSpec (&com)[2],
+std::string window_title(std::string_view program, const PortEntry (&com)[2],
                          const std::string (&failures)[2]);
 
 }  // namespace host
