@@ -31,6 +31,6 @@ build="${TB_BUILD_DIR:-build}"
 # The tests on, also in a build/ that scripts/run.sh made without them.
 # shellcheck disable=SC2086
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON ${TB_CMAKE_ARGS:-} >/dev/null
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"${TB_JOBS:-$(nproc)}"
 [[ "$mode" == "--build-only" ]] && exit 0
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"${TB_JOBS:-$(nproc)}"
