@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing (Debian 12), builds everything with warnings as errors and runs
-# every test. TB_BUILD_DIR and TB_CMAKE_ARGS choose another build; --no-install skips apt-get;
+# every test. TB_BUILD_DIR and TB_CMAKE_ARGS choose another build, TB_JOBS how many jobs run at
+# once (default: every core); --no-install skips apt-get;
 # --build-only installs and builds but runs no test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
