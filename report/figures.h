@@ -37,6 +37,13 @@ struct StrokeFigures {
   int gaps = 0;                              // intervals longer than three times the median
   std::optional<Jitter> jitter;              // a hold's
   std::vector<int64_t> intervals_us;         // between consecutive reports, release included
+  // The same distances in mm, when the panel's size is known: the straightness and jitter of
+  // the samples placed on the glass, the Linear test's deviation and tolerance along its axis
+  // (Y for a horizontal stroke, X for a vertical one).
+  std::optional<Straightness> straightness_mm;
+  std::optional<Jitter> jitter_mm;
+  std::optional<double> deviation_mm;
+  std::optional<double> tolerance_mm;
 };
 
 inline constexpr int coverage_cells = 16;
@@ -60,6 +67,7 @@ struct Figures {
   std::optional<double> median_rate_hz;   // over every interval of every stroke
   std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
   std::optional<Jitter> worst_jitter;     // the hold with the largest
+  std::optional<Jitter> worst_jitter_mm;  // the same hold's, in mm
   std::vector<int64_t> intervals_us;      // every stroke's, in order
   // fail when a judged stroke fails the Linear test, the session covered less than asked, or
   // its last search for the controller ended on the error screen; undecided (no verdict) when
@@ -78,7 +86,17 @@ struct Judging {
   std::optional<double> require_coverage;  // a fraction, 0 to 1
 };
 
-StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range);
+// mm per controller unit along X and Y, for a panel of that size over the controller's ranges.
+struct MmScale {
+  double x = 0;
+  double y = 0;
+};
+std::optional<MmScale> mm_scale(const Session& session);
+
+// A stroke's figures, from its own samples: what the session's figures are made of. With scale,
+// in mm too.
+StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
+                             const std::optional<MmScale>& scale = std::nullopt);
 Figures compute_figures(const Session& session, const Judging& judging = {});
 
 }  // namespace report

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
+#include "platform/stderr_line.h"
 #include "report/text.h"
 
 namespace report {
@@ -116,19 +118,40 @@ class Painter {
   cairo_t* cr_;
 };
 
+// "serial 4711-A; operator J. Smith; note ...", within the header's width.
+std::string identity_text(const Session& s) {
+  std::string text;
+  for (const auto& [label, value] :
+       {std::pair{"serial ", &s.identity.serial}, std::pair{"operator ", &s.identity.operator_name},
+        std::pair{"note ", &s.identity.note}}) {
+    if (value->empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += label + pc::printable(*value);
+  }
+  constexpr size_t longest = 110;
+  if (text.size() > longest) text = text.substr(0, longest - 3) + "...";
+  return text;
+}
+
 void header(Painter& p, const std::string& name, const Session& s, const Figures& f) {
   p.colour(black);
   p.font(18, true);
   p.text(margin, margin + 16, "Touch controller report");
   p.font(9.5);
   double y = margin + 36;
+  // The lines close up when the panel's size and identity join them, so that all stay above the
+  // rule.
+  const int lines =
+      4 + (s.calibration ? 1 : 0) + (s.panel_size ? 1 : 0) + (identity_text(s).empty() ? 0 : 1);
+  const double step = std::min(13.5, 56.0 / (lines - 1));
   const auto line = [&](const std::string& label, const std::string& value) {
-    p.font(9.5, true);
+    p.font(std::min(9.5, step * 0.75), true);
     p.text(margin, y, label);
-    p.font(9.5);
+    p.font(std::min(9.5, step * 0.75));
     p.text(margin + 68, y, value);
-    y += 13.5;
+    y += step;
   };
+
   std::string controller = controller_text(s);
   if (s.attempts.size() > 1 ||
       (!s.attempts.empty() && s.attempts.back().outcome != ConnectionAttempt::Outcome::found)) {
@@ -148,8 +171,12 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
     date += "UTC";
   }
   line("Date", date);
-  line("Tolerances", format("H %d, V %d controller units%s", s.h_tolerance, s.v_tolerance,
-                            s.tolerance_source == ToleranceSource::assumed ? " (assumed)" : ""));
+  std::string tolerances = format("H %d, V %d controller units", s.h_tolerance, s.v_tolerance);
+  if (const std::optional<MmScale> scale = mm_scale(s))
+    tolerances = format("H %d, V %d units (%.2f, %.2f mm)", s.h_tolerance, s.v_tolerance,
+                        s.h_tolerance * scale->x, s.v_tolerance * scale->y);
+  line("Tolerances",
+       tolerances + (s.tolerance_source == ToleranceSource::assumed ? " (assumed)" : ""));
   std::string source =
       (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
   if (!s.program.empty()) source += ", " + s.program;
@@ -166,6 +193,9 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
                 c.default_limit ? ", touchcal's default" : ""));
   }
 
+  if (!identity_text(s).empty()) line("Panel", identity_text(s));
+  if (s.panel_size) line("Size", panel_text(s));
+
   const bool fail = f.verdict == Verdict::fail;
   const bool none = f.verdict == Verdict::undecided;
   p.colour(fail ? fail_colour : none ? undecided_colour : pass_colour);
@@ -174,7 +204,7 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
   p.colour(black);
   p.font(8.5);
   p.text(page_width - margin, margin + 60,
-         f.worst_stroke > 0 ? "worst: " + worst_text(s, f) : f.verdict_reason, 1);
+         f.worst_stroke > 0 ? "worst: " + worst_text(s, f, false) : f.verdict_reason, 1);
   if (f.worst_stroke > 0 && !f.verdict_reason.empty() && f.verdict != Verdict::pass)
     p.text(page_width - margin, margin + 72, f.verdict_reason, 1);
   p.line_width(0.6);
@@ -412,7 +442,8 @@ void summary(Painter& p, const Session& s, const Figures& f, double x, double y)
                        : std::string("rate: no report intervals"),
       f.worst_jitter
           ? format("%d %s, jitter up to %.1f (rms %.1f)", f.holds, f.holds == 1 ? "hold" : "holds",
-                   f.worst_jitter->max, f.worst_jitter->rms)
+                   f.worst_jitter->max, f.worst_jitter->rms) +
+                (f.worst_jitter_mm ? format(", %.2f mm", f.worst_jitter_mm->max) : std::string())
           : format("%d %s", f.holds, f.holds == 1 ? "hold" : "holds"),
       format("wire: %llu bytes, %llu reports,", static_cast<unsigned long long>(w.bytes),
              static_cast<unsigned long long>(w.reports)),
@@ -457,15 +488,27 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   const double columns[] = {margin + 18,  margin + 63,  margin + 93,  margin + 133,
                             margin + 140, margin + 172, margin + 226, margin + 234,
                             margin + 340, margin + 420, margin + 450, page_width - margin};
-  const char* heads[] = {"#",       "start s", "ms",       "samples",          "mode", "dir",
-                         "dev/tol", "linear",  "straight", "rate min/med/max", "gaps", "jitter"};
+  // With the panel's size, each distance has its mm beside it, in brackets.
+  const bool mm = mm_scale(s).has_value();
+  const char* heads[] = {"#",
+                         "start s",
+                         "ms",
+                         "samples",
+                         "mode",
+                         "dir",
+                         mm ? "dev (mm)" : "dev/tol",
+                         "linear",
+                         mm ? "straight (mm)" : "straight",
+                         "rate min/med/max",
+                         "gaps",
+                         mm ? "jitter (mm)" : "jitter"};
   const double align[] = {1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
   double row_y = y + 14;
   p.font(7.5, true);
   cairo_select_font_face(p.cr(), "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL,
                          CAIRO_FONT_WEIGHT_BOLD);
   for (int c = 0; c < 12; ++c) p.text(columns[c], row_y, heads[c], align[c]);
-  p.mono(7.5);
+  p.mono(mm ? 7 : 7.5);
   for (size_t i : shown) {
     row_y += row_height;
     const Stroke& st = s.strokes[i];
@@ -480,14 +523,20 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
         r.direction == Direction::none         ? "-"
         : r.direction == Direction::horizontal ? "h"
                                                : "v",
-        r.direction == Direction::none ? "-" : format("%d/%d", r.max_deviation, r.tolerance),
+        r.direction == Direction::none ? "-"
+        : fi.deviation_mm ? format("%d/%d (%.1f)", r.max_deviation, r.tolerance, *fi.deviation_mm)
+                          : format("%d/%d", r.max_deviation, r.tolerance),
         r.verdict == Verdict::fail ? format("fail at %d", r.first_failing_sample)
                                    : name_of(r.verdict),
-        fi.straightness ? format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms) : "-",
+        !fi.straightness     ? "-"
+        : fi.straightness_mm ? format("%.1f (%.2f)", fi.straightness->max, fi.straightness_mm->max)
+                             : format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms),
         fi.rate_hz ? format("%.0f/%.0f/%.0f", fi.rate_hz->min, fi.rate_hz->median, fi.rate_hz->max)
                    : "-",
         format("%d", fi.gaps),
-        fi.jitter ? format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms) : "-"};
+        !fi.jitter     ? "-"
+        : fi.jitter_mm ? format("%.1f (%.2f)", fi.jitter->max, fi.jitter_mm->max)
+                       : format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms)};
     p.colour(r.verdict == Verdict::fail ? fail_colour : black);
     for (int c = 0; c < 12; ++c) {
       if (c == 4) p.colour(black);

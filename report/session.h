@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/millimetres.h"
 #include "platform/capture/format.h"
 #include "report/calibration.h"
 #include "touchtest/touchtest.h"
@@ -79,6 +80,19 @@ struct Controller {
 enum class ToleranceSource { capture, assumed, option, ts_def };
 const char* name_of(ToleranceSource source);
 
+// Where the panel's size came from: touchreport's --panel-size, the capture's panel line, or
+// touchcal's calibration line.
+enum class PanelSource { none, option, capture, calibration };
+const char* name_of(PanelSource source);
+
+// The panel under test as the command lines named it: touchreport's own options win over what
+// touchtest recorded. Empty: not said.
+struct Identity {
+  std::string serial;
+  std::string operator_name;
+  std::string note;
+};
+
 struct Wire {
   uint64_t bytes = 0;     // received from the controller's port
   uint64_t reports = 0;   // touch reports among them
@@ -133,6 +147,10 @@ struct Session {
     int value = 0;
   };
   std::vector<ToleranceChange> tolerance_changes;
+  // The panel's size in mm, when known: every distance is given in mm too.
+  std::optional<panel::PanelSize> panel_size;
+  PanelSource panel_source = PanelSource::none;
+  Identity identity;
   std::vector<Stroke> strokes;
   Wire wire;
 };
@@ -145,6 +163,9 @@ struct ReadOptions {
   // Replace the capture's tolerances, for the whole session.
   std::optional<std::pair<int, int>> tolerances;
   ToleranceSource tolerance_source = ToleranceSource::option;
+  // Replace the capture's panel size and identity (each part that is not empty).
+  std::optional<panel::PanelSize> panel_size;
+  Identity identity;
 };
 
 // Builds a session from events given in capture order.
