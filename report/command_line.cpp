@@ -31,6 +31,7 @@ CommandLine read_command_line(int argc, char** argv) {
     opt_serial,
     opt_operator,
     opt_note,
+    opt_accuracy,
     opt_help,
     opt_version
   };
@@ -45,6 +46,7 @@ CommandLine read_command_line(int argc, char** argv) {
       {"serial", required_argument, nullptr, opt_serial},
       {"operator", required_argument, nullptr, opt_operator},
       {"note", required_argument, nullptr, opt_note},
+      {"accuracy", required_argument, nullptr, opt_accuracy},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
       {nullptr, 0, nullptr, 0},
@@ -119,6 +121,18 @@ CommandLine read_command_line(int argc, char** argv) {
         (c == opt_serial     ? line.serial
          : c == opt_operator ? line.operator_name
                              : line.note) = optarg;
+        break;
+      }
+      case opt_accuracy: {
+        const auto limit = panel::parse_length(optarg);
+        if (!limit) {
+          return fail(
+              "--accuracy wants a limit above 0 in controller units or in mm, e.g. 10 or "
+              "1.5mm, not \"" +
+                  pc::printable(optarg) + "\"",
+              false);
+        }
+        line.accuracy = limit;
         break;
       }
       case opt_help:

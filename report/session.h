@@ -166,6 +166,8 @@ struct ReadOptions {
   // Replace the capture's panel size and identity (each part that is not empty).
   std::optional<panel::PanelSize> panel_size;
   Identity identity;
+  // Judge a touchcal capture's calibration by this limit instead of the one it holds.
+  std::optional<panel::Length> accuracy;
 };
 
 // Builds a session from events given in capture order.

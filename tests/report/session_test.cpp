@@ -163,7 +163,8 @@ TEST(ReportSession, TolerancesGivenInsteadOfTheCaptures) {
       report::read_capture_text(text, {.tolerances = std::pair{2, 7},
                                        .tolerance_source = report::ToleranceSource::ts_def,
                                        .panel_size = {},
-                                       .identity = {}});
+                                       .identity = {},
+                                       .accuracy = std::nullopt});
   ASSERT_TRUE(given.session);
   const report::Session& s = *given.session;
   EXPECT_EQ(s.h_tolerance, 2);
