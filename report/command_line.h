@@ -29,7 +29,7 @@ struct CommandLine {
   std::string serial;
   std::string operator_name;
   std::string note;
-  std::optional<panel::Length> accuracy;          // --accuracy X or Xmm, for a calibration
+  std::optional<panel::Length> accuracy;  // --accuracy X or Xmm, for a calibration
 };
 
 // argv[0] is the program's name; getopt_long may reorder argv.
