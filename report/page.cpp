@@ -185,7 +185,7 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
 }
 
 // The strokes over the outline of the coordinate range, in the box (x, y, w, h).
-void panel(Painter& p, const Session& s, double x, double y, double w, double h) {
+void panel(Painter& p, const Session& s, const Figures& f, double x, double y, double w, double h) {
   const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
   const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
   const double scale = std::min(w / x_range, (h - 30) / y_range);
@@ -195,7 +195,7 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   const double py = y + 14;
   p.colour(black);
   p.font(10, true);
-  p.text(x, y + 8, format("Strokes (%zu)", s.strokes.size()));
+  p.text(x, y + 8, format("Strokes (%d)", f.stroke_count));
   p.line_width(0.8);
   p.colour(grey);
   p.rectangle(px, py, pw, ph, false);
@@ -208,46 +208,31 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
   // Undecided first, failing last, so that a failure is never hidden under a pass.
   for (Verdict pass : {Verdict::undecided, Verdict::pass, Verdict::fail}) {
-    for (const Stroke& st : s.strokes) {
-      if (st.linear.verdict != pass) continue;
-      p.colour(colour_of(pass));
-      p.line_width(pass == Verdict::fail ? 1.1 : 0.8);
-      double last_x = -1e9;
-      double last_y = -1e9;
-      for (size_t i = 0; i < st.samples.size(); ++i) {
-        const double sx = px + st.samples[i].x * scale;
-        const double sy = py + st.samples[i].y * scale;
-        // Points closer than a third of a point to the last one drawn add nothing visible.
-        if (i > 0 && i + 1 < st.samples.size() && std::hypot(sx - last_x, sy - last_y) < 0.33)
-          continue;
+    if (!f.sketch.map) break;
+    p.colour(colour_of(pass));
+    p.line_width(pass == Verdict::fail ? 1.1 : 0.8);
+    f.sketch.map->for_each_path(pass, [&](const StrokeMap::Point* points, size_t n) {
+      for (size_t i = 0; i < n; ++i) {
+        const double sx = px + points[i].x * scale;
+        const double sy = py + points[i].y * scale;
         if (i == 0) {
           cairo_move_to(cr, sx, sy);
         } else {
           cairo_line_to(cr, sx, sy);
         }
-        last_x = sx;
-        last_y = sy;
       }
-      if (st.samples.size() == 1) cairo_line_to(cr, last_x + 0.01, last_y);
+      if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
       cairo_stroke(cr);
-    }
+    });
   }
   cairo_restore(cr);
 
   // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
   // decision, that sample). The worst ones are labelled with the stroke's number and its
   // deviation or the decision, each label where it overlaps no other.
-  const auto marked_sample = [](const Stroke& st) -> const Sample& {
-    const LinearResult& r = st.linear;
-    const int n = r.failed_at_decision ? r.first_failing_sample : r.worst_sample;
-    return st.samples[static_cast<size_t>(n - 1)];
-  };
-  std::vector<const Stroke*> failing;
-  for (const Stroke& st : s.strokes)
-    if (st.linear.verdict == Verdict::fail && st.linear.worst_sample > 0) failing.push_back(&st);
-  std::stable_sort(failing.begin(), failing.end(), [](const Stroke* a, const Stroke* b) {
-    return a->linear.max_deviation > b->linear.max_deviation;
-  });
+  std::vector<const StrokeRecord*> failing;
+  for (const StrokeRecord& st : f.sketch.worst_failing)
+    if (st.linear.worst_sample > 0) failing.push_back(&st);
   struct Box {
     double x0, y0, x1, y1;
   };
@@ -256,8 +241,8 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   const double mark = failing.size() > 60 ? 1.4 : 2.8;
   p.colour(fail_colour);
   p.line_width(0.8);
-  for (const Stroke* st : failing) {
-    const Sample& at = marked_sample(*st);
+  for (const StrokeRecord* st : failing) {
+    const Sample& at = st->marked;
     cairo_new_sub_path(cr);
     cairo_arc(cr, px + at.x * scale, py + at.y * scale, mark, 0, 2 * M_PI);
     cairo_stroke(cr);
@@ -286,10 +271,10 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   };
   int labelled = 0;
   p.font(6.5, true);
-  for (const Stroke* st : failing) {
+  for (const StrokeRecord* st : failing) {
     if (labelled >= max_labels) break;
     const LinearResult& r = st->linear;
-    const Sample& at = marked_sample(*st);
+    const Sample& at = st->marked;
     const std::string label =
         r.failed_at_decision
             ? format("#%d: direction not decided at sample %d", st->index, r.first_failing_sample)
@@ -297,10 +282,10 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
     labelled += place(label, px + at.x * scale, py + at.y * scale, black);
   }
   // A few strokes: each one's number at its touch-down, to find it in the table.
-  if (s.strokes.size() <= max_numbered) {
+  if (static_cast<size_t>(f.stroke_count) <= max_numbered) {
     p.font(6);
-    for (const Stroke& st : s.strokes) {
-      const Sample& at = st.samples.front();
+    for (const StrokeRecord& st : f.sketch.first) {
+      const Sample& at = st.touch_down;
       place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey);
     }
   }
@@ -365,9 +350,9 @@ void histogram(Painter& p, const Figures& f, double x, double y, double w, doubl
   constexpr int64_t bin_us = 2000;
   uint64_t count[bins] = {};
   uint64_t total = 0;
-  for (int64_t interval : f.intervals_us) {
-    ++count[std::min<int64_t>(bins - 1, interval / bin_us)];
-    ++total;
+  for (const auto& [interval, n] : f.intervals.counts()) {
+    count[std::min<int64_t>(bins - 1, interval / bin_us)] += n;
+    total += n;
   }
   p.colour(black);
   p.font(10, true);
@@ -433,7 +418,7 @@ void summary(Painter& p, const Session& s, const Figures& f, double x, double y)
 
 // The strokes table: every stroke when they fit, else the failing ones first and a line that
 // says how many more the JSON report holds.
-void table(Painter& p, const Session& s, const Figures& f, double y) {
+void table(Painter& p, const Figures& f, double y) {
   p.colour(black);
   p.font(10, true);
   p.text(margin, y, "Strokes");
@@ -441,17 +426,13 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   const double bottom = page_height - margin - 14;
   const int rows = static_cast<int>((bottom - (y + 14)) / row_height) - 1;
   // The failing strokes first, the worst of them first, then the others in order.
-  std::vector<size_t> shown;
-  for (size_t i = 0; i < s.strokes.size(); ++i)
-    if (s.strokes[i].linear.verdict == Verdict::fail) shown.push_back(i);
-  std::stable_sort(shown.begin(), shown.end(), [&s](size_t a, size_t b) {
-    return s.strokes[a].linear.max_deviation > s.strokes[b].linear.max_deviation;
-  });
-  for (size_t i = 0; i < s.strokes.size(); ++i)
-    if (s.strokes[i].linear.verdict != Verdict::fail) shown.push_back(i);
-  const bool cut = static_cast<int>(shown.size()) > rows;
-  if (cut) shown.resize(static_cast<size_t>(rows - 1));
-  std::sort(shown.begin(), shown.end());
+  std::vector<const StrokeRecord*> shown;
+  for (const StrokeRecord& st : f.sketch.worst_failing) shown.push_back(&st);
+  for (const StrokeRecord& st : f.sketch.first_not_failing) shown.push_back(&st);
+  const bool cut = f.stroke_count > rows;
+  if (cut && static_cast<int>(shown.size()) > rows - 1) shown.resize(static_cast<size_t>(rows - 1));
+  std::sort(shown.begin(), shown.end(),
+            [](const StrokeRecord* a, const StrokeRecord* b) { return a->index < b->index; });
 
   // Right edges of the numbers, left edges of the words, in a fixed-width face.
   const double columns[] = {margin + 18,  margin + 63,  margin + 93,  margin + 133,
@@ -466,16 +447,16 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
                          CAIRO_FONT_WEIGHT_BOLD);
   for (int c = 0; c < 12; ++c) p.text(columns[c], row_y, heads[c], align[c]);
   p.mono(7.5);
-  for (size_t i : shown) {
+  for (const StrokeRecord* shown_stroke : shown) {
     row_y += row_height;
-    const Stroke& st = s.strokes[i];
-    const StrokeFigures& fi = f.strokes[i];
+    const StrokeRecord& st = *shown_stroke;
+    const StrokeFigures& fi = st.figures;
     const LinearResult& r = st.linear;
     const std::string cells[12] = {
         format("%d", st.index),
-        format("%.3f", static_cast<double>(st.samples.front().time_us) / 1e6),
-        format("%.0f", static_cast<double>(st.end_us - st.samples.front().time_us) / 1e3),
-        format("%zu", st.samples.size()),
+        format("%.3f", static_cast<double>(st.start_us) / 1e6),
+        format("%.0f", static_cast<double>(st.end_us - st.start_us) / 1e3),
+        format("%u", st.samples),
         name_of(st.mode),
         r.direction == Direction::none         ? "-"
         : r.direction == Direction::horizontal ? "h"
@@ -496,15 +477,15 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   }
   if (cut) {
     int failing_left = f.failing;
-    for (size_t i : shown) failing_left -= s.strokes[i].linear.verdict == Verdict::fail;
+    for (const StrokeRecord* st : shown) failing_left -= st->linear.verdict == Verdict::fail;
     row_y += row_height;
     p.font(7.5);
     p.colour(grey);
     p.text(margin, row_y,
            format("... and %zu more strokes, %d of them failing: the JSON report holds them all",
-                  s.strokes.size() - shown.size(), failing_left));
+                  static_cast<size_t>(f.stroke_count) - shown.size(), failing_left));
   }
-  if (s.strokes.empty()) {
+  if (f.stroke_count == 0) {
     p.font(8);
     p.colour(grey);
     p.text(margin, row_y + row_height, "no strokes in this capture");
@@ -518,11 +499,11 @@ void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures&
   header(p, name, s, f);
   const double top = margin + 108;
   const double column = page_width - margin - 150;
-  panel(p, s, margin, top, 330, 330);
+  panel(p, s, f, margin, top, 330, 330);
   coverage(p, f, column, top, 150);
   histogram(p, f, column, top + 186, 150, 50);
   summary(p, s, f, column, top + 284);
-  table(p, s, f, top + 356);
+  table(p, f, top + 356);
   p.font(7);
   p.colour(grey);
   p.text(margin, page_height - margin + 4,
