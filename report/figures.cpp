@@ -223,9 +223,14 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
                                      [](const StrokeRecord& a, const StrokeRecord& b) {
                                        return a.linear.max_deviation > b.linear.max_deviation;
                                      });
+    const size_t position = static_cast<size_t>(at - k.worst_failing.begin());
     if (k.worst_failing.size() < StrokeSketch::kept_failing || at != k.worst_failing.end()) {
       k.worst_failing.insert(at, record);
       if (k.worst_failing.size() > StrokeSketch::kept_failing) k.worst_failing.pop_back();
+    }
+    if (position < StrokeSketch::kept_worst_paths) {
+      k.worst_paths.insert(k.worst_paths.begin() + static_cast<std::ptrdiff_t>(position), path);
+      if (k.worst_paths.size() > StrokeSketch::kept_worst_paths) k.worst_paths.pop_back();
     }
   } else if (k.first_not_failing.size() < StrokeSketch::kept_first) {
     k.first_not_failing.push_back(record);

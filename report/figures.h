@@ -105,9 +105,12 @@ struct StrokeSketch {
   // Of these the page shows only as many as it has room for.
   static constexpr size_t kept_failing = 4096;
   static constexpr size_t kept_first = 64;
+  static constexpr size_t kept_worst_paths = 16;
   std::optional<StrokeMap> map;  // from the first stroke on
   // The failing strokes, the worst (largest deviation) first, the first of equals first.
   std::vector<StrokeRecord> worst_failing;
+  // The paths of the first of those (at most kept_worst_paths), which the page draws on top.
+  std::vector<StrokeMap::Path> worst_paths;
   std::vector<StrokeRecord> first;              // the first strokes, in order
   std::vector<StrokeRecord> first_not_failing;  // the first strokes that do not fail, in order
 };
