@@ -156,6 +156,8 @@ struct ReadOptions {
   // a stroke's samples are let go once it is judged, and memory stays the same however long
   // the capture.
   bool keep_strokes = true;
+  // Judge a touchcal capture's calibration by this limit instead of the one it holds.
+  std::optional<panel::Length> accuracy;
 };
 
 // Builds a session from events given in capture order. Each stroke is judged when it ends
