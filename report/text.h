@@ -25,7 +25,8 @@ std::string with_mm(const std::string& units, const std::optional<double>& mm);
 // A number in mm as the text shows it: "3.81".
 std::string mm_text(double mm);
 
-void print_report(std::FILE* out, const std::string& name, const Session& session,
+// False when the strokes could not be read back (a fault of the temporary file's disk).
+bool print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures);
 void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
                       const Figures figures[2]);
