@@ -10,18 +10,20 @@
 #include <utility>
 #include <vector>
 
+#include "panel/millimetres.h"
+
 namespace report {
 
 struct CommandLine {
   enum class Action : unsigned char { run, help, version, error };
   Action action = Action::run;
   std::string error;                              // for Action::error: what is wrong, one line
-  bool usage_after = false;                       // the usage follows the error on stderr
   std::optional<std::string> json, pdf, svg;      // the report files asked for
   std::optional<std::pair<int, int>> tolerances;  // --tolerances H,V
   std::optional<std::string> ts_def;              // --ts-def FILE
   std::vector<std::string> captures;              // one, or two to compare
   std::optional<double> require_coverage;         // --require-coverage P, as a fraction
+  std::optional<panel::Length> accuracy;          // --accuracy X or Xmm, for a calibration
 };
 
 // argv[0] is the program's name; getopt_long may reorder argv.
