@@ -117,13 +117,10 @@ CommandLine read_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) line.captures.emplace_back(argv[i]);
   const size_t captures = line.captures.size();
-  if ((captures < 1 && action == 0) || captures > 2)
-    return fail(captures < 1 ? "which capture?" : "one capture, or two to compare", true);
+  if (captures < 1 && action == 0) return fail("which capture?", true);
   const int to_stdout = (line.json == "-") + (line.pdf == "-") + (line.svg == "-");
   if (to_stdout > 1)
     return fail("only one of --json, --pdf and --svg can be - (standard output)", false);
-  if (captures == 2 && (line.json || line.pdf || line.svg))
-    return fail("--json, --pdf and --svg report one capture, not a comparison", false);
   if (action == opt_help) line.action = CommandLine::Action::help;
   if (action == opt_version) line.action = CommandLine::Action::version;
   return line;

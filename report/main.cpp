@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
 #include "report/command_line.h"
+#include "report/comparison.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -34,10 +36,11 @@ constexpr int status_trouble = 2;
 void usage(std::FILE* out) {
   std::fputs(
       "Usage: touchreport [OPTION]... CAPTURE\n"
-      "       touchreport CAPTURE_A CAPTURE_B\n"
+      "       touchreport [OPTION]... CAPTURE_A CAPTURE_B [CAPTURE_C]...\n"
       "The figures of a touchtest session from its capture: every stroke judged by\n"
       "the bench's Linear test, with its straightness, report rate and jitter; the\n"
-      "panel's coverage; the wire's health. Two captures are compared side by side.\n"
+      "panel's coverage; the wire's health. Two or more captures are compared side by\n"
+      "side (the table, --json, --pdf and --svg alike).\n"
       "\n"
       "  --json FILE         write every figure as JSON (- for standard output, instead\n"
       "                      of the table; so too for --pdf and --svg)\n"
@@ -126,6 +129,46 @@ bool write(const char* path, std::string_view bytes) {
   return false;
 }
 
+struct Reports {
+  const char* json;  // each null when not asked; "-" is standard output
+  const char* pdf;
+  const char* svg;
+};
+
+// The table on standard output, unless a report goes there, and the report files asked for;
+// the status from the verdict, or 2 when something could not be written.
+int write_reports(const Reports& reports, const std::function<void()>& print_table,
+                  const std::function<std::string()>& json,
+                  const std::function<report::Page(report::PageFormat)>& page,
+                  report::Verdict verdict) {
+  bool table_written = true;
+  const bool report_to_stdout =
+      (reports.json != nullptr && std::string_view(reports.json) == "-") ||
+      (reports.pdf != nullptr && std::string_view(reports.pdf) == "-") ||
+      (reports.svg != nullptr && std::string_view(reports.svg) == "-");
+  if (!report_to_stdout) {
+    print_table();
+    // The files are written also when the table could not be.
+    table_written = stdout_written();
+  }
+  bool written = true;
+  if (reports.json != nullptr) written &= write(reports.json, json());
+  for (const auto& [path, format] : {std::pair{reports.pdf, report::PageFormat::pdf},
+                                     std::pair{reports.svg, report::PageFormat::svg}}) {
+    if (path == nullptr) continue;
+    const report::Page drawn = page(format);
+    if (!drawn.error.empty()) {
+      say(pc::printable(path) + ": not drawn: " + drawn.error);
+      written = false;
+      continue;
+    }
+    written &= write(path, drawn.bytes);
+  }
+  if (!written || !table_written) return status_trouble;
+  // No verdict is no pass: the status says so as a failure does.
+  return verdict == report::Verdict::pass ? status_pass : status_fail;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,54 +227,40 @@ int main(int argc, char** argv) {
     read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
-  if (captures.size() == 2) {
-    Loaded loaded[2];
-    for (int i = 0; i < 2; ++i)
-      if (!load(captures[static_cast<size_t>(i)], read_options, judging, loaded[i]))
+  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
+    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+    return status_trouble;
+  }
+  const Reports reports{json_path, pdf_path, svg_path};
+
+  if (captures.size() >= 2) {
+    // Every capture is read before anything is written; one that cannot be read is trouble,
+    // one in which no controller answered is a side like the others.
+    std::vector<report::Side> sides(captures.size());
+    for (size_t i = 0; i < captures.size(); ++i) {
+      report::ReadResult read = report::read_capture(captures[i], read_options);
+      if (!read.session) {
+        say(captures[i] + ": " + read.error);
         return status_trouble;
-    const std::string names[2] = {captures[0], captures[1]};
-    const report::Session sessions[2] = {loaded[0].session, loaded[1].session};
-    const report::Figures figures[2] = {loaded[0].figures, loaded[1].figures};
-    report::print_comparison(stdout, names, sessions, figures);
-    if (!stdout_written()) return status_trouble;
-    const bool fail =
-        figures[0].verdict != report::Verdict::pass || figures[1].verdict != report::Verdict::pass;
-    return fail ? status_fail : status_pass;
+      }
+      if (!read.warning.empty()) say(captures[i] + ": " + read.warning);
+      sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
+    }
+    return write_reports(
+        reports, [&] { report::print_comparison(stdout, sides); },
+        [&] { return report::comparison_json(sides); },
+        [&](report::PageFormat format) { return report::render_comparison_page(format, sides); },
+        report::comparison_verdict(sides));
   }
 
   const std::string name = captures.front();
   Loaded loaded;
   if (!load(name, read_options, judging, loaded)) return status_trouble;
-  // The table goes to standard output unless a report does.
-  bool table_written = true;
-  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
-                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
-                                (svg_path != nullptr && std::string_view(svg_path) == "-");
-  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
-    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
-    return status_trouble;
-  }
-  if (!report_to_stdout) {
-    report::print_report(stdout, name, loaded.session, loaded.figures);
-    // The files are written also when the table could not be.
-    table_written = stdout_written();
-  }
-
-  bool written = true;
-  if (json_path != nullptr)
-    written &= write(json_path, report::json_report(name, loaded.session, loaded.figures));
-  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
-                                     std::pair{svg_path, report::PageFormat::svg}}) {
-    if (path == nullptr) continue;
-    const report::Page page = report::render_page(format, name, loaded.session, loaded.figures);
-    if (!page.error.empty()) {
-      say(pc::printable(path) + ": not drawn: " + page.error);
-      written = false;
-      continue;
-    }
-    written &= write(path, page.bytes);
-  }
-  if (!written || !table_written) return status_trouble;
-  // No verdict is no pass: the status says so as a failure does.
-  return loaded.figures.verdict == report::Verdict::pass ? status_pass : status_fail;
+  return write_reports(
+      reports, [&] { report::print_report(stdout, name, loaded.session, loaded.figures); },
+      [&] { return report::json_report(name, loaded.session, loaded.figures); },
+      [&](report::PageFormat format) {
+        return report::render_page(format, name, loaded.session, loaded.figures);
+      },
+      loaded.figures.verdict);
 }

@@ -137,10 +137,15 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
        2,
        "",
        "touchreport: nowhere: No such file or directory\n"},
+      // A comparison writes its JSON too; a capture that cannot be read is trouble in it.
       {{"--json", "out.json", "pass.txt", "fail.txt"},
+       1,
+       "FAIL  B fails: stroke 2 (horizontal), deviation 13 > V 12",
+       ""},
+      {{"pass.txt", "fail.txt", "missing.txt"},
        2,
        "",
-       "touchreport: --json, --pdf and --svg report one capture, not a comparison\n"},
+       "touchreport: missing.txt: No such file or directory\n"},
   };
   for (const Row& row : rows) {
     std::string args;
@@ -153,7 +158,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   }
   // A wrong command line says so and how to use the program.
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}, {"a", "b", "c"}}) {
+       {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}}) {
     const Outcome r = touchreport(wrong);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("Usage: touchreport"), std::string::npos) << r.err;
