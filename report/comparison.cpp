@@ -68,10 +68,7 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
   for (size_t i = 0; i < sides.size(); ++i) {
     const Session& s = sides[i].session;
     const Figures& f = sides[i].figures;
-    const Stroke* worst =
-        f.worst_stroke > 0 && static_cast<size_t>(f.worst_stroke) <= s.strokes.size()
-            ? &s.strokes[static_cast<size_t>(f.worst_stroke - 1)]
-            : nullptr;
+    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
     const Wire& w = s.wire;
     std::string controller = controller_text(s);
     if (!s.controller.found) controller += " the handshake";
@@ -86,7 +83,7 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
         tolerance_text(s),
         verdict_word(f.verdict),
         f.verdict_reason.empty() ? std::string("-") : f.verdict_reason,
-        format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing),
+        format("%d (%d failing)", f.stroke_count, f.failing),
         format("%d pass, %d fail, %d undecided, %d not judged", f.passing, f.failing, f.undecided,
                f.not_judged),
         worst == nullptr ? std::string("-")
@@ -176,28 +173,43 @@ void print_comparison(std::FILE* out, const std::vector<Side>& sides) {
   std::fprintf(out, "%s\n", comparison_verdict_line(sides).c_str());
 }
 
-std::string comparison_json(const std::vector<Side>& sides) {
+bool write_comparison_json(const std::vector<Side>& sides,
+                           const std::function<bool(std::string_view)>& write) {
   using nlohmann::json;
-  json list = json::array();
-  for (size_t i = 0; i < sides.size(); ++i) {
-    const Side& side = sides[i];
-    list.push_back({{"side", side_letter(i)},
-                    {"report", json::parse(json_report(side.name, side.session, side.figures))}});
-  }
   const Verdict verdict = comparison_verdict(sides);
   const std::string line = comparison_verdict_line(sides);
   // The line without its verdict word: what fails or has no verdict, and why.
   const size_t reason = line.find_first_not_of(' ', line.find("  "));
-  json out = {
-      {"format", comparison_json_format},
-      {"verdict", verdict == Verdict::undecided ? "none" : name_of(verdict)},
-      {"verdict_line", line},
-      {"verdict_reason", verdict == Verdict::pass || reason == std::string::npos
-                             ? json(nullptr)
-                             : json(line.substr(reason))},
-      {"sessions", list},
+  const auto text = [](const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
   };
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string head =
+      "{\n  \"format\": " + text(comparison_json_format) +
+      ",\n  \"verdict\": " + text(verdict == Verdict::undecided ? "none" : name_of(verdict)) +
+      ",\n  \"verdict_line\": " + text(line) + ",\n  \"verdict_reason\": " +
+      text(verdict == Verdict::pass || reason == std::string::npos ? json(nullptr)
+                                                                   : json(line.substr(reason))) +
+      ",\n  \"sessions\": [";
+  if (!write(head)) return false;
+  // Each side's report as it writes it alone, a stroke at a time.
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const Side& side = sides[i];
+    if (!write(std::string(i == 0 ? "" : ",") + "\n    {\"side\": " + text(side_letter(i)) +
+               ", \"report\":\n"))
+      return false;
+    if (!write_json_report(side.name, side.session, side.figures, write)) return false;
+    if (!write("    }")) return false;
+  }
+  return write("\n  ]\n}\n");
+}
+
+std::string comparison_json(const std::vector<Side>& sides) {
+  std::string out;
+  write_comparison_json(sides, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  return out;
 }
 
 }  // namespace report

@@ -5,7 +5,9 @@
 // it holds), so that one bench without a panel does not hide the others. The same rows make
 // the table on standard output and the page; the JSON holds each side's whole report.
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "report/figures.h"
@@ -42,6 +44,10 @@ Verdict comparison_verdict(const std::vector<Side>& sides);
 std::string comparison_verdict_line(const std::vector<Side>& sides);
 
 void print_comparison(std::FILE* out, const std::vector<Side>& sides);
+// The JSON handed to `write` a piece at a time, each side's report as it writes it alone;
+// false when a piece was not written or a side's strokes could not be read back.
+bool write_comparison_json(const std::vector<Side>& sides,
+                           const std::function<bool(std::string_view)>& write);
 std::string comparison_json(const std::vector<Side>& sides);
 
 }  // namespace report

@@ -61,21 +61,25 @@ void small_map(Painter& p, const Side& side, double x, double y, double size) {
   cairo_clip(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  for (const bool failing : {false, true}) {
-    size_t n = 0;
-    for (const Stroke& st : s.strokes) n += (st.linear.verdict == Verdict::fail) == failing;
-    const double alpha = n <= 30 ? 1.0 : std::max(0.05, 30.0 / static_cast<double>(n));
-    p.colour(failing ? fail_colour : Colour{0.45, 0.78, 0.55}, alpha);
-    p.line_width(failing ? 0.7 : 0.5);
-    for (const Stroke& st : s.strokes) {
-      if ((st.linear.verdict == Verdict::fail) != failing || st.samples.empty()) continue;
-      cairo_move_to(cr, x + st.samples.front().x * scale, y + st.samples.front().y * scale);
-      for (const Sample& at : st.samples) cairo_line_to(cr, x + at.x * scale, y + at.y * scale);
-      if (st.samples.size() == 1)
-        cairo_line_to(cr, x + st.samples.front().x * scale + 0.01,
-                      y + st.samples.front().y * scale);
-      cairo_stroke(cr);
+  const StrokeSketch& sketch = side.figures.sketch;
+  const auto draw_path = [&](const StrokeMap::Point* points, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (k == 0) {
+        cairo_move_to(cr, x + points[k].x * scale, y + points[k].y * scale);
+      } else {
+        cairo_line_to(cr, x + points[k].x * scale, y + points[k].y * scale);
+      }
     }
+    if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
+    cairo_stroke(cr);
+  };
+  const int counts[] = {side.figures.passing, side.figures.failing};
+  for (const bool failing : {false, true}) {
+    const double n = counts[failing];
+    p.colour(failing ? fail_colour : Colour{0.45, 0.78, 0.55},
+             n <= 30 ? 1.0 : std::max(0.05, 30.0 / n));
+    p.line_width(failing ? 0.7 : 0.5);
+    if (sketch.map) sketch.map->for_each_path(failing ? Verdict::fail : Verdict::pass, draw_path);
   }
   cairo_restore(cr);
 }

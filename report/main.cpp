@@ -17,6 +17,7 @@
 #include "platform/run_files.h"
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
+#include "platform/whole_file.h"
 #include "report/command_line.h"
 #include "report/comparison.h"
 #include "report/figures.h"
@@ -41,6 +42,8 @@ void usage(std::FILE* out) {
       "the bench's Linear test, with its straightness, report rate and jitter; the\n"
       "panel's coverage; the wire's health. Two or more captures are compared side by\n"
       "side (the table, --json, --pdf and --svg alike).\n"
+      "Of a touchcal capture, its calibration: errors before and after, the matrix\n"
+      "and the verdict, judged by the limit the capture holds.\n"
       "\n"
       "  --json FILE         write every figure as JSON (- for standard output, instead\n"
       "                      of the table; so too for --pdf and --svg)\n"
@@ -50,6 +53,8 @@ void usage(std::FILE* out) {
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
       "  --require-coverage P\n"
       "                      fail a session that covered less than P % of the panel\n"
+      "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
+      "                      units, or Xmm) instead of the one its capture holds\n"
       "  -h, --help          show this help and exit\n"
       "  -V, --version       show the version and exit\n"
       "\n"
@@ -105,6 +110,10 @@ bool load(const std::string& path, const report::ReadOptions& options,
     return false;
   }
   if (!read.warning.empty()) say(path + ": " + read.warning);
+  if (read.session->calibration && !read.session->calibration->limit_problem.empty()) {
+    say(path + ": " + read.session->calibration->limit_problem);
+    return false;
+  }
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
     return false;
@@ -129,44 +138,88 @@ bool write(const char* path, std::string_view bytes) {
   return false;
 }
 
-struct Reports {
-  const char* json;  // each null when not asked; "-" is standard output
-  const char* pdf;
-  const char* svg;
-};
+constexpr const char* strokes_lost =
+    "the strokes could not be read back from their temporary file (a fault of its disk)";
 
-// The table on standard output, unless a report goes there, and the report files asked for;
-// the status from the verdict, or 2 when something could not be written.
-int write_reports(const Reports& reports, const std::function<void()>& print_table,
-                  const std::function<std::string()>& json,
-                  const std::function<report::Page(report::PageFormat)>& page,
-                  report::Verdict verdict) {
+// A JSON report, handed to a writer a piece at a time (false when a piece was not written or
+// the strokes could not be read back).
+using JsonProducer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
+// The JSON is written a stroke at a time, into the file's temporary or to standard output.
+bool write_json(const char* path, const JsonProducer& produce) {
+  if (std::string_view(path) == "-") {
+    const bool done = produce([](std::string_view piece) {
+      return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
+    if (!stdout_written()) return false;
+    if (!done) say(strokes_lost);
+    return done;
+  }
+  pc::WholeFileWriter file;
+  std::string error = file.open(path);
+  if (error.empty()) {
+    const bool done = produce([&file](std::string_view piece) { return file.write(piece); });
+    // A file not written whole is not put in place: the writer removes it.
+    error = file.commit_if(done, strokes_lost);
+  }
+  if (error.empty()) return true;
+  say(pc::printable(path) + ": not written: " + error);
+  return false;
+}
+
+// Two or more captures side by side. Every capture is read before anything is written; one
+// that cannot be read is trouble, one in which no controller answered is a side like the
+// others.
+int compare(const std::vector<std::string>& captures, const report::ReadOptions& read_options,
+            const report::Judging& judging, const char* json_path, const char* pdf_path,
+            const char* svg_path) {
+  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
+    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+    return status_trouble;
+  }
+  std::vector<report::Side> sides(captures.size());
+  for (size_t i = 0; i < captures.size(); ++i) {
+    report::ReadResult read = report::read_capture(captures[i], read_options);
+    if (!read.session) {
+      say(captures[i] + ": " + read.error);
+      return status_trouble;
+    }
+    if (!read.warning.empty()) say(captures[i] + ": " + read.warning);
+    if (read.session->calibration && !read.session->calibration->limit_problem.empty()) {
+      say(captures[i] + ": " + read.session->calibration->limit_problem);
+      return status_trouble;
+    }
+    sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
+  }
   bool table_written = true;
-  const bool report_to_stdout =
-      (reports.json != nullptr && std::string_view(reports.json) == "-") ||
-      (reports.pdf != nullptr && std::string_view(reports.pdf) == "-") ||
-      (reports.svg != nullptr && std::string_view(reports.svg) == "-");
+  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
+                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
+                                (svg_path != nullptr && std::string_view(svg_path) == "-");
   if (!report_to_stdout) {
-    print_table();
+    report::print_comparison(stdout, sides);
     // The files are written also when the table could not be.
     table_written = stdout_written();
   }
   bool written = true;
-  if (reports.json != nullptr) written &= write(reports.json, json());
-  for (const auto& [path, format] : {std::pair{reports.pdf, report::PageFormat::pdf},
-                                     std::pair{reports.svg, report::PageFormat::svg}}) {
+  if (json_path != nullptr) {
+    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
+      return report::write_comparison_json(sides, piece);
+    });
+  }
+  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
+                                     std::pair{svg_path, report::PageFormat::svg}}) {
     if (path == nullptr) continue;
-    const report::Page drawn = page(format);
-    if (!drawn.error.empty()) {
-      say(pc::printable(path) + ": not drawn: " + drawn.error);
+    const report::Page page = report::render_comparison_page(format, sides);
+    if (!page.error.empty()) {
+      say(pc::printable(path) + ": not drawn: " + page.error);
       written = false;
       continue;
     }
-    written &= write(path, drawn.bytes);
+    written &= write(path, page.bytes);
   }
   if (!written || !table_written) return status_trouble;
   // No verdict is no pass: the status says so as a failure does.
-  return verdict == report::Verdict::pass ? status_pass : status_fail;
+  return report::comparison_verdict(sides) == report::Verdict::pass ? status_pass : status_fail;
 }
 
 }  // namespace
@@ -192,6 +245,10 @@ int main(int argc, char** argv) {
       break;
   }
   report::ReadOptions read_options;
+  // Each stroke's samples are let go once it is judged: memory stays the same however long
+  // the capture.
+  read_options.keep_strokes = false;
+  read_options.accuracy = line.accuracy;
   const report::Judging judging{line.require_coverage};
   if (line.tolerances) {
     read_options.tolerances = line.tolerances;
@@ -227,40 +284,47 @@ int main(int argc, char** argv) {
     read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
-  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
-    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
-    return status_trouble;
-  }
-  const Reports reports{json_path, pdf_path, svg_path};
-
-  if (captures.size() >= 2) {
-    // Every capture is read before anything is written; one that cannot be read is trouble,
-    // one in which no controller answered is a side like the others.
-    std::vector<report::Side> sides(captures.size());
-    for (size_t i = 0; i < captures.size(); ++i) {
-      report::ReadResult read = report::read_capture(captures[i], read_options);
-      if (!read.session) {
-        say(captures[i] + ": " + read.error);
-        return status_trouble;
-      }
-      if (!read.warning.empty()) say(captures[i] + ": " + read.warning);
-      sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
-    }
-    return write_reports(
-        reports, [&] { report::print_comparison(stdout, sides); },
-        [&] { return report::comparison_json(sides); },
-        [&](report::PageFormat format) { return report::render_comparison_page(format, sides); },
-        report::comparison_verdict(sides));
-  }
+  if (captures.size() >= 2)
+    return compare(captures, read_options, judging, json_path, pdf_path, svg_path);
 
   const std::string name = captures.front();
   Loaded loaded;
   if (!load(name, read_options, judging, loaded)) return status_trouble;
-  return write_reports(
-      reports, [&] { report::print_report(stdout, name, loaded.session, loaded.figures); },
-      [&] { return report::json_report(name, loaded.session, loaded.figures); },
-      [&](report::PageFormat format) {
-        return report::render_page(format, name, loaded.session, loaded.figures);
-      },
-      loaded.figures.verdict);
+  // The table goes to standard output unless a report does.
+  bool table_written = true;
+  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
+                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
+                                (svg_path != nullptr && std::string_view(svg_path) == "-");
+  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
+    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+    return status_trouble;
+  }
+  if (!report_to_stdout) {
+    const bool read_back = report::print_report(stdout, name, loaded.session, loaded.figures);
+    // The files are written also when the table could not be.
+    table_written = stdout_written();
+    if (!read_back) say(strokes_lost);
+    table_written &= read_back;
+  }
+
+  bool written = true;
+  if (json_path != nullptr) {
+    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
+      return report::write_json_report(name, loaded.session, loaded.figures, piece);
+    });
+  }
+  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
+                                     std::pair{svg_path, report::PageFormat::svg}}) {
+    if (path == nullptr) continue;
+    const report::Page page = report::render_page(format, name, loaded.session, loaded.figures);
+    if (!page.error.empty()) {
+      say(pc::printable(path) + ": not drawn: " + page.error);
+      written = false;
+      continue;
+    }
+    written &= write(path, page.bytes);
+  }
+  if (!written || !table_written) return status_trouble;
+  // No verdict is no pass: the status says so as a failure does.
+  return loaded.figures.verdict == report::Verdict::pass ? status_pass : status_fail;
 }

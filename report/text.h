@@ -15,13 +15,14 @@ std::string worst_text(const Session& session, const Figures& figures);
 // "FAIL  worst: stroke 3 (horizontal), deviation 13 > V 12"
 std::string verdict_line(const Session& session, const Figures& figures);
 // "deviation 13 > V 12", "deviation 8 <= V 12", or why there is none.
-std::string deviation_text(const Stroke& stroke);
+std::string deviation_text(const StrokeRecord& stroke);
 // "H 12, V 12 (from the capture); V 5 typed at 17.300 s"
 std::string tolerance_text(const Session& session);
 // "COM2, version 2.35, range 1024 x 1024"
 std::string controller_text(const Session& session);
 
-void print_report(std::FILE* out, const std::string& name, const Session& session,
+// False when the strokes could not be read back (a fault of the temporary file's disk).
+bool print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures);
 
 }  // namespace report

@@ -10,7 +10,12 @@
 // Then a second touch, held, and touchattach told to end (SIGTERM): its release must come
 // through before the device goes.
 //
+// With --replayed, afterwards: finds the device evemu-device made of the recording, checks its
+// description as above, says it is ready in READY_FILE (the node), and reads the frames that
+// evemu-play plays: they must be the recording's. Ends with "REPLAY: PASS" or "REPLAY: FAIL".
+//
 //   checker FAR_END_PID TOUCHATTACH_PID RECORDING
+//   checker --replayed RECORDING READY_FILE
 #include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
@@ -43,6 +48,8 @@ void check(bool ok, const std::string& what) {
 
 std::string name_of(unsigned type, unsigned code) {
   if (type == EV_KEY && code == BTN_TOUCH) return "BTN_TOUCH";
+  if (type == EV_REL && code == REL_X) return "REL_X";
+  if (type == EV_REL && code == REL_Y) return "REL_Y";
   if (type == EV_ABS) {
     switch (code) {
       case ABS_X:
@@ -62,8 +69,8 @@ std::string name_of(unsigned type, unsigned code) {
   return std::to_string(type) + "/" + std::to_string(code);
 }
 
-// The device called touchbench's name, once touchattach has made it.
-libevdev* find_device(std::string& node) {
+// The device of this name, once it is made.
+libevdev* find_device(std::string& node, const std::string& wanted = "touchbench touch screen") {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (DIR* dir = opendir("/dev/input")) {
@@ -74,8 +81,7 @@ libevdev* find_device(std::string& node) {
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         libevdev* dev = nullptr;
-        if (libevdev_new_from_fd(fd, &dev) == 0 &&
-            std::string(libevdev_get_name(dev)) == "touchbench touch screen") {
+        if (libevdev_new_from_fd(fd, &dev) == 0 && libevdev_get_name(dev) == wanted) {
           closedir(dir);
           node = path;
           return dev;
@@ -102,9 +108,10 @@ void check_axis(libevdev* dev, unsigned code, int maximum, int resolution) {
                                          std::to_string(a->resolution) + ")");
 }
 
-// The frames of the events read, as "MT_X 356, X 356" each, up to and including the first
-// that holds `last` (or until the device goes away).
-std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
+// The frames of the events read, as "MT_X 356, X 356" each, until done(frames) (or until the
+// device goes away).
+template <class Done>
+std::vector<std::string> read_frames_until(libevdev* dev, Done done) {
   std::vector<std::string> frames;
   std::string frame;
   const int fd = libevdev_get_fd(dev);
@@ -119,9 +126,8 @@ std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
     while ((rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev)) == 0) {
       if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
         frames.push_back(frame);
-        const bool done = frame.find(last) != std::string::npos;
         frame.clear();
-        if (done) return frames;
+        if (done(frames)) return frames;
         continue;
       }
       if (!frame.empty()) frame += ", ";
@@ -129,6 +135,13 @@ std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
     }
     if (rc != -EAGAIN) return frames;  // the device is gone
   }
+}
+
+// ... up to and including the first frame that holds `last`.
+std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
+  return read_frames_until(dev, [&](const std::vector<std::string>& frames) {
+    return frames.back().find(last) != std::string::npos;
+  });
 }
 
 // The same from touchattach's recording: its E: lines.
@@ -187,8 +200,9 @@ class LibinputView {
   libinput_device* device() const { return device_; }
 
   // The touches libinput has made of the events so far, as "down 89.00/38.25 mm 356/306" each
-  // (millimetres, then the position on a 1024 by 1024 screen).
-  std::vector<std::string> touches() {
+  // (millimetres, then the position on a 1024 by 1024 screen), and its pointer motions, as
+  // "pointer -1/0" (unaccelerated).
+  std::vector<std::string> events() {
     std::vector<std::string> said;
     libinput_dispatch(li_);
     while (libinput_event* event = libinput_get_event(li_)) {
@@ -197,7 +211,14 @@ class LibinputView {
                          : type == LIBINPUT_EVENT_TOUCH_MOTION ? "motion"
                          : type == LIBINPUT_EVENT_TOUCH_UP     ? "up"
                                                                : nullptr;
-      if (kind != nullptr) {
+      if (type == LIBINPUT_EVENT_POINTER_MOTION) {
+        libinput_event_pointer* motion = libinput_event_get_pointer_event(event);
+        char line[80];
+        std::snprintf(line, sizeof line, "pointer %.0f/%.0f",
+                      libinput_event_pointer_get_dx_unaccelerated(motion),
+                      libinput_event_pointer_get_dy_unaccelerated(motion));
+        said.emplace_back(line);
+      } else if (kind != nullptr) {
         libinput_event_touch* touch = libinput_event_get_touch_event(event);
         char line[120];
         if (type == LIBINPUT_EVENT_TOUCH_UP) {
@@ -226,22 +247,8 @@ class LibinputView {
 };
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n");
-    return 2;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string node;
-  libevdev* dev = find_device(node);
-  check(dev != nullptr, "touchattach's device appeared under /dev/input");
-  if (dev == nullptr) {
-    std::printf("VERDICT: FAIL\n");
-    return 1;
-  }
-  std::printf("device %s\n", node.c_str());
+// What the device says of itself: the name it was found by, and the rest.
+void check_description(libevdev* dev) {
   check(libevdev_get_id_bustype(dev) == BUS_RS232, "bus RS232");
   check(libevdev_has_property(dev, INPUT_PROP_DIRECT), "INPUT_PROP_DIRECT");
   check(!libevdev_has_property(dev, INPUT_PROP_POINTER), "not INPUT_PROP_POINTER");
@@ -255,6 +262,97 @@ int main(int argc, char** argv) {
   check_axis(dev, ABS_MT_SLOT, 0, 0);
   check_axis(dev, ABS_MT_TRACKING_ID, 65535, 0);
   check(libevdev_get_num_slots(dev) == 1, "one slot");
+}
+
+// touchattach's recording made a device again by evemu-device and played into it by
+// evemu-play: the same description, and the recorded frames through the kernel.
+int check_replay(const std::string& recording, const std::string& ready) {
+  std::string node;
+  libevdev* dev = find_device(node);
+  check(dev != nullptr, "evemu-device made a device of the recording");
+  if (dev == nullptr) {
+    std::printf("REPLAY: FAIL\n");
+    return 1;
+  }
+  check_description(dev);
+  const std::vector<std::string> recorded = recorded_frames(recording);
+  std::ofstream(ready) << node << "\n";
+  const std::vector<std::string> got = read_frames_until(
+      dev,
+      [&](const std::vector<std::string>& frames) { return frames.size() >= recorded.size(); });
+  check(!recorded.empty() && got == recorded,
+        "evemu-play replays the recording's " + std::to_string(recorded.size()) + " frames (read " +
+            std::to_string(got.size()) + ")");
+  libevdev_free(dev);
+  std::printf("REPLAY: %s\n", problems == 0 ? "PASS" : "FAIL");
+  return problems == 0 ? 0 : 1;
+}
+
+// Relative reports: a pointer device of its own, made at the first, which udev and libinput
+// take for a mouse.
+void check_pointer(pid_t far_end, const std::string& recording) {
+  kill(far_end, SIGUSR1);
+  std::string node;
+  libevdev* pointer = find_device(node, "touchbench touch screen pointer");
+  check(pointer != nullptr, "the first relative report made the pointer device");
+  if (pointer == nullptr) return;
+  check(libevdev_has_event_code(pointer, EV_REL, REL_X) &&
+            libevdev_has_event_code(pointer, EV_REL, REL_Y) &&
+            libevdev_has_event_code(pointer, EV_KEY, BTN_LEFT) &&
+            !libevdev_has_event_type(pointer, EV_ABS) &&
+            !libevdev_has_property(pointer, INPUT_PROP_DIRECT),
+        "the pointer: REL_X, REL_Y and BTN_LEFT, no absolute axis, not direct");
+#ifdef CHECK_LIBINPUT
+  LibinputView libinput(node);
+  check(libinput.device() != nullptr &&
+            libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_POINTER) &&
+            !libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_TOUCH),
+        "libinput takes the pointer device for a pointer");
+#endif
+  kill(far_end, SIGUSR1);
+  std::vector<std::string> got = read_frames(pointer, "REL_Y 127");
+  // The first move came with the device, before it could be opened, or just after.
+  if (!got.empty() && got.front() == "REL_X 5, REL_Y -3") got.erase(got.begin());
+  std::ostringstream said;
+  for (const std::string& f : got) said << "\n  " << f;
+  check(got == std::vector<std::string>{"REL_X -1", "REL_Y 127"},
+        "the relative moves through the kernel:" + said.str());
+#ifdef CHECK_LIBINPUT
+  if (libinput.device() != nullptr) {
+    const std::vector<std::string> moves = libinput.events();
+    std::ostringstream seen;
+    for (const std::string& m : moves) seen << "\n  " << m;
+    check(moves == std::vector<std::string>{"pointer -1/0", "pointer 0/127"},
+          "libinput's pointer motions:" + seen.str());
+  }
+#endif
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  check(recorded_frames(recording) ==
+            std::vector<std::string>{"REL_X 5, REL_Y -3", "REL_X -1", "REL_Y 127"},
+        "touchattach's pointer recording holds every move");
+  libevdev_free(pointer);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--replayed") return check_replay(argv[2], argv[3]);
+  if (argc != 4) {
+    std::fprintf(stderr,
+                 "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n"
+                 "       checker --replayed RECORDING READY_FILE\n");
+    return 2;
+  }
+  std::string node;
+  libevdev* dev = find_device(node);
+  check(dev != nullptr, "touchattach's device appeared under /dev/input");
+  if (dev == nullptr) {
+    std::printf("VERDICT: FAIL\n");
+    return 1;
+  }
+  std::printf("device %s\n", node.c_str());
+  check_description(dev);
 
 #ifdef CHECK_LIBINPUT
   LibinputView libinput(node);
@@ -299,7 +397,7 @@ int main(int argc, char** argv) {
   if (libinput.device() != nullptr) {
     // The same touches in millimetres (4 and 8 units a millimetre) and on a screen as wide
     // as the axis.
-    const std::vector<std::string> touches = libinput.touches();
+    const std::vector<std::string> touches = libinput.events();
     std::ostringstream seen;
     for (const std::string& t : touches) seen << "\n  " << t;
     check(touches == std::vector<std::string>{"down 89.00/38.25 mm 356/306",
@@ -311,6 +409,8 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   check(recorded_frames(argv[3]) == got, "touchattach's recording holds the same frames");
+
+  check_pointer(far_end, std::string(argv[3]) + ".pointer");
 
   // A touch held while touchattach is told to end.
   kill(far_end, SIGUSR1);
