@@ -166,9 +166,9 @@ TEST(TouchcalCaptureReport, ACaptureWithoutTheLimitIsJudgedByTheDefaultAssumed) 
   run.key_after("\x1b");
   Recorded recorded = record(run);
   ASSERT_FALSE(recorded.result.pass);
-  const size_t at = recorded.capture.find(" PC calibration 5 10 - 0.05\n");
+  const size_t at = recorded.capture.find(" PC calibration 5 10 - 0.05 5\n");
   ASSERT_NE(at, std::string::npos) << recorded.capture;
-  recorded.capture.erase(at + std::strlen(" PC calibration 5 10 -"), std::strlen(" 0.05"));
+  recorded.capture.erase(at + std::strlen(" PC calibration 5 10 -"), std::strlen(" 0.05 5"));
 
   const report::ReadResult read = report::read_capture_text(recorded.capture);
   ASSERT_TRUE(read.session) << read.error;
