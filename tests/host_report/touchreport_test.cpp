@@ -523,3 +523,60 @@ TEST_F(Touchreport, StandardOutputCoverageAndValuesOutOfRange) {
     EXPECT_EQ(r.err, row.err);
   }
 }
+
+// --criteria: hid or a file, listed in the text, the JSON (against its schema) and the page;
+// without the panel's size, or with a file that is none, trouble said in one line.
+TEST_F(Touchreport, CriteriaInEveryOutputAndWhatTheyNeed) {
+  std::ofstream("mine.criteria")
+      << "# a looser bench: its steps are 12.5 mm\nlinearity 5\njump 20\n";
+  std::ofstream("broken.criteria") << "linearity five\n";
+  const Outcome hid = touchreport({"--criteria", "hid", "--panel-size", "256x192", "--json",
+                                   "c.json", "--pdf", "c.pdf", "pass.txt"});
+  EXPECT_EQ(hid.status, 1) << hid.err;  // no hold, no edge reached: hid is not met
+  EXPECT_NE(hid.out.find("criteria    hid, in mm on the panel"), std::string::npos) << hid.out;
+  EXPECT_NE(hid.out.find("  stationary jitter               <= 0.5 mm  not measured: no hold"),
+            std::string::npos)
+      << hid.out;
+  EXPECT_NE(hid.out.find("\nFAIL  criteria hid not met: stationary jitter, "), std::string::npos);
+  const std::string python = host_harness::find_program("python3");
+  const Outcome check = run({python, "-c",
+                             "import json, sys, jsonschema\n"
+                             "jsonschema.validate(json.load(open(sys.argv[2])),\n"
+                             "                    json.load(open(sys.argv[1])),\n"
+                             "                    cls=jsonschema.Draft202012Validator)\n"
+                             "print('valid')\n",
+                             SCHEMA, "c.json"});
+  EXPECT_EQ(check.out, "valid\n") << check.err;
+  EXPECT_NE(test_support::file_text("c.json").find("\"key\": \"edge-reach\""), std::string::npos);
+  const Outcome page = run({host_harness::find_program("pdftotext"), "c.pdf", "-"});
+  for (const char* expected : {"Criteria hid, in mm on the panel", "stationary jitter",
+                               "not measured", "edge reach, left (smallest X)", "<= 0.5 mm"})
+    EXPECT_NE(page.out.find(expected), std::string::npos) << expected << "\n" << page.out;
+
+  const Outcome mine =
+      touchreport({"--criteria", "mine.criteria", "--panel-size=256x192", "pass.txt"});
+  EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+  EXPECT_NE(mine.out.find("\nPASS  criteria mine.criteria met\n"), std::string::npos) << mine.out;
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--criteria", "hid", "pass.txt"},
+       "touchreport: pass.txt: --criteria hid needs the panel's size, which the capture does not "
+       "record: give --panel-size WxH\n"},
+      {{"--criteria", "broken.criteria", "pass.txt"},
+       "touchreport: broken.criteria: line 1: linearity wants one limit above 0, e.g. "
+       "linearity 0.5\n"},
+      {{"--criteria", "none.criteria", "pass.txt"}, "touchreport: none.criteria: "},
+      {{"--criteria", "pass.txt", "--json", "pass.txt", "pass.txt"}, "touchreport: --json "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = touchreport(row.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
+  }
+}
