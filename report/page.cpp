@@ -15,6 +15,10 @@ namespace {
 constexpr int max_labels = 16;         // failing strokes labelled in the panel, the worst first
 constexpr size_t max_numbered = 40;    // strokes numbered at their touch-down, when no more
 constexpr size_t max_all_marked = 60;  // failing strokes each marked, when no more
+// The figures keep the worst failing strokes for the page: enough to mark and label them.
+static_assert(max_all_marked <= StrokeSketch::kept_failing);
+static_assert(max_labels <= static_cast<int>(StrokeSketch::kept_worst_paths));
+static_assert(max_numbered <= StrokeSketch::kept_first);
 constexpr size_t max_typed_shown = 8;  // tolerances typed, listed in the header
 
 // Passing and undecided strokes are drawn light, under the failing ones: on the map of a long
@@ -398,10 +402,10 @@ double histogram(Painter& p, const Figures& f, double x, double y, double w, dou
   constexpr int64_t bin_us = 2000;
   uint64_t count[bins] = {};
   uint64_t total = 0;
-  for (const auto& [interval, n] : f.intervals.counts()) {
-    count[std::min<int64_t>(bins - 1, interval / bin_us)] += n;
+  f.intervals.for_each([&](int64_t interval, uint64_t n) {
+    count[std::clamp<int64_t>(interval / bin_us, 0, bins - 1)] += n;
     total += n;
-  }
+  });
   p.colour(black);
   p.font(10, true);
   p.text(x, y + 8, "Report intervals");
