@@ -230,14 +230,17 @@ double panel(Painter& p, const Session& s, const Figures& f, double x, double y,
        {std::tuple{Verdict::not_judged, not_judged_light, not_judged_count},
         std::tuple{Verdict::undecided, undecided_light, undecided_count},
         std::tuple{Verdict::pass, pass_light, pass_count}}) {
-    p.colour(colour, alpha_for(n, 60));
+    // As faint as the strokes drawn are many (the map may draw one in so many of a long
+    // session's).
+    p.colour(colour, alpha_for(sketch.map ? sketch.map->kept(verdict) : n, 60));
     p.line_width(n <= 60 ? 0.8 : 0.6);
     if (sketch.map) sketch.map->for_each_path(verdict, draw_path);
   }
   p.line_width(0.8);
   // Every failing stroke light (the worst too, drawn over again below).
   if (failing_count > worst_count && sketch.map) {
-    p.colour(fail_light, alpha_for(failing_count - worst_count, 30));
+    const size_t drawn = sketch.map->kept(Verdict::fail);
+    p.colour(fail_light, alpha_for(drawn - std::min(drawn, worst_count), 30));
     sketch.map->for_each_path(Verdict::fail, draw_path);
   }
   p.line_width(1.1);

@@ -184,8 +184,8 @@ TEST(ReportStreaming, TheMapKeepsItsPathsWithinTheBudgetAndTheFailingOnesLast) {
   EXPECT_EQ(few.size(), 6u);
   EXPECT_EQ(few.let_go(), 0u);
 
-  // Hours of wobbling strokes: the budget holds, the fineness coarsens, passing strokes are let
-  // go before any failing one.
+  // Hours of wobbling strokes: the budget holds, the fineness coarsens, and past the coarsest
+  // as many of the failing as of the passing strokes are let go.
   report::StrokeMap many(1024, 1024);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> wobble(-40, 40);
@@ -207,7 +207,12 @@ TEST(ReportStreaming, TheMapKeepsItsPathsWithinTheBudgetAndTheFailingOnesLast) {
     EXPECT_GE(n, 2u);
     ++failing_kept;
   });
-  EXPECT_EQ(failing_kept, failing);
+  EXPECT_EQ(failing_kept, many.kept(Verdict::fail));
+  const double passing = 60000.0 - static_cast<double>(failing);
+  const double failing_share = static_cast<double>(failing_kept) / static_cast<double>(failing);
+  const double passing_share = static_cast<double>(many.kept(Verdict::pass)) / passing;
+  EXPECT_LT(failing_share, 1.0);
+  EXPECT_NEAR(failing_share, passing_share, 0.05);
 }
 
 TEST(ReportStreaming, TheMedianOfTheCountedIntervalsIsThatOfTheIntervalsSorted) {
