@@ -64,6 +64,10 @@ CommandLine read_command_line(int argc, char** argv) {
     opt_tolerances,
     opt_ts_def,
     opt_require_coverage,
+    opt_panel_size,
+    opt_serial,
+    opt_operator,
+    opt_note,
     opt_accuracy,
     opt_help,
     opt_version
@@ -75,6 +79,10 @@ CommandLine read_command_line(int argc, char** argv) {
       {"tolerances", required_argument, nullptr, opt_tolerances},
       {"ts-def", required_argument, nullptr, opt_ts_def},
       {"require-coverage", required_argument, nullptr, opt_require_coverage},
+      {"panel-size", required_argument, nullptr, opt_panel_size},
+      {"serial", required_argument, nullptr, opt_serial},
+      {"operator", required_argument, nullptr, opt_operator},
+      {"note", required_argument, nullptr, opt_note},
       {"accuracy", required_argument, nullptr, opt_accuracy},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
@@ -129,6 +137,26 @@ CommandLine read_command_line(int argc, char** argv) {
         line.require_coverage = percent / 100;
         break;
       }
+      case opt_panel_size:
+        line.panel_size = panel::parse_panel_size(optarg);
+        if (!line.panel_size) {
+          return fail(
+              "--panel-size wants the panel's width and height in mm, e.g. 304x228, not \"" +
+              pc::printable(optarg) + "\"");
+        }
+        break;
+      case opt_serial:
+      case opt_operator:
+      case opt_note: {
+        const char* name = c == opt_serial     ? "--serial"
+                           : c == opt_operator ? "--operator"
+                                               : "--note";
+        if (*optarg == '\0') return fail(std::string(name) + " wants a text, not nothing");
+        (c == opt_serial     ? line.serial
+         : c == opt_operator ? line.operator_name
+                             : line.note) = optarg;
+        break;
+      }
       case opt_accuracy: {
         const auto limit = panel::parse_length(optarg);
         if (!limit) {
@@ -170,12 +198,9 @@ CommandLine read_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) line.captures.emplace_back(argv[i]);
   const size_t captures = line.captures.size();
-  if ((captures < 1 && action == 0) || captures > 2)
-    return fail(captures < 1 ? "no capture given" : "one capture, or two to compare");
+  if (captures < 1 && action == 0) return fail("no capture given");
   const int to_stdout = (line.json == "-") + (line.pdf == "-") + (line.svg == "-");
   if (to_stdout > 1) return fail("only one of --json, --pdf and --svg can be - (standard output)");
-  if (captures == 2 && (line.json || line.pdf || line.svg))
-    return fail("--json, --pdf and --svg report one capture, not a comparison");
   if (action == opt_help) line.action = CommandLine::Action::help;
   if (action == opt_version) line.action = CommandLine::Action::version;
   return line;

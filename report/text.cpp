@@ -1,6 +1,7 @@
 #include "report/text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/stderr_line.h"
 
@@ -23,6 +24,8 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+}  // namespace
+
 // "13 > V 12", "8 <= V 12", or why there is no deviation.
 std::string deviation_text(const StrokeRecord& s) {
   const LinearResult& r = s.linear;
@@ -32,10 +35,6 @@ std::string deviation_text(const StrokeRecord& s) {
   if (r.direction == Direction::none) return "too short to decide";
   return format("deviation %d %s %c %d", r.max_deviation,
                 r.max_deviation > r.tolerance ? ">" : "<=", axis_letter(r.direction), r.tolerance);
-}
-
-std::string or_dash(const std::optional<double>& v, const char* pattern) {
-  return v ? format(pattern, *v) : std::string("-");
 }
 
 std::string tolerance_text(const Session& s) {
@@ -52,7 +51,24 @@ std::string tolerance_text(const Session& s) {
          typed;
 }
 
-}  // namespace
+std::string mm_text(double mm) {
+  return format("%.2f", mm);
+}
+
+std::string with_mm(const std::string& units, const std::optional<double>& mm) {
+  return mm ? units + " (" + mm_text(*mm) + " mm)" : units;
+}
+
+std::string panel_text(const Session& s) {
+  if (!s.panel_size) return "size not known: distances in controller units only (--panel-size WxH)";
+  std::string text = format("%g x %g mm (%s)", s.panel_size->width_mm, s.panel_size->height_mm,
+                            s.panel_source == PanelSource::option        ? "from --panel-size"
+                            : s.panel_source == PanelSource::calibration ? "from the calibration"
+                                                                         : "from the capture");
+  if (const std::optional<MmScale> scale = mm_scale(s))
+    text += format("; %.4f x %.4f mm per unit", scale->x, scale->y);
+  return text;
+}
 
 std::string controller_text(const Session& session) {
   const Controller& c = session.controller;
@@ -63,13 +79,18 @@ std::string controller_text(const Session& session) {
 }
 
 // "stroke 3 (horizontal), deviation 13 > V 12"
-std::string worst_text(const Session&, const Figures& figures) {
+std::string worst_text(const Session&, const Figures& figures, bool in_mm) {
   const StrokeRecord* worst = figures.worst ? &*figures.worst : nullptr;
   if (worst == nullptr) return "no stroke was decided";
   std::string text = format("stroke %d", worst->index);
   if (worst->linear.direction != Direction::none && !worst->linear.failed_at_decision)
     text += format(" (%s)", name_of(worst->linear.direction));
-  return text + ", " + deviation_text(*worst);
+  text += ", " + deviation_text(*worst);
+  // The deviation against its tolerance on the glass too.
+  const StrokeFigures& f = worst->figures;
+  if (in_mm && !worst->linear.failed_at_decision && f.deviation_mm && f.tolerance_mm)
+    text += " (" + mm_text(*f.deviation_mm) + " mm against " + mm_text(*f.tolerance_mm) + " mm)";
+  return text;
 }
 
 std::string verdict_line(const Session& session, const Figures& figures) {
@@ -120,6 +141,13 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                  pc::printable(session.started).c_str(), session.video.empty() ? "" : ", ",
                  pc::printable(session.video).c_str());
   }
+  // The panel under test, when something was said of it.
+  if (session.panel_size) std::fprintf(out, "panel       %s\n", panel_text(session).c_str());
+  for (const auto& [label, text] : {std::pair{"serial", &session.identity.serial},
+                                    std::pair{"operator", &session.identity.operator_name},
+                                    std::pair{"note", &session.identity.note}}) {
+    if (!text->empty()) std::fprintf(out, "%-11s %s\n", label, pc::printable(*text).c_str());
+  }
   std::fprintf(out, "controller  %s\n", controller_text(session).c_str());
   // Every search for the controller, when there was more than the one that found it.
   if (session.attempts.size() > 1 ||
@@ -141,9 +169,16 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
   if (session.calibration)
     std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
 
-  std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
-               "start s", "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",
-               "rate min/med/max Hz", "gaps", "hold jitter");
+  // With the panel's size, each distance has a column in mm beside its own.
+  const bool mm = mm_scale(session).has_value();
+  std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s", "#", "conn", "start s", "ms", "samples",
+               "mode", "dir", "dev/tol");
+  if (mm) std::fprintf(out, " %11s", "dev/tol mm");
+  std::fprintf(out, " %-10s %13s", "linear", "straight max");
+  if (mm) std::fprintf(out, " %7s", "mm");
+  std::fprintf(out, " %20s %4s %11s", "rate min/med/max Hz", "gaps", "hold jitter");
+  if (mm) std::fprintf(out, " %7s", "mm");
+  std::fprintf(out, "\n");
   const bool read = !figures.log || figures.log->for_each([&](const StrokeRecord& s) {
     const StrokeFigures& f = s.figures;
     const LinearResult& r = s.linear;
@@ -162,11 +197,22 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                   : std::string("-");
     const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
     const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
-    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s %-10s %13s %20s %4d %11s\n", s.index,
-                 s.connection, static_cast<double>(s.start_us) / 1e6,
+    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s", s.index, s.connection,
+                 static_cast<double>(s.start_us) / 1e6,
                  static_cast<double>(s.end_us - s.start_us) / 1e3, s.samples, mode.c_str(),
-                 dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(), rate.c_str(), f.gaps,
-                 jitter.c_str());
+                 dir.c_str(), dev.c_str());
+    if (mm) {
+      const std::string dev_mm = f.deviation_mm && f.tolerance_mm
+                                     ? mm_text(*f.deviation_mm) + "/" + mm_text(*f.tolerance_mm)
+                                     : std::string("-");
+      std::fprintf(out, " %11s", dev_mm.c_str());
+    }
+    std::fprintf(out, " %-10s %13s", verdict.c_str(), straight.c_str());
+    if (mm)
+      std::fprintf(out, " %7s", f.straightness_mm ? mm_text(f.straightness_mm->max).c_str() : "-");
+    std::fprintf(out, " %20s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
+    if (mm) std::fprintf(out, " %7s", f.jitter_mm ? mm_text(f.jitter_mm->max).c_str() : "-");
+    std::fprintf(out, "\n");
   });
   if (figures.mode_changed)
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
@@ -180,59 +226,6 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                counted(static_cast<unsigned long long>(figures.holds), "hold", "holds").c_str());
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
   return read;
-}
-
-void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
-                      const Figures figures[2]) {
-  std::string rows[2][9];
-  for (int i = 0; i < 2; ++i) {
-    const Session& s = sessions[i];
-    const Figures& f = figures[i];
-    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
-    const std::optional<Jitter> jitter = f.worst_jitter;
-    rows[i][0] = pc::printable(names[i]);
-    rows[i][1] = controller_text(s);
-    rows[i][2] = f.verdict == Verdict::fail        ? "FAIL"
-                 : f.verdict == Verdict::undecided ? "NO VERDICT"
-                                                   : "PASS";
-    rows[i][3] = format("%d (%d failing)", f.stroke_count, f.failing);
-    rows[i][4] =
-        worst == nullptr || worst->linear.direction == Direction::none ||
-                worst->linear.failed_at_decision
-            ? (worst == nullptr ? std::string("-") : deviation_text(*worst))
-            : format("%d of %c %d (stroke %d)", worst->linear.max_deviation,
-                     axis_letter(worst->linear.direction), worst->linear.tolerance, worst->index);
-    rows[i][5] = or_dash(f.median_rate_hz, "%.1f Hz");
-    rows[i][6] = or_dash(f.minimum_rate_hz, "%.1f Hz");
-    rows[i][7] = jitter ? format("%.1f max, %.1f rms", jitter->max, jitter->rms) : "-";
-    rows[i][8] = format("%.1f %%", 100 * f.coverage.fraction);
-  }
-  const char* labels[9] = {"capture",     "controller",   "verdict",       "strokes", "worst",
-                           "median rate", "minimum rate", "jitter (hold)", "coverage"};
-  size_t width = 0;
-  for (const std::string& cell : rows[0]) width = std::max(width, cell.size());
-  for (int r = 0; r < 9; ++r) {
-    std::fprintf(out, "%-14s %-*s  %s\n", labels[r], static_cast<int>(width), rows[0][r].c_str(),
-                 rows[1][r].c_str());
-  }
-  const bool fails[2] = {figures[0].verdict == Verdict::fail, figures[1].verdict == Verdict::fail};
-  const bool none[2] = {figures[0].verdict == Verdict::undecided,
-                        figures[1].verdict == Verdict::undecided};
-  if (!fails[0] && !fails[1] && (none[0] || none[1])) {
-    const int i = none[0] ? 0 : 1;
-    std::fprintf(out, "NO VERDICT  %s: %s\n", i == 0 ? "A" : "B",
-                 figures[i].verdict_reason.c_str());
-  } else if (!fails[0] && !fails[1]) {
-    std::fprintf(out, "PASS  both sessions pass\n");
-  } else if (fails[0] && fails[1]) {
-    std::fprintf(out, "FAIL  both fail; A: %s; B: %s\n",
-                 worst_text(sessions[0], figures[0]).c_str(),
-                 worst_text(sessions[1], figures[1]).c_str());
-  } else {
-    const int i = fails[0] ? 0 : 1;
-    std::fprintf(out, "FAIL  %s fails: %s\n", i == 0 ? "A" : "B",
-                 worst_text(sessions[i], figures[i]).c_str());
-  }
 }
 
 }  // namespace report

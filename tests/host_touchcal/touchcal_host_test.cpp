@@ -99,8 +99,9 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   {
     Options options;
     options.dir = scratch_;
-    options.args = {"--com1", far_end.slave(), "--com2",  "",          "--grid",
-                    "3",      "--panel-size",  "300x225", "--capture", "session.txt"};
+    options.args = {"--com1",    far_end.slave(), "--com2",  "",         "--grid",
+                    "3",         "--panel-size",  "300x225", "--serial", "SN\t7 ",
+                    "--capture", "session.txt"};
     Program touchcal(TOUCHCAL, display(), {}, options);
     ASSERT_TRUE(touchcal.find_window());
     touch_nine_targets(touchcal, far_end);
@@ -110,9 +111,13 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
     EXPECT_EQ(touchcal.wait_exit(), 0);
   }
   const std::string session = slurp(scratch_ / "session.txt");
-  EXPECT_EQ(session.substr(0, 21), "touchbench-capture 3\n");
-  // With the limit judged by: touchcal's default, 1 % of the 1024-unit range.
-  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24\n"), 1u);
+  // The panel's size is a version 4 event, in its own line and in the calibration's.
+  EXPECT_EQ(session.substr(0, 21), "touchbench-capture 4\n");
+  EXPECT_EQ(count_of(session, " PC panel 300x225\n"), 1u);
+  EXPECT_EQ(count_of(session, " PC serial SN\\t7\\x20\n"), 1u);
+  // With the limit judged by (touchcal's default, 1 % of the 1024-unit range) and the
+  // misclick distance (5 % of it).
+  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24 5\n"), 1u);
   EXPECT_EQ(count_of(session, " PC target "), 9u);
   EXPECT_EQ(count_of(session, " PC target 9 0.5 0.9\n"), 1u);
   EXPECT_EQ(count_of(session, " PC point "), 9u);
@@ -141,8 +146,8 @@ TEST_F(HostTouchcal, TouchreportOfTheCaptureJudgesWithTheLimitTouchcalUsed) {
     const char* limit;              // the capture's calibration line ends with it
   };
   const Case cases[] = {
-      {{"--accuracy", "0.01"}, 1, " 0.01\n"},
-      {{"--panel-size", "300x225", "--accuracy", "4mm"}, 0, " 300x225 4mm\n"},
+      {{"--accuracy", "0.01", "--misclick", "7.5"}, 1, " - 0.01 7.5\n"},
+      {{"--panel-size", "300x225", "--accuracy", "4mm"}, 0, " 300x225 4mm 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
