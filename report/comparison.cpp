@@ -63,7 +63,7 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
                           "note",          "panel size", "recorded",    "controller",
                           "tolerances",    "verdict",    "reason",      "strokes",
                           "judged",        "worst",      "median rate", "minimum rate",
-                          "jitter (hold)", "coverage",   "wire"};
+                          "jitter (hold)", "coverage",   "calibration", "wire"};
   std::vector<ComparisonRow> rows;
   for (const char* label : labels) rows.push_back({label, {}});
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -112,15 +112,23 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
                                      : std::string())
             : std::string("-"),
         format("%.1f %%", 100 * f.coverage.fraction),
+        !s.calibration
+            ? std::string("-")
+            : format("%s, %zu targets, RMS after %.2f, leave-one-out %.2f units",
+                     !s.calibration->complete  ? "no verdict"
+                     : s.calibration->run.pass ? "PASS"
+                                               : "FAIL",
+                     s.calibration->figures.targets.size(), s.calibration->figures.after.rms,
+                     s.calibration->figures.leave_one_out.rms),
         format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
     };
     for (size_t r = 0; r < rows.size(); ++r) rows[r].cells.push_back(cells[r]);
   }
-  // The panel's identity and size only when a side has them.
+  // The panel's identity and size, and touchcal's calibration, only when a side has them.
   std::erase_if(rows, [](const ComparisonRow& row) {
     const bool optional = row.label == "serial" || row.label == "operator" || row.label == "note" ||
-                          row.label == "panel size";
+                          row.label == "panel size" || row.label == "calibration";
     return optional && std::all_of(row.cells.begin(), row.cells.end(),
                                    [](const std::string& c) { return c == "-"; });
   });
