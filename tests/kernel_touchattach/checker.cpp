@@ -3,6 +3,10 @@
 // stroke, and reads the stroke's events as the kernel delivers them; then compares them with
 // touchattach's own evemu recording. Ends with one line "VERDICT: PASS" or "VERDICT: FAIL".
 //
+// Built with libinput, it also opens the device through libinput's path backend, once udevd
+// has classified it, and checks the panel's size in millimetres that libinput reports and the
+// stroke's touches as libinput delivers them.
+//
 // Then a second touch, held, and touchattach told to end (SIGTERM): its release must come
 // through before the device goes.
 //
@@ -10,11 +14,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
+#ifdef CHECK_LIBINPUT
+#include <libinput.h>
+#endif
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -143,6 +152,80 @@ std::vector<std::string> recorded_frames(const std::string& path) {
   return frames;
 }
 
+#ifdef CHECK_LIBINPUT
+// libinput's view of the device: its path backend on the node alone.
+class LibinputView {
+ public:
+  explicit LibinputView(const std::string& node) {
+    static const libinput_interface files = {
+        [](const char* path, int flags, void*) {
+          const int fd = open(path, flags | O_CLOEXEC);
+          return fd < 0 ? -errno : fd;
+        },
+        [](int fd, void*) { close(fd); },
+    };
+    li_ = libinput_path_create_context(&files, nullptr);
+    if (li_ == nullptr) return;
+    libinput_log_set_handler(li_, log);
+    libinput_log_set_priority(li_, LIBINPUT_LOG_PRIORITY_ERROR);
+    // libinput takes only what udev has tagged as an input device, and udevd tags it a
+    // moment after the node appears: asked again until then.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((device_ = libinput_path_add_device(li_, node.c_str())) == nullptr &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (device_ != nullptr) libinput_device_ref(device_);
+  }
+  ~LibinputView() {
+    if (device_ != nullptr) libinput_device_unref(device_);
+    if (li_ != nullptr) libinput_unref(li_);
+  }
+  LibinputView(const LibinputView&) = delete;
+  LibinputView& operator=(const LibinputView&) = delete;
+
+  libinput_device* device() const { return device_; }
+
+  // The touches libinput has made of the events so far, as "down 89.00/38.25 mm 356/306" each
+  // (millimetres, then the position on a 1024 by 1024 screen).
+  std::vector<std::string> touches() {
+    std::vector<std::string> said;
+    libinput_dispatch(li_);
+    while (libinput_event* event = libinput_get_event(li_)) {
+      const libinput_event_type type = libinput_event_get_type(event);
+      const char* kind = type == LIBINPUT_EVENT_TOUCH_DOWN     ? "down"
+                         : type == LIBINPUT_EVENT_TOUCH_MOTION ? "motion"
+                         : type == LIBINPUT_EVENT_TOUCH_UP     ? "up"
+                                                               : nullptr;
+      if (kind != nullptr) {
+        libinput_event_touch* touch = libinput_event_get_touch_event(event);
+        char line[120];
+        if (type == LIBINPUT_EVENT_TOUCH_UP) {
+          std::snprintf(line, sizeof line, "up");
+        } else {
+          std::snprintf(line, sizeof line, "%s %.2f/%.2f mm %.0f/%.0f", kind,
+                        libinput_event_touch_get_x(touch), libinput_event_touch_get_y(touch),
+                        libinput_event_touch_get_x_transformed(touch, 1024),
+                        libinput_event_touch_get_y_transformed(touch, 1024));
+        }
+        said.emplace_back(line);
+      }
+      libinput_event_destroy(event);
+    }
+    return said;
+  }
+
+ private:
+  static void log(libinput*, libinput_log_priority, const char* format, va_list args) {
+    std::printf("libinput: ");
+    std::vprintf(format, args);
+  }
+
+  libinput* li_ = nullptr;
+  libinput_device* device_ = nullptr;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +256,27 @@ int main(int argc, char** argv) {
   check_axis(dev, ABS_MT_TRACKING_ID, 65535, 0);
   check(libevdev_get_num_slots(dev) == 1, "one slot");
 
+#ifdef CHECK_LIBINPUT
+  LibinputView libinput(node);
+  check(libinput.device() != nullptr, "libinput takes the device (udev tagged it)");
+  if (libinput.device() != nullptr) {
+    check(libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_TOUCH) &&
+              !libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_POINTER),
+          "libinput takes it for a touch screen, not a pointer");
+    double width = 0, height = 0;
+    const bool sized = libinput_device_get_size(libinput.device(), &width, &height) == 0;
+    // libinput measures an axis from its minimum to its maximum, 1023 units: 255.75 mm by
+    // 127.88 mm, the 256 by 128 of the panel to a unit.
+    char size[80];
+    std::snprintf(size, sizeof size, "%.2f x %.2f mm", width, height);
+    check(sized && width == 1023 / 4.0 && height == 1023 / 8.0,
+          std::string("libinput's size of the panel 255.75 x 127.88 mm (is ") +
+              (sized ? size : "none") + ")");
+  }
+#else
+  std::printf("CHECK skipped: libinput (the checker was built without libinput-dev)\n");
+#endif
+
   // The far end plays its stroke; the kernel delivers it.
   const pid_t far_end = static_cast<pid_t>(std::atoi(argv[1]));
   const pid_t touchattach = static_cast<pid_t>(std::atoi(argv[2]));
@@ -190,6 +294,20 @@ int main(int argc, char** argv) {
   std::ostringstream said;
   for (const std::string& f : got) said << "\n  " << f;
   check(got == expected, "the stroke's frames through the kernel, calibrated:" + said.str());
+
+#ifdef CHECK_LIBINPUT
+  if (libinput.device() != nullptr) {
+    // The same touches in millimetres (4 and 8 units a millimetre) and on a screen as wide
+    // as the axis.
+    const std::vector<std::string> touches = libinput.touches();
+    std::ostringstream seen;
+    for (const std::string& t : touches) seen << "\n  " << t;
+    check(touches == std::vector<std::string>{"down 89.00/38.25 mm 356/306",
+                                              "motion 101.50/41.38 mm 406/331",
+                                              "motion 114.00/50.75 mm 456/406", "up"},
+          "libinput's touches, calibrated:" + seen.str());
+  }
+#endif
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   check(recorded_frames(argv[3]) == got, "touchattach's recording holds the same frames");

@@ -2,13 +2,14 @@
 # touchattach on a real Linux kernel: boots Debian's own kernel (linux-image-amd64) under
 # qemu-system-x86_64 without KVM, from an initramfs made here of busybox-static, the kernel's
 # uinput module, touchattach, the controller model on a pseudo-terminal and a checker linked
-# with libevdev. The VM's console is qemu's standard output (the VM's own serial line); the
-# checker's verdict is read from it.
+# with libevdev and libinput (with udevd and udev's rule for input devices, without which
+# libinput takes no device). The VM's console is qemu's standard output (the VM's own serial
+# line); the checker's verdict is read from it.
 #
 #   kernel_test.sh TOUCHATTACH CHECKER FAR_END
 #
 # Exit status 0: passed; 1: failed; 77: skipped, the reason said (no qemu, no kernel, no
-# busybox-static, no uinput module).
+# busybox-static, no uinput module, no udev for a checker that asks libinput).
 set -euo pipefail
 
 touchattach=$1
@@ -80,18 +81,46 @@ copy_program "$touchattach" touchattach
 copy_program "$checker" checker
 copy_program "$far_end" far_end
 
+# libinput takes only a device that udev has classified (ID_INPUT, ID_INPUT_TOUCHSCREEN): with
+# a checker that asks libinput, udevd and udev's own rule for input devices go in too.
+if ldd "$checker" | grep -q 'libinput\.so'; then
+  udevadm=$(command -v udevadm || true)
+  [[ -n "$udevadm" && -r /usr/lib/udev/rules.d/60-input-id.rules ]] ||
+    skip "udev is not installed (apt-get install udev), and libinput takes no device without it"
+  copy_program "$udevadm" udevadm
+  mkdir -p "$root/usr/bin" "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/run"
+  mv "$root/bin/udevadm" "$root/usr/bin/udevadm"
+  ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
+  cp /usr/lib/udev/rules.d/60-input-id.rules "$root/usr/lib/udev/rules.d/"
+  # libinput's quirks; without them it warns and treats every device as unknown.
+  if [[ -d /usr/share/libinput ]]; then
+    mkdir -p "$root/usr/share"
+    cp -r /usr/share/libinput "$root/usr/share/"
+  fi
+else
+  [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && {
+    echo "the checker was built without libinput (apt-get install libinput-dev)" >&2
+    exit 1
+  }
+  echo "the checker was built without libinput-dev: libinput's view of the device is left out"
+fi
+
 echo "0.5 0 0.25 0 0.5 0.25" >"$root/calibration"
 
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
-export PATH=/bin
+export PATH=/bin:/usr/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mkdir -p /dev/pts
 mount -t devpts devpts /dev/pts
 echo "kernel $(uname -r)"
+if [ -x /usr/lib/systemd/systemd-udevd ]; then
+  mkdir -p /run
+  /usr/lib/systemd/systemd-udevd --daemon 2>/tmp/udevd.err || echo "udevd did not start"
+fi
 if [ -e /evdev.ko ] && ! insmod /evdev.ko; then echo "VERDICT: FAIL insmod evdev"; poweroff -f; fi
 if ! insmod /uinput.ko; then echo "VERDICT: FAIL insmod uinput"; poweroff -f; fi
 ls -l /dev/uinput
@@ -113,6 +142,7 @@ echo "--- touchattach said:"
 cat /tmp/touchattach.err
 echo "--- the checker said:"
 cat /tmp/checker.out
+[ -s /tmp/udevd.err ] && { echo "--- udevd said:"; cat /tmp/udevd.err; }
 echo "checker status $checker_status"
 kill -TERM "$far_pid"
 poweroff -f
