@@ -268,9 +268,8 @@ class SystemFiles final : public Files {
     char temporary[PATH_MAX];
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      if (std::snprintf(temporary, sizeof temporary, "%.*s.%s.%ld-%u",
-                        static_cast<int>(directory), path, path + directory,
-                        static_cast<long>(getpid()),
+      if (std::snprintf(temporary, sizeof temporary, "%.*s.%s.%ld-%u", static_cast<int>(directory),
+                        path, path + directory, static_cast<long>(getpid()),
                         next_temporary_.fetch_add(1)) >= static_cast<int>(sizeof temporary)) {
         error.code = ENAMETOOLONG;
         return false;

@@ -93,8 +93,7 @@ class Files {
   // into a file of its own beside it and only then given the name, so that a full disk or a
   // crash never leaves a part of it there. Never takes the place of what stands at path (a
   // file, a link, even one that points nowhere): EEXIST then. False with error.
-  virtual bool create_new(const char* path, const void* bytes, size_t count,
-                          FileError& error) = 0;
+  virtual bool create_new(const char* path, const void* bytes, size_t count, FileError& error) = 0;
 };
 
 // The machine's own file system.

@@ -46,8 +46,7 @@ class FaultyFiles final : public pc::Files {
   pc::FileHandle create_replacement(pc::FileHandle original, pc::FileError& error) override;
   bool replace(pc::FileHandle original, pc::FileHandle replacement, pc::FileError& error) override;
   void discard(pc::FileHandle replacement) override;
-  bool create_new(const char* path, const void* bytes, size_t count,
-                  pc::FileError& error) override;
+  bool create_new(const char* path, const void* bytes, size_t count, pc::FileError& error) override;
 
  private:
   pc::Files* inner_;
@@ -77,8 +76,7 @@ class MemoryFiles final : public pc::Files {
   pc::FileHandle create_replacement(pc::FileHandle original, pc::FileError& error) override;
   bool replace(pc::FileHandle original, pc::FileHandle replacement, pc::FileError& error) override;
   void discard(pc::FileHandle replacement) override;
-  bool create_new(const char* path, const void* bytes, size_t count,
-                  pc::FileError& error) override;
+  bool create_new(const char* path, const void* bytes, size_t count, pc::FileError& error) override;
 
  private:
   struct Entry {

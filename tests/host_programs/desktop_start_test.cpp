@@ -105,7 +105,8 @@ TEST_F(DesktopStart, FindsItsPortInTheSettingsFileAndKeepsATypedToleranceInItsDa
 // says what stands there and does not start. XDG_DATA_HOME moves the place; a relative one
 // counts as unset.
 TEST(DesktopStartPlaces, WhatStandsInTheDataDirectorysPlaceIsLeftAlone) {
-  const fs::path scratch = fs::temp_directory_path() / ("desktop_start_" + std::to_string(getpid()));
+  const fs::path scratch =
+      fs::temp_directory_path() / ("desktop_start_" + std::to_string(getpid()));
   fs::create_directories(scratch / "home");
   struct Row {
     const char* name;
@@ -114,20 +115,24 @@ TEST(DesktopStartPlaces, WhatStandsInTheDataDirectorysPlaceIsLeftAlone) {
     void (*make)(const fs::path&);
     std::string said;  // after "touchtest: --data-directory PLACE: "
   } rows[] = {
-      {"a file", {}, scratch / "home/.local/share/touchbench",
+      {"a file",
+       {},
+       scratch / "home/.local/share/touchbench",
        [](const fs::path& p) {
          fs::create_directories(p.parent_path());
          std::ofstream(p) << "notes\n";
        },
        "not a directory, left alone"},
-      {"a link to nothing", {"XDG_DATA_HOME=" + (scratch / "data").string()},
+      {"a link to nothing",
+       {"XDG_DATA_HOME=" + (scratch / "data").string()},
        scratch / "data/touchbench",
        [](const fs::path& p) {
          fs::create_directories(p.parent_path());
          fs::create_symlink("nowhere", p);
        },
        "a symbolic link to nothing, left alone"},
-      {"a file on the way", {"XDG_DATA_HOME=relative/data"},
+      {"a file on the way",
+       {"XDG_DATA_HOME=relative/data"},
        scratch / "home/.local/share/touchbench",
        [](const fs::path& p) {
          fs::remove_all(p.parent_path().parent_path());

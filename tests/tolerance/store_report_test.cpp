@@ -388,12 +388,18 @@ struct MissingCase {
 TEST(MissingTsDef, IsMadeWholeOrNotAtAll) {
   const MissingCase cases[] = {
       {"made", [] {}, {}, nullptr},
-      {"full disk", [] {}, {.write_room = 4},
+      {"full disk",
+       [] {},
+       {.write_room = 4},
        "ts.def: cannot write the H tolerance: No space left on device; it stays 25 for this run"},
-      {"unwritable directory", [] {}, {.create_error = EACCES},
+      {"unwritable directory",
+       [] {},
+       {.create_error = EACCES},
        "ts.def: cannot write the H tolerance: its directory is not writable (Permission "
        "denied); it stays 25 for this run"},
-      {"link that points nowhere", [] { fs::create_symlink("nowhere", "ts.def"); }, {},
+      {"link that points nowhere",
+       [] { fs::create_symlink("nowhere", "ts.def"); },
+       {},
        "ts.def: cannot write the H tolerance: File exists; it stays 25 for this run"},
   };
   for (const MissingCase& c : cases) {

@@ -6,7 +6,9 @@
 // signed number per field, so a hand-made "12 12" reads as well.
 //
 // A missing file is made when a value is typed, in the layout written here ("  12  34" and a
-// line end), so that the value is kept. The file is never damaged. A store writes its field in place when the file is laid out as
+// line end), so that the value is kept.
+//
+// The file is never damaged. A store writes its field in place when the file is laid out as
 // written; otherwise (a hand-made, short or empty file) it writes a whole new file beside it
 // and renames that over it, so that a full disk or a crash leaves the old file whole. Only the
 // bytes that the reader takes (blanks, signs, digits) are ever replaced: a file whose fields

@@ -119,8 +119,8 @@ const Option options[] = {
        return {};
      }},
     {"data-directory", nullptr,
-     "work in $XDG_DATA_HOME/touchbench (~/.local/share/touchbench),\n"
-     "made when missing: ts.def is there (the desktop menu's start)",
+     "work in $XDG_DATA_HOME/touchbench (~/.local/share/\n"
+     "touchbench), made when missing: the desktop menu's start",
      for_touchtest,
      [](HostSettings& s, const char*) -> std::string {
        s.directory = data_directory_path();
