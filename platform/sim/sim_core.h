@@ -61,6 +61,8 @@ struct Event {
 struct VirtualLine::State {
   int index = 0;
   bool present = true;
+  bool unplugged = false;  // the device has gone away (VirtualLine::unplug)
+  bool lost = false;       // ... and the program has not found the line again since
   std::unique_ptr<devices::Device> device;
 
   pc::LineSettings settings;

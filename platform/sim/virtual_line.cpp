@@ -81,7 +81,8 @@ void VirtualLine::set_line_settings(const pc::LineSettings& settings) {
   s.settings = settings;
   s.events.push_back(
       LineEvent{Time{owner_.impl_->now_}, LineEventKind::line_settings, 0, settings});
-  if (s.present && s.device) s.device->line_settings_changed(settings);
+  if (!s.unplugged) s.lost = false;
+  if (s.present && !s.unplugged && s.device) s.device->line_settings_changed(settings);
 }
 
 uint8_t VirtualLine::modem_control() const {
@@ -93,7 +94,7 @@ void VirtualLine::set_modem_control(uint8_t mcr) {
   const uint8_t lines = pc::mcr_dtr | pc::mcr_rts;
   const bool changed = ((s.uart.set_modem_control(mcr) ^ mcr) & lines) != 0;
   s.log(owner_.impl_->now_, LineEventKind::modem_control, mcr);
-  if (changed && s.present && s.device) s.device->modem_lines_changed(dtr(), rts());
+  if (changed && s.present && !s.unplugged && s.device) s.device->modem_lines_changed(dtr(), rts());
   owner_.impl_->gate_opened(s.index);
 }
 
@@ -113,7 +114,8 @@ bool VirtualLine::transmitter_empty() {
   State& s = *state_;
   ++s.status_reads;
   // The holding register is full while the byte written last waits for the shift register.
-  const bool empty = s.present && !s.stuck && s.tx_start <= impl.now_;
+  // A lost line takes nothing, as a tty whose device is gone.
+  const bool empty = s.present && !s.stuck && !s.lost && s.tx_start <= impl.now_;
   if (empty) {
     s.false_reads = 0;
   } else if (++s.false_reads % send_timeout_reads == 0) {
@@ -124,7 +126,8 @@ bool VirtualLine::transmitter_empty() {
 
 void VirtualLine::transmit(uint8_t byte) {
   State& s = *state_;
-  if (!s.present || s.stuck) return;  // nothing on the far end, or a UART that sends nothing
+  // Nothing on the far end, a UART that sends nothing, or a device gone.
+  if (!s.present || s.stuck || s.lost) return;
   auto& impl = *owner_.impl_;
   // A byte written while the holding register is full waits its turn too, so none is lost.
   const Us start = std::max(impl.now_, s.tx_end);
@@ -151,7 +154,12 @@ void VirtualLine::hook(pc::ReceiveHandler handler, void* context) {
     s.received.clear();
     std::erase_if(owner_.impl_->pending_, [&](const auto& p) { return p.first == s.index; });
   });
+  if (!s.unplugged) s.lost = false;
   s.log(owner_.impl_->now_, LineEventKind::hooked);
+}
+
+bool VirtualLine::lost() const {
+  return state_->lost;
 }
 
 void VirtualLine::release() {
@@ -230,6 +238,15 @@ void VirtualLine::preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t 
 
 void VirtualLine::preset_received(uint8_t byte) {
   if (state_->received.size() < receive_buffer_limit) state_->received.push_back(byte);
+}
+
+void VirtualLine::unplug() {
+  state_->unplugged = true;
+  state_->lost = true;
+}
+
+void VirtualLine::plug_back() {
+  state_->unplugged = false;
 }
 
 }  // namespace sim

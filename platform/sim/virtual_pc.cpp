@@ -154,7 +154,7 @@ void VirtualPc::Impl::take_shot(ScreenShot& shot) const {
 
 void VirtualPc::Impl::byte_from_device(int index, uint8_t byte) {
   VirtualLine::State& line = line_state(index);
-  if (!line.present) return;
+  if (!line.present || line.unplugged) return;
   line.log(now_, LineEventKind::from_device, byte);
   input_arrived_ = true;
   if (!line.uart.delivers()) {
@@ -188,6 +188,7 @@ void VirtualPc::Impl::gate_opened(int index) {
 
 void VirtualPc::Impl::byte_to_device(int index, uint8_t byte) {
   VirtualLine::State& line = line_state(index);
+  if (line.unplugged) return;  // it left the UART, and nothing took it
   line.log(now_, LineEventKind::to_device, byte);
   line.to_device.push_back(static_cast<char>(byte));
   if (line.device) line.device->received(byte);

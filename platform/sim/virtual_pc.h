@@ -86,6 +86,7 @@ class VirtualLine : public pc::SerialLine, public devices::Wire {
   int receive() override;
   void hook(pc::ReceiveHandler handler, void* context) override;
   void release() override;
+  bool lost() const override;
 
   // --- what the device sees (devices::Wire) ---
   devices::Micros now() const override;
@@ -114,6 +115,11 @@ class VirtualLine : public pc::SerialLine, public devices::Wire {
   void preset(const pc::LineSettings& settings, uint8_t mcr, uint8_t ier);
   // A byte already waiting in the receiver when the program starts.
   void preset_received(uint8_t byte);
+  // The device goes away, as a USB adapter pulled out: the line is lost() from now on and
+  // nothing passes either way. After plug_back() the device is there again, and the line is
+  // found again by the program's next hook or change of line settings, as a tty opened anew.
+  void unplug();
+  void plug_back();
 
  private:
   friend class VirtualPc;

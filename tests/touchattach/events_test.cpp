@@ -20,6 +20,7 @@ struct Case {
   std::function<void(TouchController&)> script;
   std::vector<std::string> touch;    // the touch screen's frames
   std::vector<std::string> pointer;  // the pointer's frames
+  sim::Time line_lost_at{0};         // the device goes from the line then (0: never)
 };
 
 std::vector<TouchController::Point> line_of(int n, uint16_t x0, uint16_t step) {
@@ -59,6 +60,13 @@ const Case cases[] = {
      },
      {down0_200_100, "MT_X 250, X 250", up},
      {}},
+    {"a stroke cut by a lost line is released when the loss is seen",
+     nullptr,
+     [](TouchController& c) { c.stroke_at(3s, line_of(500, 100, 1)); },
+     {"MT_TRACKING_ID 0, MT_X 101, MT_Y 100, BTN_TOUCH 1, X 101, Y 100", "MT_X 102, X 102",
+      "MT_X 103, X 103", up},
+     {},
+     3038ms},
     {"a touch gone silent is released, and what follows is a new touch",
      nullptr,
      [](TouchController& c) {
@@ -142,6 +150,8 @@ TEST_P(Events, RecordedFramesAreThoseOfTheReports) {
     run.options.calibration_path = path;
   }
   c.script(run.ctl);
+  if (c.line_lost_at > sim::Time(0))
+    run.vpc.call_at(c.line_lost_at, [&run] { run.vpc.line(pc::com1).unplug(); });
   const bool stop_mid_touch = std::string(c.name).find("stopped") != std::string::npos;
   ASSERT_EQ(run.run(stop_mid_touch ? sim::Time(3040ms) : sim::Time(5s)), 0);
   EXPECT_EQ(events_of(run.touch_frames()), c.touch);
@@ -159,6 +169,13 @@ TEST_P(Events, RecordedFramesAreThoseOfTheReports) {
     sent.push_back(events);
   }
   EXPECT_EQ(sent, c.touch);
+  // A lost line releases the touch as soon as the program sees it (it looks at least every
+  // 100 ms after the last sample), not after --release-after of silence (200 ms).
+  const auto frames = run.touch_frames();
+  if (c.line_lost_at > sim::Time(0) && frames.size() >= 2) {
+    const int64_t silence_us = frames.back().time_us - frames[frames.size() - 2].time_us;
+    EXPECT_LT(silence_us, 150000);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Touchattach, Events, testing::ValuesIn(cases),
@@ -168,6 +185,32 @@ INSTANTIATE_TEST_SUITE_P(Touchattach, Events, testing::ValuesIn(cases),
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            return name;
                          });
+
+// A lost line keeps the device and says so once; when the controller is back it is found with
+// a new handshake, and its next touch is a new touch on the same device.
+TEST(LostLine, TheControllerComesBackWithANewHandshake) {
+  AttachRun run;
+  run.ctl.stroke_at(3s, line_of(10, 100, 1));
+  run.vpc.call_at(3038ms, [&run] { run.vpc.line(pc::com1).unplug(); });
+  run.vpc.call_at(4s, [&run] { run.vpc.line(pc::com1).plug_back(); });
+  run.ctl.stroke_at(8s, {{400, 400}, {500, 500}});
+  ASSERT_EQ(run.run(9s), 0);
+  EXPECT_EQ(events_of(run.touch_frames()),
+            (std::vector<std::string>{
+                "MT_TRACKING_ID 0, MT_X 101, MT_Y 100, BTN_TOUCH 1, X 101, Y 100",
+                "MT_X 102, X 102", "MT_X 103, X 103", up,
+                "MT_TRACKING_ID 1, MT_X 500, MT_Y 500, BTN_TOUCH 1, X 500, Y 500", up}));
+  EXPECT_EQ(run.inputs.devices().size(), 1u);
+  EXPECT_EQ(run.ctl.commands_received(),
+            "IQRQVCSA"
+            "IQRQVCSA");
+  const auto& said = run.vpc.reports();
+  ASSERT_GE(said.size(), 2u);
+  EXPECT_EQ(said[said.size() - 2],
+            "controller lost on COM1: the input device stays, and the controller is looked for "
+            "again every 2 s");
+  EXPECT_EQ(said.back(), "controller back on COM1: version 2.35");
+}
 
 // The release of a silent touch comes once --release-after has passed since its last sample;
 // not before.
