@@ -1,146 +1,126 @@
 #include "report/page.h"
 
-#include <cairo-pdf.h>
-#include <cairo-svg.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <cstdio>
+#include <tuple>
 
+#include "report/painter.h"
 #include "report/text.h"
 
 namespace report {
 
 namespace {
 
-// A4 in points.
-constexpr double page_width = 595.28;
-constexpr double page_height = 841.89;
-constexpr double margin = 36;
-constexpr int max_labels = 16;       // failing strokes labelled in the panel, the worst first
-constexpr size_t max_numbered = 40;  // strokes numbered at their touch-down, when no more
+constexpr int max_labels = 16;         // failing strokes labelled in the panel, the worst first
+constexpr size_t max_numbered = 40;    // strokes numbered at their touch-down, when no more
+constexpr size_t max_all_marked = 60;  // failing strokes each marked, when no more
+constexpr size_t max_typed_shown = 8;  // tolerances typed, listed in the header
 
-struct Colour {
-  double r, g, b;
-};
-constexpr Colour black{0, 0, 0};
-constexpr Colour grey{0.45, 0.45, 0.45};
-constexpr Colour light{0.85, 0.85, 0.85};
-constexpr Colour pass_colour{0.0, 0.55, 0.15};
-constexpr Colour fail_colour{0.85, 0.05, 0.05};
-constexpr Colour undecided_colour{0.55, 0.55, 0.6};
-constexpr Colour coverage_colour{0.1, 0.35, 0.8};
+// Passing and undecided strokes are drawn light, under the failing ones: on the map of a long
+// session they make the ground, and a failure stands out on them.
+constexpr Colour pass_light{0.45, 0.78, 0.55};
+constexpr Colour undecided_light{0.75, 0.75, 0.79};
+constexpr Colour not_judged_light{0.80, 0.72, 0.86};
+// Failing strokes beyond the worst few: lighter than the worst, which are drawn over them.
+constexpr Colour fail_light{0.95, 0.45, 0.45};
 
-Colour colour_of(Verdict v) {
-  return v == Verdict::pass ? pass_colour : v == Verdict::fail ? fail_colour : undecided_colour;
+// How opaque each of n strokes drawn over each other is: 1 while they are few, less as they get
+// many, so that where many lie the colour deepens and a single stroke still shows.
+double alpha_for(size_t n, double few) {
+  return n <= few ? 1.0 : std::max(0.04, few / static_cast<double>(n));
 }
 
-std::string format(const char* pattern, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, values...);
+// "H 12, V 12 controller units (from the capture)".
+std::string tolerances_line(const Session& s) {
+  return format("H %d, V %d controller units (%s)", s.h_tolerance, s.v_tolerance,
+                s.tolerance_source == ToleranceSource::capture  ? "from the capture"
+                : s.tolerance_source == ToleranceSource::option ? "from --tolerances"
+                : s.tolerance_source == ToleranceSource::ts_def ? "from --ts-def"
+                                                                : "assumed");
+}
+
+// "V 5 at 17.300 s, H 8 at 40.125 s", the first few, and how many more.
+std::string typed_line(const Session& s) {
+  std::string text;
+  const size_t n = s.tolerance_changes.size();
+  for (size_t i = 0; i < n && i < max_typed_shown; ++i) {
+    const Session::ToleranceChange& c = s.tolerance_changes[i];
+    text += format("%s%c %d at %.3f s", i == 0 ? "" : ", ", c.axis, c.value,
+                   static_cast<double>(c.time_us) / 1e6);
+  }
+  if (n > max_typed_shown)
+    text += format(", and %zu more (the text and JSON reports list them all)", n - max_typed_shown);
+  return text + "; each holds for the strokes after it";
+}
+
+// The worst stroke, with the unit of its deviation.
+std::string worst_with_unit(const Session& s, const Figures& f) {
+  std::string text = "worst: " + worst_text(s, f);
+  const size_t i = static_cast<size_t>(f.worst_stroke - 1);
+  if (f.worst_stroke > 0 && i < s.strokes.size()) {
+    const LinearResult& r = s.strokes[i].linear;
+    if (r.direction != Direction::none && !(r.verdict == Verdict::fail && r.failed_at_decision))
+      text += " units";
+  }
   return text;
 }
 
-// Text as cairo takes it: UTF-8, each byte of an invalid sequence shown as '?'. Names from the
-// capture and the command line may hold any bytes.
-std::string utf8(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const size_t length = c < 0x80           ? 1
-                          : (c >> 5) == 0x6  ? 2
-                          : (c >> 4) == 0xE  ? 3
-                          : (c >> 3) == 0x1E ? 4
-                                             : 0;
-    bool valid = length > 0 && i + length <= text.size() && (length != 2 || c >= 0xC2);
-    for (size_t k = 1; valid && k < length; ++k)
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    if (valid && length == 3) {
-      const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogate
-    }
-    if (valid && length == 4) {
-      const auto c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90) && c <= 0xF4;
-    }
-    if (!valid) {
-      out += '?';
-      ++i;
-      continue;
-    }
-    out.append(text, i, length);
-    i += length;
-  }
-  return out;
+std::string verdict_word(const Figures& f) {
+  return f.verdict == Verdict::fail        ? "FAIL"
+         : f.verdict == Verdict::undecided ? "NO VERDICT"
+                                           : "PASS";
 }
 
-class Painter {
- public:
-  explicit Painter(cairo_t* cr) : cr_(cr) {}
-
-  void colour(Colour c) { cairo_set_source_rgb(cr_, c.r, c.g, c.b); }
-  void font(double size, bool bold = false) {
-    cairo_select_font_face(cr_, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, size);
-  }
-  void mono(double size) {
-    cairo_select_font_face(cr_, "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL,
-                           CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, size);
-  }
-  double width_of(const std::string& text) {
-    cairo_text_extents_t e;
-    cairo_text_extents(cr_, utf8(text).c_str(), &e);
-    return e.x_advance;
-  }
-  // Text with its baseline at y; align 0 left, 0.5 centred, 1 right of x.
-  void text(double x, double y, const std::string& text, double align = 0) {
-    cairo_move_to(cr_, x - align * width_of(text), y);
-    cairo_show_text(cr_, utf8(text).c_str());
-  }
-  void rectangle(double x, double y, double w, double h, bool fill) {
-    cairo_rectangle(cr_, x, y, w, h);
-    if (fill) {
-      cairo_fill(cr_);
-    } else {
-      cairo_stroke(cr_);
-    }
-  }
-  void line_width(double w) { cairo_set_line_width(cr_, w); }
-  cairo_t* cr() { return cr_; }
-
- private:
-  cairo_t* cr_;
-};
-
-void header(Painter& p, const std::string& name, const Session& s, const Figures& f) {
+// The header; returns where the page goes on below it.
+double header(Painter& p, const std::string& name, const Session& s, const Figures& f) {
   p.colour(black);
   p.font(18, true);
   p.text(margin, margin + 16, "Touch controller report");
-  p.font(9.5);
+
+  // The verdict at the top right; the lines beside it end short of it.
+  const bool fail = f.verdict == Verdict::fail;
+  const bool none = f.verdict == Verdict::undecided;
+  p.colour(fail ? fail_colour : none ? undecided_colour : pass_colour);
+  p.font(none ? 30 : 44, true);
+  const std::string word = verdict_word(f);
+  const double verdict_left = page_width - margin - p.width_of(word) - 12;
+  const double verdict_bottom = margin + 50;
+  p.text(page_width - margin, margin + 42, word, 1);
+
+  const double label_width = 68;
+  const double line_height = 12.5;
   double y = margin + 36;
+  // A label and its value, wrapped onto as many lines as it takes.
   const auto line = [&](const std::string& label, const std::string& value) {
+    p.colour(black);
     p.font(9.5, true);
     p.text(margin, y, label);
     p.font(9.5);
-    p.text(margin + 68, y, value);
-    y += 13.5;
+    std::string rest = value;
+    while (!rest.empty()) {
+      const double right = y - 10 < verdict_bottom ? verdict_left : page_width - margin;
+      const size_t n = p.fit(rest, right - margin - label_width);
+      p.text(margin + label_width, y, rest.substr(0, n));
+      rest.erase(0, n);
+      if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+      y += line_height;
+    }
   };
+
   std::string controller = controller_text(s);
+  if (s.controller.found) controller += " controller units";
+  line("Controller", controller);
   if (s.attempts.size() > 1 ||
       (!s.attempts.empty() && s.attempts.back().outcome != ConnectionAttempt::Outcome::found)) {
     const ConnectionAttempt& last = s.attempts.back();
-    controller += format("; %zu connection attempts, the last %s", s.attempts.size(),
-                         last.outcome == ConnectionAttempt::Outcome::found
-                             ? (last.reset ? "found, then Reset" : "found")
-                         : last.outcome == ConnectionAttempt::Outcome::error_screen
-                             ? "ended on \"Controller Error !\""
-                             : "ended by the program's end");
+    line("Connections", format("%zu attempts, the last %s", s.attempts.size(),
+                               last.outcome == ConnectionAttempt::Outcome::found
+                                   ? (last.reset ? "found, then Reset" : "found")
+                               : last.outcome == ConnectionAttempt::Outcome::error_screen
+                                   ? "ended on \"Controller Error !\""
+                                   : "ended by the program's end"));
   }
-  line("Controller", controller);
   std::string date = s.started.empty() ? std::string("not recorded in the capture") : s.started;
   if (!s.started.empty()) {
     date[10] = ' ';
@@ -148,8 +128,8 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
     date += "UTC";
   }
   line("Date", date);
-  line("Tolerances", format("H %d, V %d controller units%s", s.h_tolerance, s.v_tolerance,
-                            s.tolerance_source == ToleranceSource::assumed ? " (assumed)" : ""));
+  line("Tolerances", tolerances_line(s));
+  if (!s.tolerance_changes.empty()) line("Typed", typed_line(s));
   std::string source =
       (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
   if (!s.program.empty()) source += ", " + s.program;
@@ -159,36 +139,35 @@ void header(Painter& p, const std::string& name, const Session& s, const Figures
     const CalibrationReport& c = *s.calibration;
     const auto& cf = c.figures;
     line("Calibration",
-         format("%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f units; %s "
-                "(limit %.2f units%s)",
+         format("%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f controller units; "
+                "%s (limit %.2f units%s)",
                 cf.targets.size(), cf.before.rms, cf.after.rms, cf.leave_one_out.rms,
                 c.run.pass ? "PASS" : "FAIL", c.run.limit_units.value_or(0),
                 c.default_limit ? ", touchcal's default" : ""));
   }
+  std::string verdict = f.worst_stroke > 0 ? worst_with_unit(s, f) : std::string();
+  if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
+    verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;
+  line("Verdict", word + (verdict.empty() ? "" : ": " + verdict));
 
-  const bool fail = f.verdict == Verdict::fail;
-  const bool none = f.verdict == Verdict::undecided;
-  p.colour(fail ? fail_colour : none ? undecided_colour : pass_colour);
-  p.font(none ? 30 : 44, true);
-  p.text(page_width - margin, margin + 42, fail ? "FAIL" : none ? "NO VERDICT" : "PASS", 1);
-  p.colour(black);
-  p.font(8.5);
-  p.text(page_width - margin, margin + 60,
-         f.worst_stroke > 0 ? "worst: " + worst_text(s, f) : f.verdict_reason, 1);
-  if (f.worst_stroke > 0 && !f.verdict_reason.empty() && f.verdict != Verdict::pass)
-    p.text(page_width - margin, margin + 72, f.verdict_reason, 1);
+  y = std::max(y, verdict_bottom + 8) - 4;
   p.line_width(0.6);
   p.colour(grey);
-  cairo_move_to(p.cr(), margin, margin + 96);
-  cairo_line_to(p.cr(), page_width - margin, margin + 96);
-  cairo_stroke(p.cr());
+  p.line(margin, y, page_width - margin, y);
+  return y + 12;
 }
 
-// The strokes over the outline of the coordinate range, in the box (x, y, w, h).
-void panel(Painter& p, const Session& s, double x, double y, double w, double h) {
+struct Box {
+  double x0, y0, x1, y1;
+  bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+
+// The strokes over the outline of the coordinate range, in the box (x, y, w, h); returns the
+// bottom of what it drew.
+double panel(Painter& p, const Session& s, double x, double y, double w, double h) {
   const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
   const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
-  const double scale = std::min(w / x_range, (h - 30) / y_range);
+  const double scale = std::min(w / x_range, (h - 40) / y_range);
   const double pw = x_range * scale;
   const double ph = y_range * scale;
   const double px = x;
@@ -200,128 +179,177 @@ void panel(Painter& p, const Session& s, double x, double y, double w, double h)
   p.colour(grey);
   p.rectangle(px, py, pw, ph, false);
 
-  cairo_t* cr = p.cr();
-  cairo_save(cr);
-  cairo_rectangle(cr, px, py, pw, ph);
-  cairo_clip(cr);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  // Undecided first, failing last, so that a failure is never hidden under a pass.
-  for (Verdict pass : {Verdict::undecided, Verdict::pass, Verdict::fail}) {
-    for (const Stroke& st : s.strokes) {
-      if (st.linear.verdict != pass) continue;
-      p.colour(colour_of(pass));
-      p.line_width(pass == Verdict::fail ? 1.1 : 0.8);
-      double last_x = -1e9;
-      double last_y = -1e9;
-      for (size_t i = 0; i < st.samples.size(); ++i) {
-        const double sx = px + st.samples[i].x * scale;
-        const double sy = py + st.samples[i].y * scale;
-        // Points closer than a third of a point to the last one drawn add nothing visible.
-        if (i > 0 && i + 1 < st.samples.size() && std::hypot(sx - last_x, sy - last_y) < 0.33)
-          continue;
-        if (i == 0) {
-          cairo_move_to(cr, sx, sy);
-        } else {
-          cairo_line_to(cr, sx, sy);
-        }
-        last_x = sx;
-        last_y = sy;
-      }
-      if (st.samples.size() == 1) cairo_line_to(cr, last_x + 0.01, last_y);
-      cairo_stroke(cr);
-    }
-  }
-  cairo_restore(cr);
-
-  // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
-  // decision, that sample). The worst ones are labelled with the stroke's number and its
-  // deviation or the decision, each label where it overlaps no other.
-  const auto marked_sample = [](const Stroke& st) -> const Sample& {
-    const LinearResult& r = st.linear;
-    const int n = r.failed_at_decision ? r.first_failing_sample : r.worst_sample;
-    return st.samples[static_cast<size_t>(n - 1)];
-  };
+  // The failing strokes, the worst first; the worst few are drawn last, marked and labelled.
   std::vector<const Stroke*> failing;
   for (const Stroke& st : s.strokes)
     if (st.linear.verdict == Verdict::fail && st.linear.worst_sample > 0) failing.push_back(&st);
   std::stable_sort(failing.begin(), failing.end(), [](const Stroke* a, const Stroke* b) {
     return a->linear.max_deviation > b->linear.max_deviation;
   });
-  struct Box {
-    double x0, y0, x1, y1;
+  const size_t worst_count = std::min(failing.size(), static_cast<size_t>(max_labels));
+  size_t undecided_count = 0;
+  size_t not_judged_count = 0;
+  size_t pass_count = 0;
+  for (const Stroke& st : s.strokes) {
+    undecided_count += st.linear.verdict == Verdict::undecided;
+    not_judged_count += st.linear.verdict == Verdict::not_judged;
+    pass_count += st.linear.verdict == Verdict::pass;
+  }
+
+  cairo_t* cr = p.cr();
+  cairo_save(cr);
+  cairo_rectangle(cr, px, py, pw, ph);
+  cairo_clip(cr);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const auto draw_stroke = [&](const Stroke& st) {
+    double last_x = -1e9;
+    double last_y = -1e9;
+    for (size_t i = 0; i < st.samples.size(); ++i) {
+      const double sx = px + st.samples[i].x * scale;
+      const double sy = py + st.samples[i].y * scale;
+      // Points closer than a third of a point to the last one drawn add nothing visible.
+      if (i > 0 && i + 1 < st.samples.size() && std::hypot(sx - last_x, sy - last_y) < 0.33)
+        continue;
+      if (i == 0) {
+        cairo_move_to(cr, sx, sy);
+      } else {
+        cairo_line_to(cr, sx, sy);
+      }
+      last_x = sx;
+      last_y = sy;
+    }
+    if (st.samples.size() == 1) cairo_line_to(cr, last_x + 0.01, last_y);
+    cairo_stroke(cr);
   };
-  std::vector<Box> placed;
-  // Many failing strokes: smaller marks, so that the strokes still show between them.
-  const double mark = failing.size() > 60 ? 1.4 : 2.8;
+  // Undecided and not judged, then passing, then failing, then the worst: a failure is never
+  // hidden under a pass.
+  for (const auto& [verdict, colour, n] :
+       {std::tuple{Verdict::not_judged, not_judged_light, not_judged_count},
+        std::tuple{Verdict::undecided, undecided_light, undecided_count},
+        std::tuple{Verdict::pass, pass_light, pass_count}}) {
+    p.colour(colour, alpha_for(n, 60));
+    p.line_width(n <= 60 ? 0.8 : 0.6);
+    for (const Stroke& st : s.strokes)
+      if (st.linear.verdict == verdict) draw_stroke(st);
+  }
+  p.line_width(0.8);
+  if (failing.size() > worst_count) {
+    p.colour(fail_light, alpha_for(failing.size() - worst_count, 30));
+    for (size_t i = worst_count; i < failing.size(); ++i) draw_stroke(*failing[i]);
+  }
+  p.line_width(1.1);
+  p.colour(fail_colour);
+  for (size_t i = 0; i < worst_count; ++i) draw_stroke(*failing[i]);
+  cairo_restore(cr);
+
+  // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
+  // decision, that sample): of every one while they are few, else of the worst.
+  const auto marked_at = [&](const Stroke& st) {
+    const LinearResult& r = st.linear;
+    const int n = r.failed_at_decision ? r.first_failing_sample : r.worst_sample;
+    const Sample& at = st.samples[static_cast<size_t>(n - 1)];
+    return std::pair{px + at.x * scale, py + at.y * scale};
+  };
+  const size_t marked = failing.size() <= max_all_marked ? failing.size() : worst_count;
+  const double mark = 2.8;
+  std::vector<Box> taken;  // what a label may not cover: the marks and the labels placed
   p.colour(fail_colour);
   p.line_width(0.8);
-  for (const Stroke* st : failing) {
-    const Sample& at = marked_sample(*st);
+  for (size_t i = 0; i < marked; ++i) {
+    const auto [mx, my] = marked_at(*failing[i]);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, px + at.x * scale, py + at.y * scale, mark, 0, 2 * M_PI);
+    cairo_arc(cr, mx, my, mark, 0, 2 * M_PI);
     cairo_stroke(cr);
+    taken.push_back({mx - mark - 0.5, my - mark - 0.5, mx + mark + 0.5, my + mark + 0.5});
   }
-  // A label beside (sx, sy) where it overlaps no other and stays inside the panel.
-  const auto place = [&](const std::string& label, double sx, double sy, Colour colour) {
+  // A label near (sx, sy), where it covers no mark and no other label and stays inside the
+  // panel: beside the point, or further off with a line to it.
+  const auto place = [&](const std::string& label, double sx, double sy, Colour colour,
+                         bool far_allowed) {
     const double tw = p.width_of(label);
-    const double th = 6.5;
-    const double spots[4][2] = {{4, -4}, {4, th + 3}, {-4 - tw, -4}, {-4 - tw, th + 3}};
-    for (const auto& spot : spots) {
-      Box box{sx + spot[0], sy + spot[1] - th, sx + spot[0] + tw, sy + spot[1] + 1};
-      if (box.x0 < px || box.x1 > px + pw || box.y0 < py || box.y1 > py + ph) continue;
-      const bool clash = std::any_of(placed.begin(), placed.end(), [&](const Box& o) {
-        return box.x0 < o.x1 && o.x0 < box.x1 && box.y0 < o.y1 && o.y0 < box.y1;
-      });
-      if (clash) continue;
-      placed.push_back(box);
-      p.colour({1, 1, 1});
-      cairo_rectangle(cr, box.x0 - 0.5, box.y0 - 0.5, tw + 1, th + 2);
-      cairo_fill(cr);
-      p.colour(colour);
-      p.text(box.x0, box.y1 - 1, label);
-      return true;
+    const double up = p.ascent();
+    const double down = p.descent();
+    for (const double d : {4.0, 12.0, 24.0, 40.0}) {
+      if (d > 4 && !far_allowed) break;
+      // Baselines and left edges around the point, right of it first.
+      const double spots[6][2] = {{d, -d},           {d, d + up},         {-d - tw, -d},
+                                  {-d - tw, d + up}, {-tw / 2, -d - 1.5}, {-tw / 2, d + up + 1.5}};
+      for (const auto& spot : spots) {
+        const double bx = sx + spot[0];
+        const double by = sy + spot[1];
+        const Box box{bx - 1, by - up - 0.5, bx + tw + 1, by + down + 0.5};
+        if (box.x0 < px || box.x1 > px + pw || box.y0 < py || box.y1 > py + ph) continue;
+        if (std::any_of(taken.begin(), taken.end(), [&](const Box& o) { return box.overlaps(o); }))
+          continue;
+        taken.push_back(box);
+        if (d > 4) {
+          // From the mark's edge to the label's nearest corner.
+          const double cx = std::clamp(sx, box.x0, box.x1);
+          const double cy = std::clamp(sy, box.y0, box.y1);
+          const double len = std::hypot(cx - sx, cy - sy);
+          p.colour(grey);
+          p.line_width(0.4);
+          p.line(sx + (cx - sx) * mark / len, sy + (cy - sy) * mark / len, cx, cy);
+        }
+        p.colour(white, 0.85);
+        cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+        cairo_fill(cr);
+        p.colour(colour);
+        p.text(bx, by, label);
+        return true;
+      }
     }
     return false;
   };
-  int labelled = 0;
   p.font(6.5, true);
-  for (const Stroke* st : failing) {
-    if (labelled >= max_labels) break;
-    const LinearResult& r = st->linear;
-    const Sample& at = marked_sample(*st);
+  for (size_t i = 0; i < worst_count; ++i) {
+    const Stroke& st = *failing[i];
+    const LinearResult& r = st.linear;
+    const auto [mx, my] = marked_at(st);
     const std::string label =
         r.failed_at_decision
-            ? format("#%d: direction not decided at sample %d", st->index, r.first_failing_sample)
-            : format("#%d: %d > %d", st->index, r.max_deviation, r.tolerance);
-    labelled += place(label, px + at.x * scale, py + at.y * scale, black);
+            ? format("#%d: direction not decided at sample %d", st.index, r.first_failing_sample)
+            : format("#%d: %d > %d", st.index, r.max_deviation, r.tolerance);
+    place(label, mx, my, black, true);
   }
   // A few strokes: each one's number at its touch-down, to find it in the table.
   if (s.strokes.size() <= max_numbered) {
     p.font(6);
     for (const Stroke& st : s.strokes) {
       const Sample& at = st.samples.front();
-      place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey);
+      place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey, false);
     }
   }
 
-  // Legend.
+  // Legend and axes.
   p.font(8);
   double lx = px;
   const double ly = py + ph + 12;
-  for (Verdict v : {Verdict::pass, Verdict::fail, Verdict::undecided}) {
-    p.colour(colour_of(v));
+  const std::pair<Verdict, Colour> keys[] = {{Verdict::pass, pass_light},
+                                             {Verdict::fail, fail_colour},
+                                             {Verdict::undecided, undecided_light},
+                                             {Verdict::not_judged, not_judged_light}};
+  for (const auto& [v, c] : keys) {
+    p.colour(c);
     p.rectangle(lx, ly - 6, 12, 3, true);
     p.colour(black);
     p.text(lx + 16, ly, name_of(v));
-    lx += 70;
+    lx += 16 + p.width_of(name_of(v)) + 14;
   }
+  if (failing.size() > max_all_marked) {
+    p.colour(grey);
+    p.text(px + pw, ly, format("the %d worst marked", max_labels), 1);
+  }
+  p.font(7);
   p.colour(grey);
-  p.text(px + pw, ly, format("range %d x %d", static_cast<int>(x_range), static_cast<int>(y_range)),
-         1);
+  p.text(px, ly + 11,
+         format("X 0 to %d from the left, Y 0 to %d from the top, in controller units",
+                static_cast<int>(x_range), static_cast<int>(y_range)));
+  return ly + 11;
 }
 
-void coverage(Painter& p, const Figures& f, double x, double y, double size) {
+void coverage(Painter& p, const Session& s, const Figures& f, double x, double y, double size) {
   p.colour(black);
   p.font(10, true);
   p.text(x, y + 8, format("Coverage %.1f %%", 100 * f.coverage.fraction));
@@ -357,10 +385,18 @@ void coverage(Painter& p, const Figures& f, double x, double y, double size) {
   p.colour(black);
   p.text(x, top + size + 11,
          format("%d of %d cells touched", f.coverage.covered, coverage_cells * coverage_cells));
+  const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
+  const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
+  p.font(7);
+  p.colour(grey);
+  p.text(x, top + size + 21,
+         format("a cell: %.4g x %.4g units; darker: more samples", x_range / coverage_cells,
+                y_range / coverage_cells));
 }
 
-// Report intervals in 2 ms bins up to 50 ms, and one bin for everything longer.
-void histogram(Painter& p, const Figures& f, double x, double y, double w, double h) {
+// Report intervals in 2 ms bins up to 50 ms, and one bin for everything longer; returns the
+// bottom of what it drew.
+double histogram(Painter& p, const Figures& f, double x, double y, double w, double h) {
   constexpr int bins = 26;
   constexpr int64_t bin_us = 2000;
   uint64_t count[bins] = {};
@@ -372,50 +408,62 @@ void histogram(Painter& p, const Figures& f, double x, double y, double w, doubl
   p.colour(black);
   p.font(10, true);
   p.text(x, y + 8, "Report intervals");
-  p.font(8);
+  p.font(7);
   p.colour(grey);
-  p.text(x + w, y + 8, format("%llu", static_cast<unsigned long long>(total)), 1);
-  const double top = y + 16;
+  p.text(x, y + 18,
+         format("%llu between two reports of a stroke", static_cast<unsigned long long>(total)));
+  const double top = y + 32;
   const double bottom = top + h;
   uint64_t most = 1;
   for (uint64_t n : count) most = std::max(most, n);
   const double bar = w / bins;
-  p.colour(coverage_colour);
   for (int i = 0; i < bins; ++i) {
     if (count[i] == 0) continue;
     const double bh = std::max(0.8, h * static_cast<double>(count[i]) / static_cast<double>(most));
     p.colour(i == bins - 1 ? fail_colour : coverage_colour);
     p.rectangle(x + i * bar + 0.4, bottom - bh, bar - 0.8, bh, true);
   }
+  // The axes: the count up the left, from 0 to the tallest bar; the interval along the bottom.
   p.line_width(0.6);
   p.colour(grey);
-  cairo_move_to(p.cr(), x, bottom);
-  cairo_line_to(p.cr(), x + w, bottom);
-  cairo_stroke(p.cr());
-  p.font(7);
+  p.line(x, bottom, x + w, bottom);
+  p.line(x, bottom, x, top);
+  p.line(x - 2, top, x, top);
+  p.font(6.5);
   p.colour(black);
-  p.text(x, bottom + 9, "0");
-  p.text(x + 5 * bar, bottom + 9, "10", 0.5);
-  p.text(x + 10 * bar, bottom + 9, "20", 0.5);
-  p.text(x + 15 * bar, bottom + 9, "30", 0.5);
-  p.text(x + 20 * bar, bottom + 9, "40", 0.5);
-  p.text(x + 25 * bar, bottom + 9, "50+ ms", 0.5);
+  p.text(x - 3, top + 2.5, format("%llu", static_cast<unsigned long long>(most)), 1);
+  p.text(x - 3, bottom, "0", 1);
+  p.colour(grey);
+  p.text(x + 3, top - 3, "count");
+  p.colour(black);
+  p.font(7);
+  for (int ms = 0; ms <= 40; ms += 10) {
+    p.line(x + ms / 2 * bar, bottom, x + ms / 2 * bar, bottom + 2);
+    p.text(x + ms / 2 * bar, bottom + 9, format("%d", ms), 0.5);
+  }
+  p.text(x + 25.5 * bar, bottom + 9, "50+", 0.5);
+  p.colour(grey);
+  p.text(x + w / 2, bottom + 18, "interval in ms; red: 50 ms or more", 0.5);
+  return bottom + 18;
 }
 
-// The session in a few lines: the strokes' verdicts, the report rate, the holds, the wire.
-void summary(Painter& p, const Session& s, const Figures& f, double x, double y) {
+// The session in a few lines: the strokes' verdicts, the report rate, the holds, the wire;
+// returns the last line's baseline.
+double summary(Painter& p, const Session& s, const Figures& f, double x, double y, double width) {
   const Wire& w = s.wire;
   const std::string lines[] = {
-      format("%d pass, %d fail, %d undecided", f.passing, f.failing, f.undecided),
-      f.median_rate_hz ? format("rate: median %.1f Hz, min %.1f Hz", *f.median_rate_hz,
+      format("judged: %d pass, %d fail, %d undecided", f.passing, f.failing, f.undecided),
+      format("not judged (not in Linear mode): %d", f.not_judged),
+      f.median_rate_hz ? format("rate: median %.1f Hz, lowest %.1f Hz", *f.median_rate_hz,
                                 f.minimum_rate_hz.value_or(0))
                        : std::string("rate: no report intervals"),
       f.worst_jitter
-          ? format("%d %s, jitter up to %.1f (rms %.1f)", f.holds, f.holds == 1 ? "hold" : "holds",
-                   f.worst_jitter->max, f.worst_jitter->rms)
+          ? format("%d %s, jitter up to %.1f units (rms %.1f)", f.holds,
+                   f.holds == 1 ? "hold" : "holds", f.worst_jitter->max, f.worst_jitter->rms)
           : format("%d %s", f.holds, f.holds == 1 ? "hold" : "holds"),
-      format("wire: %llu bytes, %llu reports,", static_cast<unsigned long long>(w.bytes),
-             static_cast<unsigned long long>(w.reports)),
+      format("wire: %llu %s, %llu %s,", static_cast<unsigned long long>(w.bytes),
+             w.bytes == 1 ? "byte" : "bytes", static_cast<unsigned long long>(w.reports),
+             w.reports == 1 ? "report" : "reports"),
       format("%llu relative, %llu clear, %llu stray, %llu lost",
              static_cast<unsigned long long>(w.relative),
              static_cast<unsigned long long>(w.clear_commands),
@@ -424,22 +472,30 @@ void summary(Painter& p, const Session& s, const Figures& f, double x, double y)
   p.colour(black);
   p.font(10, true);
   p.text(x, y, "Session");
-  p.font(7.5);
+  p.font(7);
   for (const std::string& line : lines) {
-    y += 10;
-    p.text(x, y, line);
+    std::string rest = line;
+    for (double indent = 0; !rest.empty(); indent = 8) {
+      y += 10;
+      const size_t n = p.fit(rest, width - indent);
+      p.text(x + indent, y, rest.substr(0, n));
+      rest.erase(0, n);
+      if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+    }
   }
+  return y;
 }
 
 // The strokes table: every stroke when they fit, else the failing ones first and a line that
-// says how many more the JSON report holds.
+// says how many more the JSON report holds. Each column is as wide as its widest cell; the
+// second line of the head gives the unit.
 void table(Painter& p, const Session& s, const Figures& f, double y) {
   p.colour(black);
   p.font(10, true);
   p.text(margin, y, "Strokes");
-  const double row_height = 9.6;
-  const double bottom = page_height - margin - 14;
-  const int rows = static_cast<int>((bottom - (y + 14)) / row_height) - 1;
+  const double row_height = 9.2;
+  const double bottom = page_height - margin - 26;
+  const int rows = std::max(2, static_cast<int>((bottom - (y + 24)) / row_height));
   // The failing strokes first, the worst of them first, then the others in order.
   std::vector<size_t> shown;
   for (size_t i = 0; i < s.strokes.size(); ++i)
@@ -453,30 +509,36 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   if (cut) shown.resize(static_cast<size_t>(rows - 1));
   std::sort(shown.begin(), shown.end());
 
-  // Right edges of the numbers, left edges of the words, in a fixed-width face.
-  const double columns[] = {margin + 18,  margin + 63,  margin + 93,  margin + 133,
-                            margin + 140, margin + 172, margin + 226, margin + 234,
-                            margin + 340, margin + 420, margin + 450, page_width - margin};
-  const char* heads[] = {"#",       "start s", "ms",       "samples",          "mode", "dir",
-                         "dev/tol", "linear",  "straight", "rate min/med/max", "gaps", "jitter"};
-  const double align[] = {1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
-  double row_y = y + 14;
-  p.font(7.5, true);
-  cairo_select_font_face(p.cr(), "DejaVu Sans Mono", CAIRO_FONT_SLANT_NORMAL,
-                         CAIRO_FONT_WEIGHT_BOLD);
-  for (int c = 0; c < 12; ++c) p.text(columns[c], row_y, heads[c], align[c]);
-  p.mono(7.5);
+  constexpr int columns = 13;
+  const char* heads[columns] = {"#",    "conn", "start",      "length", "samples",
+                                "mode", "dir",  "dev/tol",    "linear", "straightness",
+                                "rate", "gaps", "hold jitter"};
+  const char* units[columns] = {"",
+                                "",
+                                "s",
+                                "ms",
+                                "",
+                                "",
+                                "",
+                                "units",
+                                "",
+                                "max/rms units",
+                                "min/med/max Hz",
+                                "",
+                                "max/rms units"};
+  const double align[columns] = {1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
+  std::vector<std::array<std::string, columns>> cells;
   for (size_t i : shown) {
-    row_y += row_height;
     const Stroke& st = s.strokes[i];
     const StrokeFigures& fi = f.strokes[i];
     const LinearResult& r = st.linear;
-    const std::string cells[12] = {
+    cells.push_back({
         format("%d", st.index),
+        format("%d", st.connection),
         format("%.3f", static_cast<double>(st.samples.front().time_us) / 1e6),
         format("%.0f", static_cast<double>(st.end_us - st.samples.front().time_us) / 1e3),
         format("%zu", st.samples.size()),
-        name_of(st.mode),
+        std::string(name_of(st.mode)) + (st.mode_changed ? "*" : ""),
         r.direction == Direction::none         ? "-"
         : r.direction == Direction::horizontal ? "h"
                                                : "v",
@@ -487,86 +549,97 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
         fi.rate_hz ? format("%.0f/%.0f/%.0f", fi.rate_hz->min, fi.rate_hz->median, fi.rate_hz->max)
                    : "-",
         format("%d", fi.gaps),
-        fi.jitter ? format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms) : "-"};
-    p.colour(r.verdict == Verdict::fail ? fail_colour : black);
-    for (int c = 0; c < 12; ++c) {
-      if (c == 4) p.colour(black);
-      p.text(columns[c], row_y, cells[c], align[c]);
+        fi.jitter ? format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms) : "-",
+    });
+  }
+  // The columns' widths in a fixed-width face, shrunk to the page if need be.
+  double size = 7.5;
+  double width[columns];
+  const double gap_width = 9;
+  for (;; size -= 0.25) {
+    double total = 0;
+    for (int c = 0; c < columns; ++c) {
+      p.mono(size, true);
+      width[c] = std::max(p.width_of(heads[c]), p.width_of(units[c]));
+      p.mono(size);
+      for (const auto& row : cells) width[c] = std::max(width[c], p.width_of(row[c]));
+      total += width[c] + (c > 0 ? gap_width : 0);
+    }
+    if (total <= page_width - 2 * margin || size <= 5) break;
+  }
+  double left[columns];
+  double at = margin;
+  for (int c = 0; c < columns; ++c) {
+    left[c] = at;
+    at += width[c] + gap_width;
+  }
+  const auto cell_x = [&](int c) { return left[c] + align[c] * width[c]; };
+  double row_y = y + 13;
+  p.mono(size, true);
+  for (int c = 0; c < columns; ++c) p.text(cell_x(c), row_y, heads[c], align[c]);
+  row_y += row_height - 1;
+  p.mono(size);
+  p.colour(grey);
+  for (int c = 0; c < columns; ++c) p.text(cell_x(c), row_y, units[c], align[c]);
+  for (size_t k = 0; k < shown.size(); ++k) {
+    row_y += row_height;
+    const bool fails = s.strokes[shown[k]].linear.verdict == Verdict::fail;
+    for (int c = 0; c < columns; ++c) {
+      p.colour(fails && (c < 5 || c >= 7) ? fail_colour : black);
+      p.text(cell_x(c), row_y, cells[k][static_cast<size_t>(c)], align[c]);
     }
   }
+  p.font(7);
   if (cut) {
     int failing_left = f.failing;
     for (size_t i : shown) failing_left -= s.strokes[i].linear.verdict == Verdict::fail;
     row_y += row_height;
-    p.font(7.5);
     p.colour(grey);
     p.text(margin, row_y,
            format("... and %zu more strokes, %d of them failing: the JSON report holds them all",
                   s.strokes.size() - shown.size(), failing_left));
   }
   if (s.strokes.empty()) {
-    p.font(8);
     p.colour(grey);
     p.text(margin, row_y + row_height, "no strokes in this capture");
+  }
+  if (std::any_of(s.strokes.begin(), s.strokes.end(),
+                  [](const Stroke& st) { return st.mode_changed; })) {
+    row_y += row_height;
+    p.colour(grey);
+    p.text(margin, row_y, "* the mode changed during the touch: judged as the screen judged it");
   }
 }
 
 void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures& f) {
   Painter p(cr);
-  p.colour({1, 1, 1});
+  p.colour(white);
   p.rectangle(0, 0, page_width, page_height, true);
-  header(p, name, s, f);
-  const double top = margin + 108;
-  const double column = page_width - margin - 150;
-  panel(p, s, margin, top, 330, 330);
-  coverage(p, f, column, top, 150);
-  histogram(p, f, column, top + 186, 150, 50);
-  summary(p, s, f, column, top + 284);
-  table(p, s, f, top + 356);
+  const double top = header(p, name, s, f);
+  const double column = page_width - margin - 160;
+  const double map_bottom = panel(p, s, margin, top, 316, 356);
+  coverage(p, s, f, column, top, 140);
+  const double below = histogram(p, f, column, top + 190, 160, 44);
+  const double summary_bottom = summary(p, s, f, column, below + 16, page_width - margin - column);
+  table(p, s, f, std::max(map_bottom, summary_bottom) + 20);
   p.font(7);
   p.colour(grey);
-  p.text(margin, page_height - margin + 4,
+  p.text(margin, page_height - margin - 6,
          "Linear test: once a stroke runs exactly horizontally or vertically, a sample that strays "
          "by more than V (horizontal) or H (vertical) fails it.");
+  p.text(margin, page_height - margin + 3,
+         "units: controller units, the steps of the coordinate range; max/rms: the largest "
+         "distance and its root mean square.");
   p.text(page_width - margin, page_height - margin + 14, "touchreport " TB_VERSION, 1);
-}
-
-cairo_status_t append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
 }
 
 }  // namespace
 
 Page render_page(PageFormat format, const std::string& capture_name, const Session& session,
                  const Figures& figures) {
-  Page page;
-  cairo_surface_t* surface =
-      format == PageFormat::pdf
-          ? cairo_pdf_surface_create_for_stream(append, &page.bytes, page_width, page_height)
-          : cairo_svg_surface_create_for_stream(append, &page.bytes, page_width, page_height);
-  if (format == PageFormat::pdf) {
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, "Touch controller report");
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "touchreport " TB_VERSION);
-  }
-  cairo_t* cr = cairo_create(surface);
-  draw(cr, capture_name, session, figures);
-  cairo_show_page(cr);
-  const cairo_status_t drawn = cairo_status(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(surface);
-  const cairo_status_t finished = cairo_surface_status(surface);
-  cairo_surface_destroy(surface);
-  // cairo and fontconfig keep their font caches for the life of the process; nothing is drawn
-  // after the page, so they are given back (and a leak checker sees no leak).
-  cairo_debug_reset_static_data();
-  FcFini();
-  const cairo_status_t status = drawn != CAIRO_STATUS_SUCCESS ? drawn : finished;
-  if (status != CAIRO_STATUS_SUCCESS) {
-    page.bytes.clear();
-    page.error = cairo_status_to_string(status);
-  }
-  return page;
+  return draw_page(format, "Touch controller report",
+                   verdict_line(session, figures) + "\n" + controller_text(session),
+                   [&](cairo_t* cr) { draw(cr, capture_name, session, figures); });
 }
 
 }  // namespace report

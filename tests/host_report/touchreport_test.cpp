@@ -253,10 +253,10 @@ TEST_F(Touchreport, ThePdfIsOnePageThatReadsBack) {
   const Pixmap page = read_ppm("page-1.ppm");
   EXPECT_EQ(page.width, 596);  // A4 at 72 dots an inch, rounded up
   EXPECT_EQ(page.height, 842);
-  // The red of the verdict and of the failing stroke, the green of the passing ones, the blue
-  // of the coverage map.
+  // The red of the verdict and of the failing stroke, the light green of the passing ones
+  // (drawn light, under the failing ones), the blue of the coverage map.
   EXPECT_GT(page.count([](int r, int g, int b) { return r > 180 && g < 80 && b < 80; }), 200);
-  EXPECT_GT(page.count([](int r, int g, int b) { return g > r + 60 && g > b + 40; }), 100);
+  EXPECT_GT(page.count([](int r, int g, int b) { return g > r + 35 && g > b + 20; }), 100);
   EXPECT_GT(page.count([](int r, int g, int b) { return b > 150 && r < 120 && g < 160; }), 50);
 
   const std::string svg = test_support::file_text("fail.svg");
