@@ -20,13 +20,18 @@ struct GivenTolerances {
 };
 
 // A calibration's grid as touchcal shows it: targets a side, the margin in percent of each
-// side, and the panel's size in millimetres when it was given.
+// side, and the panel's size in millimetres when it was given; and the limit it judges every
+// target's leave-one-out error by, in controller units or (with a panel size) in millimetres.
+// A capture made before the limit was recorded has none.
 struct GivenCalibration {
   int grid = 5;
   double margin_percent = 10;
   bool has_panel = false;
   double panel_width_mm = 0;
   double panel_height_mm = 0;
+  bool has_limit = false;
+  double limit = 0;
+  bool limit_in_mm = false;
   bool operator==(const GivenCalibration&) const = default;
 };
 

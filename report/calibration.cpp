@@ -1,5 +1,6 @@
 #include "report/calibration.h"
 
+#include <cmath>
 #include <map>
 
 #include "panel/numbers.h"
@@ -19,88 +20,196 @@ bool two_numbers(const std::string& text, double& x, double& y) {
   return true;
 }
 
-}  // namespace
-
-std::optional<CalibrationReport> calibration_report(std::span<const capture::Event> events,
-                                                    panel::Ranges ranges) {
-  std::optional<CalibrationReport> result;
+// One calibration as the capture tells it.
+struct Told {
+  pc::GivenCalibration given;
   std::map<uint32_t, panel::Point> targets;
   std::map<uint32_t, panel::Point> points;  // a later point for the same target replaces it
-  auto close = [&]() {
-    if (!result) return;
-    std::vector<panel::TakenPoint> taken;
-    for (const auto& [k, raw] : points) {
-      const auto target = targets.find(k);
-      if (target == targets.end()) continue;
-      taken.push_back({target->second, raw});
-    }
-    result->targets_shown = static_cast<int>(targets.size());
-    result->figures = panel::calibrate(taken, ranges);
-    result->run.ranges = ranges;
-    const double limit = panel::default_limit_units(ranges);
-    result->run.limit_units = limit;
-    result->run.limit_mm.reset();
-    result->run.pass = panel::passes(result->figures, limit);
+};
+
+// A target's leave-one-out error against the limit, as touchcal's verdict measures it.
+bool beyond(const panel::TargetFigures& t, const panel::CalibrationRun& run) {
+  const double e = run.limit_mm ? panel::distance_mm(t.leave_one_out, run.ranges, *run.panel)
+                                : panel::length(t.leave_one_out);
+  return std::isnan(e) || e > (run.limit_mm ? *run.limit_mm : run.limit_units.value_or(0));
+}
+
+CalibrationReport judged(const Told& told, panel::Ranges ranges,
+                         const std::optional<panel::Length>& accuracy) {
+  CalibrationReport r;
+  std::vector<panel::TakenPoint> taken;
+  for (const auto& [k, raw] : told.points) {
+    const auto target = told.targets.find(k);
+    if (target == told.targets.end()) continue;
+    taken.push_back({target->second, raw});
+  }
+  const pc::GivenCalibration& given = told.given;
+  r.targets_shown = static_cast<int>(told.targets.size());
+  r.figures = panel::calibrate(taken, ranges);
+  r.complete = static_cast<int>(taken.size()) == given.grid * given.grid;
+  r.run.grid = given.grid;
+  r.run.margin_percent = given.margin_percent;
+  r.run.ranges = ranges;
+  if (given.has_panel) r.run.panel = panel::PanelSize{given.panel_width_mm, given.panel_height_mm};
+
+  std::optional<panel::Length> limit;
+  if (accuracy && accuracy->millimetres && !r.run.panel) {
+    r.limit_problem =
+        "--accuracy " + panel::format_number(accuracy->value) +
+        "mm: the capture does not hold the panel's size, so a limit in mm cannot be measured";
+  } else if (accuracy) {
+    limit = accuracy;
+    r.limit_source = LimitSource::option;
+  }
+  if (!limit && given.has_limit && (!given.limit_in_mm || r.run.panel)) {
+    limit = panel::Length{given.limit, given.limit_in_mm};
+    r.limit_source = LimitSource::capture;
+  }
+  if (!limit) {
+    limit = panel::Length{panel::default_limit_units(ranges), false};
+    r.limit_source = LimitSource::assumed;
+  }
+  (limit->millimetres ? r.run.limit_mm : r.run.limit_units) = limit->value;
+
+  const bool fitted = r.figures.fit.status == panel::FitStatus::fitted;
+  for (const auto& t : r.figures.targets)
+    if (!fitted || beyond(t, r.run)) ++r.beyond_limit;
+  // An unfinished calibration has no verdict; nothing says it passed.
+  r.run.pass = r.complete && fitted && !r.figures.targets.empty() && r.beyond_limit == 0;
+  return r;
+}
+
+std::string figure(double v) {
+  return std::isnan(v) ? "-" : panel::format_fixed(v, 2);
+}
+
+std::string limit_text(const panel::CalibrationRun& run) {
+  return run.limit_mm ? figure(*run.limit_mm) + " mm"
+                      : figure(run.limit_units.value_or(0)) + " units";
+}
+
+}  // namespace
+
+const char* name_of(LimitSource source) {
+  switch (source) {
+    case LimitSource::capture:
+      return "capture";
+    case LimitSource::option:
+      return "option";
+    case LimitSource::assumed:
+      return "assumed";
+  }
+  return "assumed";
+}
+
+std::optional<CalibrationReport> calibration_report(std::span<const capture::Event> events,
+                                                    panel::Ranges ranges,
+                                                    std::optional<panel::Length> accuracy) {
+  // The last calibration that has a point; else the last one, with none.
+  std::optional<Told> last, last_with_points, told;
+  auto close = [&] {
+    if (!told) return;
+    if (!told->points.empty()) last_with_points = told;
+    last = told;
   };
-  std::optional<CalibrationReport> last;
   for (const auto& e : events) {
     if (e.port != capture::port_pc) continue;
     if (e.kind == capture::Kind::calibration) {
-      if (result) close();
-      if (result && !result->figures.targets.empty()) last = result;
-      result.emplace();
-      targets.clear();
-      points.clear();
-      const pc::GivenCalibration given = capture::calibration_of(e);
-      result->run.grid = given.grid;
-      result->run.margin_percent = given.margin_percent;
-      if (given.has_panel)
-        result->run.panel = panel::PanelSize{given.panel_width_mm, given.panel_height_mm};
-    } else if (e.kind == capture::Kind::target && result) {
+      close();
+      told.emplace();
+      told->given = capture::calibration_of(e);
+    } else if (e.kind == capture::Kind::target && told) {
       double x = 0, y = 0;
       capture::target_of(e, x, y);
-      targets[e.value] = panel::Point{x, y};
-    } else if (e.kind == capture::Kind::point && result) {
+      told->targets[e.value] = panel::Point{x, y};
+      // Target K is shown when K - 1 points stand: Backspace and R took the later ones away.
+      told->points.erase(told->points.lower_bound(e.value), told->points.end());
+    } else if (e.kind == capture::Kind::point && told) {
       double x = 0, y = 0;
-      if (two_numbers(e.text, x, y)) points[e.value] = panel::Point{x, y};
+      if (two_numbers(e.text, x, y)) told->points[e.value] = panel::Point{x, y};
     }
   }
-  if (result) close();
-  if (result && !result->figures.targets.empty()) last = result;
-  return last;
+  close();
+  const std::optional<Told>& chosen = last_with_points ? last_with_points : last;
+  if (!chosen) return std::nullopt;
+  return judged(*chosen, ranges, accuracy);
+}
+
+std::string calibration_verdict_reason(const CalibrationReport& r) {
+  const int targets = r.run.grid * r.run.grid;
+  const int taken = static_cast<int>(r.figures.targets.size());
+  if (!r.complete)
+    return "the calibration ended after " + std::to_string(taken) + " of " +
+           std::to_string(targets) + " target" + (targets == 1 ? "" : "s");
+  if (r.figures.fit.status != panel::FitStatus::fitted)
+    return "the calibration's points cannot be fitted: they all lie on one line";
+  if (r.beyond_limit == 0) return {};
+  return std::to_string(r.beyond_limit) + " of " + std::to_string(taken) + " target" +
+         (taken == 1 ? "" : "s") + (r.beyond_limit == 1 ? " has its" : " have their") +
+         " leave-one-out error beyond the limit of " + limit_text(r.run);
 }
 
 std::string calibration_text(const CalibrationReport& r) {
   const auto& f = r.figures;
-  auto n = [](double v) { return panel::format_fixed(v, 2); };
-  std::string out = "Calibration (touchcal): " + std::to_string(r.run.grid) + "x" +
-                    std::to_string(r.run.grid) + " targets, " + std::to_string(f.targets.size()) +
+  const auto& run = r.run;
+  // With the panel's size, every error also in mm, after a slash as touchcal's table has it.
+  auto error = [&](panel::Point v) {
+    std::string text = figure(panel::length(v));
+    if (run.panel) text += "/" + figure(panel::distance_mm(v, run.ranges, *run.panel));
+    return text;
+  };
+  auto summary_mm = [&](panel::Point panel::TargetFigures::*which) {
+    std::vector<double> d;
+    for (const auto& t : f.targets)
+      d.push_back(panel::distance_mm(t.*which, run.ranges, *run.panel));
+    return panel::summarise(d);
+  };
+  std::string out = "Calibration (touchcal): " + std::to_string(run.grid) + "x" +
+                    std::to_string(run.grid) + " targets, " + std::to_string(f.targets.size()) +
                     " taken\n";
+  out += "  errors in controller units";
+  out += run.panel
+             ? ", in mm on a " + panel::format_number(run.panel->width_mm, 2) + " x " +
+                   panel::format_number(run.panel->height_mm, 2) + " mm panel after the slash\n"
+             : "\n";
   int k = 1;
   for (const auto& t : f.targets) {
     out += "  target " + std::to_string(k++) + " at " + panel::format_number(t.point.target.x) +
-           " " + panel::format_number(t.point.target.y) + ": error before " +
-           n(panel::length(t.before)) + ", after " + n(panel::length(t.after)) +
-           ", leave-one-out " + n(panel::length(t.leave_one_out)) + " units\n";
+           " " + panel::format_number(t.point.target.y) + ": error before " + error(t.before) +
+           ", after " + error(t.after) + ", leave-one-out " + error(t.leave_one_out) + "\n";
   }
-  auto summary = [&](const char* what, const panel::Summary& s) {
-    out += std::string("  ") + what + ": mean " + n(s.mean) + ", RMS " + n(s.rms) + ", largest " +
-           n(s.largest) + ", p95 " + n(s.p95) + " units\n";
+  auto summary = [&](const char* what, const panel::Summary& s,
+                     panel::Point panel::TargetFigures::*which) {
+    const panel::Summary in_mm = run.panel ? summary_mm(which) : panel::Summary{};
+    auto cell = [&](double panel::Summary::*of) {
+      return figure(s.*of) + (run.panel ? "/" + figure(in_mm.*of) : "");
+    };
+    out += std::string("  ") + what + ": mean " + cell(&panel::Summary::mean) + ", RMS " +
+           cell(&panel::Summary::rms) + ", largest " + cell(&panel::Summary::largest) + ", p95 " +
+           cell(&panel::Summary::p95) + "\n";
   };
-  summary("before", f.before);
-  summary("after", f.after);
-  summary("leave-one-out", f.leave_one_out);
+  summary("before", f.before, &panel::TargetFigures::before);
+  summary("after", f.after, &panel::TargetFigures::after);
+  summary("leave-one-out", f.leave_one_out, &panel::TargetFigures::leave_one_out);
   if (f.fit.status == panel::FitStatus::fitted) {
     out += "  matrix:";
     for (const double v : f.fit.matrix.m) out += " " + panel::format_number(v);
     out += "\n";
   } else {
-    out += "  the points cannot be fitted\n";
+    out += "  matrix: none: the points cannot be fitted\n";
   }
-  out +=
-      "  limit " + n(r.run.limit_units.value_or(0)) + " units" +
-      (r.default_limit ? " (touchcal's default: the capture does not hold the limit asked)" : "") +
-      "\n  verdict: " + (r.run.pass ? "PASS" : "FAIL") + "\n";
+  const char* source = r.limit_source == LimitSource::capture ? " (touchcal's, from the capture)"
+                       : r.limit_source == LimitSource::option
+                           ? " (--accuracy)"
+                           : " (assumed: touchcal's default; the capture does "
+                             "not hold the limit touchcal judged by)";
+  out += "  limit for every leave-one-out error: " + limit_text(run) + source + "\n";
+  const std::string why = calibration_verdict_reason(r);
+  out += std::string("  verdict: ") +
+         (!r.complete  ? "none, " + why
+          : r.run.pass ? "PASS"
+                       : "FAIL, " + why) +
+         "\n";
   return out;
 }
 

@@ -27,6 +27,7 @@ CommandLine read_command_line(int argc, char** argv) {
     opt_tolerances,
     opt_ts_def,
     opt_require_coverage,
+    opt_accuracy,
     opt_help,
     opt_version
   };
@@ -37,6 +38,7 @@ CommandLine read_command_line(int argc, char** argv) {
       {"tolerances", required_argument, nullptr, opt_tolerances},
       {"ts-def", required_argument, nullptr, opt_ts_def},
       {"require-coverage", required_argument, nullptr, opt_require_coverage},
+      {"accuracy", required_argument, nullptr, opt_accuracy},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
       {nullptr, 0, nullptr, 0},
@@ -90,6 +92,18 @@ CommandLine read_command_line(int argc, char** argv) {
                       false);
         }
         line.require_coverage = percent / 100;
+        break;
+      }
+      case opt_accuracy: {
+        const auto limit = panel::parse_length(optarg);
+        if (!limit) {
+          return fail(
+              "--accuracy wants a limit above 0 in controller units or in mm, e.g. 10 or "
+              "1.5mm, not \"" +
+                  pc::printable(optarg) + "\"",
+              false);
+        }
+        line.accuracy = limit;
         break;
       }
       case opt_help:

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "panel/millimetres.h"
+
 namespace report {
 
 struct CommandLine {
@@ -22,6 +24,7 @@ struct CommandLine {
   std::optional<std::string> ts_def;              // --ts-def FILE
   std::vector<std::string> captures;              // one, or two to compare
   std::optional<double> require_coverage;         // --require-coverage P, as a fraction
+  std::optional<panel::Length> accuracy;          // --accuracy X or Xmm, for a calibration
 };
 
 // argv[0] is the program's name; getopt_long may reorder argv.

@@ -168,6 +168,14 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     out.verdict_reason = judged == 0 ? "no stroke was drawn in Linear mode"
                                      : "no Linear stroke was long and straight enough to decide";
   }
+  // A touchcal capture is judged by its calibration, as touchcal judged it: touchcal has no
+  // Linear mode, so its touches are strokes no screen judged.
+  if (session.calibration) {
+    const CalibrationReport& c = *session.calibration;
+    out.verdict = !c.complete ? Verdict::undecided : c.run.pass ? Verdict::pass : Verdict::fail;
+    out.verdict_reason = calibration_verdict_reason(c);
+    out.worst_stroke = 0;
+  }
   if (judging.require_coverage && out.coverage.fraction < *judging.require_coverage) {
     std::snprintf(text, sizeof text, "coverage %.1f %% is below the %.1f %% required",
                   100 * out.coverage.fraction, 100 * *judging.require_coverage);

@@ -146,12 +146,15 @@ std::string json_report(const std::string& capture_name, const Session& session,
       {"not_judged", figures.not_judged},
       {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
   };
-  // touchcal's figures, in touchcal's own JSON (the same writer), beside whether the limit was
-  // touchcal's default because the capture does not hold the one asked.
+  // touchcal's figures, in touchcal's own JSON (the same writer), beside where the limit came
+  // from (default_limit: touchcal's default was assumed, the capture holding no limit) and
+  // whether every target was taken.
   if (session.calibration) {
     const CalibrationReport& c = *session.calibration;
     out["calibration"] = {{"touchcal", json::parse(panel::json_text(c.run, c.figures))},
-                          {"default_limit", c.default_limit}};
+                          {"limit_source", name_of(c.limit_source)},
+                          {"default_limit", c.limit_source == LimitSource::assumed},
+                          {"complete", c.complete}};
   }
   // Names from the capture and the command line may hold any bytes: what is not UTF-8 is
   // written as U+FFFD.

@@ -38,6 +38,8 @@ void usage(std::FILE* out) {
       "The figures of a touchtest session from its capture: every stroke judged by\n"
       "the bench's Linear test, with its straightness, report rate and jitter; the\n"
       "panel's coverage; the wire's health. Two captures are compared side by side.\n"
+      "Of a touchcal capture, its calibration: errors before and after, the matrix\n"
+      "and the verdict, judged by the limit the capture holds.\n"
       "\n"
       "  --json FILE         write every figure as JSON (- for standard output, instead\n"
       "                      of the table; so too for --pdf and --svg)\n"
@@ -47,6 +49,8 @@ void usage(std::FILE* out) {
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
       "  --require-coverage P\n"
       "                      fail a session that covered less than P % of the panel\n"
+      "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
+      "                      units, or Xmm) instead of the one its capture holds\n"
       "  -h, --help          show this help and exit\n"
       "  -V, --version       show the version and exit\n"
       "\n"
@@ -102,6 +106,10 @@ bool load(const std::string& path, const report::ReadOptions& options,
     return false;
   }
   if (!read.warning.empty()) say(path + ": " + read.warning);
+  if (read.session->calibration && !read.session->calibration->limit_problem.empty()) {
+    say(path + ": " + read.session->calibration->limit_problem);
+    return false;
+  }
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
     return false;
@@ -149,6 +157,7 @@ int main(int argc, char** argv) {
       break;
   }
   report::ReadOptions read_options;
+  read_options.accuracy = line.accuracy;
   const report::Judging judging{line.require_coverage};
   if (line.tolerances) {
     read_options.tolerances = line.tolerances;

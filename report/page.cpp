@@ -138,12 +138,19 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
     // touchcal's accuracy, in one line: the full figures are in the text and the JSON.
     const CalibrationReport& c = *s.calibration;
     const auto& cf = c.figures;
+    const std::string limit = c.run.limit_mm ? format("%.2f mm", *c.run.limit_mm)
+                                             : format("%.2f units", c.run.limit_units.value_or(0));
     line("Calibration",
          format("%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f controller units; "
-                "%s (limit %.2f units%s)",
+                "%s (limit %s%s)",
                 cf.targets.size(), cf.before.rms, cf.after.rms, cf.leave_one_out.rms,
-                c.run.pass ? "PASS" : "FAIL", c.run.limit_units.value_or(0),
-                c.default_limit ? ", touchcal's default" : ""));
+                !c.complete  ? "no verdict"
+                : c.run.pass ? "PASS"
+                             : "FAIL",
+                limit.c_str(),
+                c.limit_source == LimitSource::assumed  ? ", touchcal's default, assumed"
+                : c.limit_source == LimitSource::option ? ", --accuracy"
+                                                        : ""));
   }
   std::string verdict = f.worst_stroke > 0 ? worst_with_unit(s, f) : std::string();
   if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))

@@ -653,6 +653,16 @@ struct SessionReader::State {
   }
 
   void test_loop_key(uint8_t k, int64_t time_us) {
+    // touchcal's target screens have no modes and no Reset: Backspace and R there take points
+    // back, and only Esc ends the connection.
+    if (session.program.starts_with("touchcal ")) {
+      if (k == 0) {
+        swallow_key = true;  // an extended key's scan code, read and dropped
+      } else if (k == key_esc) {
+        end_connection(time_us, Screen::ended, false);
+      }
+      return;
+    }
     switch (k) {
       case 0:
         swallow_key = true;
@@ -877,7 +887,7 @@ Session SessionReader::finish() {
     panel::Ranges ranges;
     if (out.controller.found && out.controller.x_range > 0 && out.controller.y_range > 0)
       ranges = panel::Ranges{out.controller.x_range, out.controller.y_range};
-    out.calibration = calibration_report(s.calibration_events, ranges);
+    out.calibration = calibration_report(s.calibration_events, ranges, s.options.accuracy);
   }
   // Strokes are closed in the order they end; a test-loop stroke can outlast free drawing.
   std::stable_sort(out.strokes.begin(), out.strokes.end(), [](const Stroke& a, const Stroke& b) {

@@ -145,6 +145,8 @@ struct ReadOptions {
   // Replace the capture's tolerances, for the whole session.
   std::optional<std::pair<int, int>> tolerances;
   ToleranceSource tolerance_source = ToleranceSource::option;
+  // Judge a touchcal capture's calibration by this limit instead of the one it holds.
+  std::optional<panel::Length> accuracy;
 };
 
 // Builds a session from events given in capture order.

@@ -122,6 +122,9 @@ void start_calibration(Touchcal& t) {
     s.margin_percent = given->margin_percent;
     s.panel.reset();
     if (given->has_panel) s.panel = panel::PanelSize{given->panel_width_mm, given->panel_height_mm};
+    // The recording's limit judges its replay, as it judged the recording; a recording made
+    // before the limit was kept is judged by the command line's.
+    if (given->has_limit) s.accuracy = panel::Length{given->limit, given->limit_in_mm};
     // A limit in millimetres needs the panel's size.
     if (!s.panel && s.accuracy && s.accuracy->millimetres) s.accuracy.reset();
   }
@@ -133,6 +136,10 @@ void start_calibration(Touchcal& t) {
     started.panel_width_mm = s.panel->width_mm;
     started.panel_height_mm = s.panel->height_mm;
   }
+  // The limit the verdict will use, so that a report of the capture judges as touchcal does.
+  started.has_limit = true;
+  started.limit = accuracy_limit(s, t.ranges);
+  started.limit_in_mm = s.accuracy && s.accuracy->millimetres && s.panel;
   t.pc.session->calibration_started(started);
 }
 

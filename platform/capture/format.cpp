@@ -172,6 +172,13 @@ bool is_panel_size(std::string_view text) {
          decimal_within(text.substr(x + 1), 1e-9, 1e6);
 }
 
+// A calibration's limit: a positive number of controller units, or of mm with "mm" after it.
+bool is_limit(std::string_view text) {
+  if (text.ends_with("mm")) text.remove_suffix(2);
+  return !text.empty() && text.front() != '-' && decimal_within(text, 0, 1e6) &&
+         !decimal_within(text, 0, 0);
+}
+
 // The values of a PC event.
 std::string pc_event_of(const Fields& f, Event& e) {
   const size_t values = f.size() - 3;
@@ -211,11 +218,15 @@ std::string pc_event_of(const Fields& f, Event& e) {
       return {};
     }
     case Kind::calibration:
-      if (values != 3 || !number(f[3], e.value) || e.value < 3 || e.value > 9 ||
-          !decimal_within(f[4], 0, 40) || !is_panel_size(f[5]))
-        return "calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel "
-               "size in mm or -, e.g. 5 10 304x228";
+      // The limit came later: a line without it is an earlier touchcal's.
+      if ((values != 3 && values != 4) || !number(f[3], e.value) || e.value < 3 || e.value > 9 ||
+          !decimal_within(f[4], 0, 40) || !is_panel_size(f[5]) || (values == 4 && !is_limit(f[6])))
+        return "calibration wants targets a side (3 to 9), a margin (0 to 40), a panel "
+               "size in mm or -, and a limit in controller units or mm, e.g. 5 10 304x228 2mm";
+      if (values == 4 && f[6].ends_with("mm") && f[5] == "-")
+        return "calibration's limit " + std::string(f[6]) + " is in mm: it needs a panel size";
       e.text = std::string(f[4]) + ' ' + std::string(f[5]);
+      if (values == 4) e.text += ' ' + std::string(f[6]);
       return {};
     case Kind::target:
       if (values != 3 || !number(f[3], e.value) || e.value < 1 || e.value > 81 ||
@@ -305,12 +316,21 @@ pc::GivenCalibration calibration_of(const Event& e) {
   const std::string_view text = e.text;
   const size_t space = text.find(' ');
   c.margin_percent = decimal_of(text.substr(0, space));
-  const std::string_view panel = space == std::string_view::npos ? "-" : text.substr(space + 1);
+  std::string_view panel = space == std::string_view::npos ? "-" : text.substr(space + 1);
+  const size_t limit_at = panel.find(' ');
+  std::string_view limit = limit_at == std::string_view::npos ? "" : panel.substr(limit_at + 1);
+  panel = panel.substr(0, limit_at);
   const size_t x = panel.find('x');
   if (panel != "-" && x != std::string_view::npos) {
     c.has_panel = true;
     c.panel_width_mm = decimal_of(panel.substr(0, x));
     c.panel_height_mm = decimal_of(panel.substr(x + 1));
+  }
+  if (!limit.empty()) {
+    c.has_limit = true;
+    c.limit_in_mm = limit.ends_with("mm");
+    if (c.limit_in_mm) limit.remove_suffix(2);
+    c.limit = decimal_of(limit);
   }
   return c;
 }
@@ -334,9 +354,10 @@ std::string header(int version) {
       "# (read at start-up), key HH (a key byte read), tolerance H|V N (typed, now in force).\n";
   if (version >= 3)
     text +=
-        "# And calibration N M PANEL (touchcal's grid: N a side, margin M %, panel WxH mm or\n"
-        "# -), target K X Y (target K shown at fractions X, Y of the width and height), point\n"
-        "# K X Y (the point taken for target K, controller units).\n";
+        "# And calibration N M PANEL LIMIT (touchcal's grid: N a side, margin M %, panel WxH\n"
+        "# mm or -; the limit of every leave-one-out error, controller units or Xmm), target\n"
+        "# K X Y (target K shown at fractions X, Y of the width and height), point K X Y (the\n"
+        "# point taken for target K, controller units).\n";
   return text;
 }
 

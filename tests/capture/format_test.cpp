@@ -80,6 +80,9 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(9100, Kind::calibration, "10 304.5x228", 5),
        "      9100 PC calibration 5 10 304.5x228"},
       {pc_ev(9101, Kind::calibration, "0 -", 9), "      9101 PC calibration 9 0 -"},
+      {pc_ev(9104, Kind::calibration, "10 304.5x228 1.5mm", 5),
+       "      9104 PC calibration 5 10 304.5x228 1.5mm"},
+      {pc_ev(9105, Kind::calibration, "10 - 10.24", 3), "      9105 PC calibration 3 10 - 10.24"},
       {pc_ev(9102, Kind::target, "0.1 0.30000000000000004", 3),
        "      9102 PC target 3 0.1 0.30000000000000004"},
       {pc_ev(9103, Kind::point, "102 511.5", 3), "      9103 PC point 3 102 511.5"},
@@ -96,6 +99,24 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
   EXPECT_EQ(parsed.error, "");
   EXPECT_EQ(parsed.version, capture::format_version);
   EXPECT_EQ(parsed.events, events);
+}
+
+// A calibration line names its grid, margin, panel and limit; one written before the limit was
+// recorded names none, and its readers assume touchcal's default.
+TEST(CaptureFormat, ACalibrationNamesItsLimitWhenTheCaptureHoldsOne) {
+  const capture::Parsed parsed = capture::parse(
+      "touchbench-capture 3\n"
+      "1 PC calibration 5 10 304x228 1.5mm\n"
+      "2 PC calibration 3 12.5 - 10.24\n"
+      "3 PC calibration 9 0 300x225\n");
+  ASSERT_TRUE(parsed.ok()) << parsed.error;
+  ASSERT_EQ(parsed.events.size(), 3u);
+  EXPECT_EQ(capture::calibration_of(parsed.events[0]),
+            (pc::GivenCalibration{5, 10, true, 304, 228, true, 1.5, true}));
+  EXPECT_EQ(capture::calibration_of(parsed.events[1]),
+            (pc::GivenCalibration{3, 12.5, false, 0, 0, true, 10.24, false}));
+  EXPECT_EQ(capture::calibration_of(parsed.events[2]),
+            (pc::GivenCalibration{9, 0, true, 300, 225, false, 0, false}));
 }
 
 TEST(CaptureFormat, ReadsWhatAPersonMightHaveEdited) {
@@ -131,6 +152,9 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
   const std::string h = "touchbench-capture 1\n";
   const std::string h2 = "touchbench-capture 2\n";
   const std::string h3 = "touchbench-capture 3\n";
+  const std::string calibration_wants =
+      "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40), a panel size in mm "
+      "or -, and a limit in controller units or mm, e.g. 5 10 304x228 2mm";
   const std::vector<Row> rows = {
       {"", "not a capture: it is empty"},
       {"# only a comment\n", "not a capture: it is empty"},
@@ -143,21 +167,22 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
       {h2 + "0 PC calibration 5 10 -\n", "line 2: no such event: calibration"},
       {h2 + "0 PC target 1 0.1 0.1\n", "line 2: no such event: target"},
       {h3 + "0 COM1 target 1 0.1 0.1\n", "line 2: target belongs to PC, not to a port"},
-      {h3 + "0 PC calibration 2 10 -\n",
-       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
-       "in mm or -, e.g. 5 10 304x228"},
-      {h3 + "0 PC calibration 5 41 -\n",
-       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
-       "in mm or -, e.g. 5 10 304x228"},
-      {h3 + "0 PC calibration 5 10,5 -\n",
-       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
-       "in mm or -, e.g. 5 10 304x228"},
-      {h3 + "0 PC calibration 5 10 0x228\n",
-       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
-       "in mm or -, e.g. 5 10 304x228"},
-      {h3 + "0 PC calibration 5 10\n",
-       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40) and a panel size "
-       "in mm or -, e.g. 5 10 304x228"},
+      {h3 + "0 PC calibration 2 10 -\n", calibration_wants},
+      {h3 + "0 PC calibration 5 41 -\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10,5 -\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 0x228\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10\n", calibration_wants},
+      // The limit: above 0, a number or one of mm, and in mm only with a panel size.
+      {h3 + "0 PC calibration 5 10 - 0\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - -3\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 0mm\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - mm\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2cm\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - nan\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 1e7\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2 3\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2mm\n",
+       "line 2: calibration's limit 2mm is in mm: it needs a panel size"},
       {h3 + "0 PC target 0 0.1 0.1\n",
        "line 2: target wants its number (1 to 81) and its place as fractions, e.g. 3 0.1 0.5"},
       {h3 + "0 PC target 1 1.5 0.1\n",

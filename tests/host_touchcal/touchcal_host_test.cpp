@@ -6,16 +6,20 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "panel/fit.h"
 #include "panel/matrix_file.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/png_file.h"
+#include "tests/support/process.h"
 #include "tests/support/program.h"
 
 namespace {
@@ -107,7 +111,8 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   }
   const std::string session = slurp(scratch_ / "session.txt");
   EXPECT_EQ(session.substr(0, 21), "touchbench-capture 3\n");
-  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225\n"), 1u);
+  // With the limit judged by: touchcal's default, 1 % of the 1024-unit range.
+  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24\n"), 1u);
   EXPECT_EQ(count_of(session, " PC target "), 9u);
   EXPECT_EQ(count_of(session, " PC target 9 0.5 0.9\n"), 1u);
   EXPECT_EQ(count_of(session, " PC point "), 9u);
@@ -124,6 +129,72 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   })) << "the replay did not come to the recording's last screen";
   replay.key("Escape");
   EXPECT_EQ(replay.wait_exit(), 0);
+}
+
+// touchcal judged with a limit of its own (--accuracy) and touchreport reading its capture
+// agree: the same figures, the same limit, the same verdict. The first limit is so small that
+// touchcal fails where its default would pass; the second is in millimetres.
+TEST_F(HostTouchcal, TouchreportOfTheCaptureJudgesWithTheLimitTouchcalUsed) {
+  struct Case {
+    std::vector<std::string> args;  // touchcal's, besides the ports and the files
+    int status;                     // touchcal's, and the verdict both give
+    const char* limit;              // the capture's calibration line ends with it
+  };
+  const Case cases[] = {
+      {{"--accuracy", "0.01"}, 1, " 0.01\n"},
+      {{"--panel-size", "300x225", "--accuracy", "4mm"}, 0, " 300x225 4mm\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    FarEnd far_end({.distortion = {.rotate_deg = 3, .scale_x = 0.95, .offset_y = -12}});
+    ASSERT_FALSE(far_end.slave().empty());
+    Options options;
+    options.dir = scratch_;
+    options.collect_stdout = true;
+    options.args = {"--com1", far_end.slave(), "--com2",      "",       "--grid",
+                    "3",      "--capture",     "session.txt", "--json", "panel.json"};
+    options.args.insert(options.args.end(), c.args.begin(), c.args.end());
+    fs::remove(scratch_ / "session.txt");
+    fs::remove(scratch_ / "panel.json");
+    {
+      Program touchcal(TOUCHCAL, display(), {}, options);
+      ASSERT_TRUE(touchcal.find_window());
+      touch_nine_targets(touchcal, far_end);
+      ASSERT_TRUE(wait_until([&] { return fs::exists(scratch_ / "panel.json"); }));
+      touchcal.key("Escape");
+      EXPECT_EQ(touchcal.wait_exit(), c.status) << touchcal.output();
+    }
+    const std::string session = slurp(scratch_ / "session.txt");
+    const size_t line = session.find(" PC calibration 3 10 ");
+    ASSERT_NE(line, std::string::npos) << session;
+    const size_t limit_end = session.find('\n', line) + 1;
+    EXPECT_EQ(session.substr(limit_end - std::strlen(c.limit), std::strlen(c.limit)), c.limit);
+    const nlohmann::json touchcal_json = nlohmann::json::parse(slurp(scratch_ / "panel.json"));
+    EXPECT_EQ(touchcal_json["verdict"], c.status == 0 ? "PASS" : "FAIL");
+
+    const std::string capture = (scratch_ / "session.txt").string();
+    const Outcome report = run_to_end({TOUCHREPORT, "--json", "-", capture});
+    ASSERT_FALSE(report.out.empty()) << report.err;
+    const nlohmann::json got = nlohmann::json::parse(report.out);
+    // Every figure: the matrix, each target's errors, the summaries, the limit, the verdict.
+    EXPECT_EQ(got["calibration"]["touchcal"], touchcal_json);
+    EXPECT_EQ(got["calibration"]["limit_source"], "capture");
+    EXPECT_EQ(report.status, c.status) << report.err;
+
+    const Outcome text = run_to_end({TOUCHREPORT, capture});
+    EXPECT_NE(text.out.find(std::string("verdict: ") + (c.status == 0 ? "PASS" : "FAIL")),
+              std::string::npos)
+        << text.out;
+  }
+  // touchreport's own limit wins over the capture's.
+  const Outcome mine = run_to_end(
+      {TOUCHREPORT, "--accuracy", "0.001mm", "--json", "-", (scratch_ / "session.txt").string()});
+  ASSERT_FALSE(mine.out.empty()) << mine.err;
+  const nlohmann::json got = nlohmann::json::parse(mine.out);
+  EXPECT_EQ(got["calibration"]["limit_source"], "option");
+  EXPECT_EQ(got["calibration"]["touchcal"]["limit"]["mm"], 0.001);
+  EXPECT_EQ(got["calibration"]["touchcal"]["verdict"], "FAIL");
+  EXPECT_EQ(mine.status, 1);
 }
 
 }  // namespace

@@ -10,7 +10,12 @@
 // Then a second touch, held, and touchattach told to end (SIGTERM): its release must come
 // through before the device goes.
 //
+// With --replayed, afterwards: finds the device evemu-device made of the recording, checks its
+// description as above, says it is ready in READY_FILE (the node), and reads the frames that
+// evemu-play plays: they must be the recording's. Ends with "REPLAY: PASS" or "REPLAY: FAIL".
+//
 //   checker FAR_END_PID TOUCHATTACH_PID RECORDING
+//   checker --replayed RECORDING READY_FILE
 #include <dirent.h>
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
@@ -102,9 +107,10 @@ void check_axis(libevdev* dev, unsigned code, int maximum, int resolution) {
                                          std::to_string(a->resolution) + ")");
 }
 
-// The frames of the events read, as "MT_X 356, X 356" each, up to and including the first
-// that holds `last` (or until the device goes away).
-std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
+// The frames of the events read, as "MT_X 356, X 356" each, until done(frames) (or until the
+// device goes away).
+template <class Done>
+std::vector<std::string> read_frames_until(libevdev* dev, Done done) {
   std::vector<std::string> frames;
   std::string frame;
   const int fd = libevdev_get_fd(dev);
@@ -119,9 +125,8 @@ std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
     while ((rc = libevdev_next_event(dev, LIBEVDEV_READ_FLAG_NORMAL, &ev)) == 0) {
       if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
         frames.push_back(frame);
-        const bool done = frame.find(last) != std::string::npos;
         frame.clear();
-        if (done) return frames;
+        if (done(frames)) return frames;
         continue;
       }
       if (!frame.empty()) frame += ", ";
@@ -129,6 +134,13 @@ std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
     }
     if (rc != -EAGAIN) return frames;  // the device is gone
   }
+}
+
+// ... up to and including the first frame that holds `last`.
+std::vector<std::string> read_frames(libevdev* dev, const std::string& last) {
+  return read_frames_until(dev, [&](const std::vector<std::string>& frames) {
+    return frames.back().find(last) != std::string::npos;
+  });
 }
 
 // The same from touchattach's recording: its E: lines.
@@ -226,22 +238,8 @@ class LibinputView {
 };
 #endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n");
-    return 2;
-  }
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  std::string node;
-  libevdev* dev = find_device(node);
-  check(dev != nullptr, "touchattach's device appeared under /dev/input");
-  if (dev == nullptr) {
-    std::printf("VERDICT: FAIL\n");
-    return 1;
-  }
-  std::printf("device %s\n", node.c_str());
+// What the device says of itself: the name it was found by, and the rest.
+void check_description(libevdev* dev) {
   check(libevdev_get_id_bustype(dev) == BUS_RS232, "bus RS232");
   check(libevdev_has_property(dev, INPUT_PROP_DIRECT), "INPUT_PROP_DIRECT");
   check(!libevdev_has_property(dev, INPUT_PROP_POINTER), "not INPUT_PROP_POINTER");
@@ -255,6 +253,52 @@ int main(int argc, char** argv) {
   check_axis(dev, ABS_MT_SLOT, 0, 0);
   check_axis(dev, ABS_MT_TRACKING_ID, 65535, 0);
   check(libevdev_get_num_slots(dev) == 1, "one slot");
+}
+
+// touchattach's recording made a device again by evemu-device and played into it by
+// evemu-play: the same description, and the recorded frames through the kernel.
+int check_replay(const std::string& recording, const std::string& ready) {
+  std::string node;
+  libevdev* dev = find_device(node);
+  check(dev != nullptr, "evemu-device made a device of the recording");
+  if (dev == nullptr) {
+    std::printf("REPLAY: FAIL\n");
+    return 1;
+  }
+  check_description(dev);
+  const std::vector<std::string> recorded = recorded_frames(recording);
+  std::ofstream(ready) << node << "\n";
+  const std::vector<std::string> got = read_frames_until(
+      dev,
+      [&](const std::vector<std::string>& frames) { return frames.size() >= recorded.size(); });
+  check(!recorded.empty() && got == recorded,
+        "evemu-play replays the recording's " + std::to_string(recorded.size()) + " frames (read " +
+            std::to_string(got.size()) + ")");
+  libevdev_free(dev);
+  std::printf("REPLAY: %s\n", problems == 0 ? "PASS" : "FAIL");
+  return problems == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 4 && std::string(argv[1]) == "--replayed") return check_replay(argv[2], argv[3]);
+  if (argc != 4) {
+    std::fprintf(stderr,
+                 "usage: checker FAR_END_PID TOUCHATTACH_PID RECORDING\n"
+                 "       checker --replayed RECORDING READY_FILE\n");
+    return 2;
+  }
+  std::string node;
+  libevdev* dev = find_device(node);
+  check(dev != nullptr, "touchattach's device appeared under /dev/input");
+  if (dev == nullptr) {
+    std::printf("VERDICT: FAIL\n");
+    return 1;
+  }
+  std::printf("device %s\n", node.c_str());
+  check_description(dev);
 
 #ifdef CHECK_LIBINPUT
   LibinputView libinput(node);

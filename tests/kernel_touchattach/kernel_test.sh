@@ -3,8 +3,9 @@
 # qemu-system-x86_64 without KVM, from an initramfs made here of busybox-static, the kernel's
 # uinput module, touchattach, the controller model on a pseudo-terminal and a checker linked
 # with libevdev and libinput (with udevd and udev's rule for input devices, without which
-# libinput takes no device). The VM's console is qemu's standard output (the VM's own serial
-# line); the checker's verdict is read from it.
+# libinput takes no device), and evemu's tools, which replay touchattach's recording. The VM's
+# console is qemu's standard output (the VM's own serial line); the checker's verdicts are read
+# from it.
 #
 #   kernel_test.sh TOUCHATTACH CHECKER FAR_END
 #
@@ -83,7 +84,8 @@ copy_program "$far_end" far_end
 
 # libinput takes only a device that udev has classified (ID_INPUT, ID_INPUT_TOUCHSCREEN): with
 # a checker that asks libinput, udevd and udev's own rule for input devices go in too.
-if ldd "$checker" | grep -q 'libinput\.so'; then
+# (ldd's whole output first: grep -q ending early would fail the pipe under pipefail.)
+if grep -q 'libinput\.so' <<<"$(ldd "$checker")"; then
   udevadm=$(command -v udevadm || true)
   [[ -n "$udevadm" && -r /usr/lib/udev/rules.d/60-input-id.rules ]] ||
     skip "udev is not installed (apt-get install udev), and libinput takes no device without it"
@@ -103,6 +105,21 @@ else
     exit 1
   }
   echo "the checker was built without libinput-dev: libinput's view of the device is left out"
+fi
+
+# evemu's own tools read the recording back: evemu-device makes the device it describes and
+# evemu-play plays its events into it.
+if evemu_device=$(command -v evemu-device) && evemu_play=$(command -v evemu-play); then
+  mkdir -p "$root/usr/bin"
+  copy_program "$evemu_device" evemu-device
+  copy_program "$evemu_play" evemu-play
+  mv "$root/bin/evemu-device" "$root/bin/evemu-play" "$root/usr/bin/"
+else
+  [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && {
+    echo "evemu-tools is not installed (apt-get install evemu-tools)" >&2
+    exit 1
+  }
+  echo "evemu-tools is not installed: the replay of the recording is left out"
 fi
 
 echo "0.5 0 0.25 0 0.5 0.25" >"$root/calibration"
@@ -144,6 +161,21 @@ echo "--- the checker said:"
 cat /tmp/checker.out
 [ -s /tmp/udevd.err ] && { echo "--- udevd said:"; cat /tmp/udevd.err; }
 echo "checker status $checker_status"
+if [ -x /usr/bin/evemu-play ]; then
+  evemu-device /tmp/touch.evemu > /tmp/evemu-device.out 2>&1 &
+  evemu_pid=$!
+  checker --replayed /tmp/touch.evemu /tmp/replay.ready > /tmp/replay.out 2>&1 &
+  replay_pid=$!
+  for i in $(seq 1 100); do [ -s /tmp/replay.ready ] && break; sleep 0.1; done
+  evemu-play "$(cat /tmp/replay.ready)" < /tmp/touch.evemu > /tmp/evemu-play.out 2>&1
+  echo "evemu-play ended with status $?"
+  wait "$replay_pid"
+  kill -TERM "$evemu_pid"
+  echo "--- evemu-device and evemu-play said:"
+  cat /tmp/evemu-device.out /tmp/evemu-play.out
+  echo "--- the replay's checker said:"
+  cat /tmp/replay.out
+fi
 kill -TERM "$far_pid"
 poweroff -f
 INIT
@@ -156,7 +188,8 @@ echo "booting $kernel without KVM, uinput from $module"
 output=$(timeout 280 "$qemu" -m 512 -nographic -no-reboot -kernel "$kernel" \
   -initrd "$work/initramfs.gz" -append "console=ttyS0 quiet panic=-1" </dev/null 2>&1 | tr -d '\r' || true)
 printf '%s\n' "$output"
-if grep -q '^VERDICT: PASS$' <<<"$output" && grep -q '^touchattach ended with status 0$' <<<"$output"; then
+if grep -q '^VERDICT: PASS$' <<<"$output" && grep -q '^touchattach ended with status 0$' <<<"$output" &&
+  { [[ -z "${evemu_play:-}" ]] || grep -q '^REPLAY: PASS$' <<<"$output"; }; then
   exit 0
 fi
 echo "the VM did not report a pass" >&2

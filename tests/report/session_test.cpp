@@ -159,8 +159,10 @@ TEST(ReportSession, TolerancesGivenInsteadOfTheCaptures) {
   EXPECT_EQ(as_recorded.session->tolerance_changes.at(0).value, 30);
 
   // Typed tolerances give way to the ones given, too.
-  const report::ReadResult given = report::read_capture_text(
-      text, {.tolerances = std::pair{2, 7}, .tolerance_source = report::ToleranceSource::ts_def});
+  const report::ReadResult given =
+      report::read_capture_text(text, {.tolerances = std::pair{2, 7},
+                                       .tolerance_source = report::ToleranceSource::ts_def,
+                                       .accuracy = std::nullopt});
   ASSERT_TRUE(given.session);
   const report::Session& s = *given.session;
   EXPECT_EQ(s.h_tolerance, 2);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "tests/support/process.h"
@@ -16,6 +17,11 @@ extern char** environ;
 namespace host_harness {
 
 XServer::XServer() {
+  // Without a session bus address, SDL's start asks D-Bus to autolaunch one, and D-Bus forks
+  // for it from within the program's threads. Under the sanitizer that child can hang in the
+  // allocator before it reaches exec. The tests' programs have no use for a session bus: give
+  // them an address that fails at once. A bus the developer has is left alone.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/touchbench-tests-no-session-bus", 0);
   const std::string program = find_program("Xvfb");
   if (program.empty()) return;
   int fds[2];

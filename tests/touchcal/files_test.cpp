@@ -159,7 +159,8 @@ TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
   run.key_after("\x1b");
   run.run();
   ASSERT_EQ(session.started.size(), 1u);
-  EXPECT_EQ(session.started[0], (pc::GivenCalibration{5, 10, true, 300, 225}));
+  // With the limit the verdict uses: touchcal's default, 1 % of the 1024-unit range.
+  EXPECT_EQ(session.started[0], (pc::GivenCalibration{5, 10, true, 300, 225, true, 10.24, false}));
   EXPECT_EQ(session.shown,
             (std::vector<std::string>{"1 0.1 0.1", "2 0.9 0.1", "3 0.9 0.9", "2 0.9 0.1"}));
   // The two points taken, numbered by their targets; Backspace took the second away again.
@@ -182,6 +183,54 @@ TEST(TouchcalSession, ARecordedGridIsTheOneShown) {
   EXPECT_EQ(session.shown[0], "1 0.2 0.2");
   EXPECT_EQ(first.text(22, 38, 5), "1 / 9");
   EXPECT_EQ(first.pixel(128, 96), touchcal::white);  // the crosshair at 20 % of each side
+}
+
+// The limit asked is told with the grid, in millimetres as given; a replay's recorded limit
+// judges the replay, whatever its command line asks.
+TEST(TouchcalSession, TheLimitIsToldAndARecordedOneJudges) {
+  {
+    TouchcalRun run(turned);
+    ListeningSession session;
+    run.vpc.platform().session = &session;
+    run.settings.panel = panel::PanelSize{300, 225};
+    run.settings.accuracy = panel::Length{1.5, true};
+    run.key_after("\x1b");
+    run.run();
+    ASSERT_EQ(session.started.size(), 1u);
+    EXPECT_TRUE(session.started[0].has_limit);
+    EXPECT_EQ(session.started[0].limit, 1.5);
+    EXPECT_TRUE(session.started[0].limit_in_mm);
+  }
+  struct Case {
+    pc::GivenCalibration given;
+    bool pass;
+    std::optional<double> units, mm;
+  };
+  const Case cases[] = {
+      {{5, 10, false, 0, 0, true, 0.001, false}, false, 0.001, std::nullopt},
+      {{5, 10, true, 300, 225, true, 50, true}, true, std::nullopt, 50},
+      // A recording made before the limit was kept: the command line's (here none).
+      {{5, 10, false, 0, 0}, true, 10.24, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TouchcalRun run(turned);
+    ListeningSession session;
+    session.given = c.given;
+    run.vpc.platform().session = &session;
+    run.settings.accuracy = panel::Length{500, false};  // what the command line said this time
+    if (!c.given.has_limit) run.settings.accuracy.reset();
+    run.touch_every_target();
+    run.key_after("\x1b");
+    const touchcal::Result result = run.run();
+    ASSERT_TRUE(result.completed);
+    EXPECT_EQ(result.pass, c.pass) << c.given.limit;
+    EXPECT_EQ(result.run.limit_units, c.units);
+    EXPECT_EQ(result.run.limit_mm, c.mm);
+    // The capture of a replay holds the limit the replay judged by.
+    EXPECT_TRUE(session.started.at(0).has_limit);
+    EXPECT_EQ(session.started.at(0).limit, c.units ? *c.units : *c.mm);
+    EXPECT_EQ(session.started.at(0).limit_in_mm, c.mm.has_value());
+  }
 }
 
 }  // namespace
