@@ -40,7 +40,7 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::string write_file_whole(const std::string& path, std::string_view bytes) {
+std::string WholeFileWriter::open(const std::string& path) {
   if (path.empty() || path.back() == '/') return "not a file name";
   // The target is looked at without following a symlink: what the name is, is replaced only
   // when it is a plain file.
@@ -57,29 +57,73 @@ std::string write_file_whole(const std::string& path, std::string_view bytes) {
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
   // Removed by a signal that ends the program before the rename.
-  TemporaryName held;
-  const int fd = held.create(name.data());
-  if (fd < 0) return std::strerror(errno);
-  temp = name.data();
+  fd_ = held_.create(name.data());
+  if (fd_ < 0) return std::strerror(errno);
+  temp_ = name.data();
+  path_ = path;
 
   // A new file gets the permissions the umask allows, an existing one keeps its own.
-  mode_t mode = 0;
   if (exists) {
-    mode = target.st_mode & 07777;
+    mode_ = target.st_mode & 07777;
   } else {
     const mode_t mask = ::umask(0);
     ::umask(mask);
-    mode = 0666 & ~mask;
+    mode_ = 0666 & ~mask;
   }
-  int error = 0;
-  if (!write_all(fd, bytes) || ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    return std::strerror(error);
-  }
+  error_ = 0;
   return {};
+}
+
+bool WholeFileWriter::write(std::string_view bytes) {
+  if (fd_ < 0 || error_ != 0) return false;
+  buffer_.append(bytes);
+  return buffer_.size() < (size_t{1} << 16) || flush();
+}
+
+bool WholeFileWriter::flush() {
+  if (!write_all(fd_, buffer_)) error_ = errno;
+  buffer_.clear();
+  return error_ == 0;
+}
+
+std::string WholeFileWriter::commit() {
+  if (fd_ < 0) return "not open";
+  int error = error_;
+  if (error == 0 && !flush()) error = error_;
+  if (error == 0 && (::fchmod(fd_, static_cast<mode_t>(mode_)) != 0 || ::fsync(fd_) != 0))
+    error = errno;
+  if (::close(fd_) != 0 && error == 0) error = errno;
+  fd_ = -1;
+  if (error == 0 && ::rename(temp_.c_str(), path_.c_str()) != 0) error = errno;
+  if (error != 0) ::unlink(temp_.c_str());
+  held_.release();
+  return error != 0 ? std::strerror(error) : std::string();
+}
+
+std::string WholeFileWriter::commit_if(bool complete, const std::string& why) {
+  if (complete) return commit();
+  const int error = error_;
+  abandon();
+  return error != 0 ? std::strerror(error) : why;
+}
+
+void WholeFileWriter::abandon() {
+  if (fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+  ::unlink(temp_.c_str());
+  held_.release();
+}
+
+WholeFileWriter::~WholeFileWriter() {
+  abandon();
+}
+
+std::string write_file_whole(const std::string& path, std::string_view bytes) {
+  WholeFileWriter writer;
+  if (std::string error = writer.open(path); !error.empty()) return error;
+  writer.write(bytes);
+  return writer.commit();
 }
 
 }  // namespace pc

@@ -74,21 +74,27 @@ double hz(double interval_us) {
 
 }  // namespace
 
+std::vector<int64_t> intervals_of(const Stroke& stroke) {
+  std::vector<int64_t> out;
+  const std::vector<Sample>& samples = stroke.samples;
+  for (size_t i = 1; i < samples.size(); ++i)
+    out.push_back(samples[i].time_us - samples[i - 1].time_us);
+  if (stroke.released && !samples.empty()) out.push_back(stroke.end_us - samples.back().time_us);
+  return out;
+}
+
 StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range) {
   StrokeFigures f;
   const std::vector<Sample>& samples = stroke.samples;
   if (samples.empty()) return f;
 
-  for (size_t i = 1; i < samples.size(); ++i)
-    f.intervals_us.push_back(samples[i].time_us - samples[i - 1].time_us);
-  if (stroke.released) f.intervals_us.push_back(stroke.end_us - samples.back().time_us);
-  if (!f.intervals_us.empty()) {
-    const auto [shortest, longest] =
-        std::minmax_element(f.intervals_us.begin(), f.intervals_us.end());
-    const double median = median_of(f.intervals_us);
+  const std::vector<int64_t> intervals = intervals_of(stroke);
+  if (!intervals.empty()) {
+    const auto [shortest, longest] = std::minmax_element(intervals.begin(), intervals.end());
+    const double median = median_of(intervals);
     f.rate_hz =
         Rate{hz(static_cast<double>(*longest)), hz(median), hz(static_cast<double>(*shortest))};
-    for (int64_t interval : f.intervals_us)
+    for (int64_t interval : intervals)
       if (static_cast<double>(interval) > gap_factor * median) ++f.gaps;
   }
 
@@ -109,53 +115,145 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range) {
   return f;
 }
 
-Figures compute_figures(const Session& session, const Judging& judging) {
-  Figures out;
-  const Controller& c = session.controller;
-  const int x_range = c.x_range > 0 ? c.x_range : 4096;
-  const int y_range = c.y_range > 0 ? c.y_range : 4096;
-  for (const Stroke& stroke : session.strokes) {
-    out.strokes.push_back(stroke_figures(stroke, c.x_range, c.y_range));
-    for (const Sample& s : stroke.samples) {
-      const int column = std::clamp(int64_t{s.x} * coverage_cells / x_range, int64_t{0},
-                                    int64_t{coverage_cells - 1});
-      const int row = std::clamp(int64_t{s.y} * coverage_cells / y_range, int64_t{0},
-                                 int64_t{coverage_cells - 1});
-      ++out.coverage.grid[static_cast<size_t>(row)][static_cast<size_t>(column)];
+StrokeRecord record_of(const Stroke& stroke, const StrokeFigures& figures) {
+  StrokeRecord r;
+  r.index = stroke.index;
+  r.mode = stroke.mode;
+  r.connection = stroke.connection;
+  r.mode_changed = stroke.mode_changed;
+  r.judged = stroke.judged;
+  r.released = stroke.released;
+  r.end_us = stroke.end_us;
+  r.samples = static_cast<uint32_t>(stroke.samples.size());
+  r.linear = stroke.linear;
+  if (!stroke.samples.empty()) {
+    r.touch_down = stroke.samples.front();
+    r.start_us = r.touch_down.time_us;
+    const LinearResult& l = stroke.linear;
+    const int n = l.failed_at_decision ? l.first_failing_sample : l.worst_sample;
+    if (n >= 1 && static_cast<size_t>(n) <= stroke.samples.size())
+      r.marked = stroke.samples[static_cast<size_t>(n - 1)];
+  }
+  r.figures = figures;
+  return r;
+}
+
+void IntervalCounts::add(int64_t interval_us, uint64_t times) {
+  counts_[interval_us] += times;
+  total_ += times;
+}
+
+std::optional<double> IntervalCounts::median_us() const {
+  if (total_ == 0) return std::nullopt;
+  // The values at sorted positions n/2 - 1 and n/2 (from 0).
+  const uint64_t upper_at = total_ / 2;
+  const uint64_t lower_at = total_ % 2 == 1 ? upper_at : upper_at - 1;
+  std::optional<double> lower;
+  uint64_t passed = 0;
+  for (const auto& [value, n] : counts_) {
+    passed += n;
+    if (!lower && passed > lower_at) lower = static_cast<double>(value);
+    if (passed > upper_at) {
+      const double upper = static_cast<double>(value);
+      return total_ % 2 == 1 ? upper : (*lower + upper) / 2;
     }
   }
-  for (const StrokeFigures& f : out.strokes) {
-    out.intervals_us.insert(out.intervals_us.end(), f.intervals_us.begin(), f.intervals_us.end());
-    if (f.rate_hz && (!out.minimum_rate_hz || f.rate_hz->min < *out.minimum_rate_hz))
-      out.minimum_rate_hz = f.rate_hz->min;
-    if (f.hold) ++out.holds;
-    if (f.jitter && (!out.worst_jitter || f.jitter->max > out.worst_jitter->max))
-      out.worst_jitter = f.jitter;
+  return std::nullopt;
+}
+
+uint64_t IntervalCounts::between(int64_t from_us, int64_t to_us) const {
+  uint64_t n = 0;
+  for (auto it = counts_.lower_bound(from_us); it != counts_.end() && it->first < to_us; ++it)
+    n += it->second;
+  return n;
+}
+
+Tally::Tally(bool keep_figures) : log_(std::make_shared<StrokeLog>()), keep_figures_(keep_figures) {
+  figures_.log = log_;
+}
+
+Tally::~Tally() = default;
+
+Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& controller) {
+  Ended out;
+  out.figures = stroke_figures(stroke, controller.x_range, controller.y_range);
+  const int x_range = controller.x_range > 0 ? controller.x_range : 4096;
+  const int y_range = controller.y_range > 0 ? controller.y_range : 4096;
+  for (const Sample& s : stroke.samples) {
+    const int column = std::clamp(int64_t{s.x} * coverage_cells / x_range, int64_t{0},
+                                  int64_t{coverage_cells - 1});
+    const int row = std::clamp(int64_t{s.y} * coverage_cells / y_range, int64_t{0},
+                               int64_t{coverage_cells - 1});
+    ++figures_.coverage.grid[static_cast<size_t>(row)][static_cast<size_t>(column)];
   }
-  if (!out.intervals_us.empty()) out.median_rate_hz = hz(median_of(out.intervals_us));
-  for (const Stroke& stroke : session.strokes) {
-    const Verdict v = stroke.linear.verdict;
-    ++(v == Verdict::pass        ? out.passing
-       : v == Verdict::fail      ? out.failing
-       : v == Verdict::undecided ? out.undecided
-                                 : out.not_judged);
+  for (const int64_t interval : intervals_of(stroke)) figures_.intervals.add(interval);
+  if (!figures_.sketch.map) figures_.sketch.map.emplace(x_range, y_range);
+  out.path = figures_.sketch.map->simplify(stroke.samples);
+  return out;
+}
+
+void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
+  Figures& f = figures_;
+  ++f.stroke_count;
+  if (keep_figures_) f.strokes.push_back(record.figures);
+  log_->append(record);
+  const StrokeFigures& sf = record.figures;
+  if (sf.rate_hz && (!f.minimum_rate_hz || sf.rate_hz->min < *f.minimum_rate_hz))
+    f.minimum_rate_hz = sf.rate_hz->min;
+  if (sf.hold) ++f.holds;
+  if (sf.jitter && (!f.worst_jitter || sf.jitter->max > f.worst_jitter->max))
+    f.worst_jitter = sf.jitter;
+  if (record.mode_changed) f.mode_changed = true;
+  const Verdict v = record.linear.verdict;
+  ++(v == Verdict::pass        ? f.passing
+     : v == Verdict::fail      ? f.failing
+     : v == Verdict::undecided ? f.undecided
+                               : f.not_judged);
+  // The worst of the failing and of the passing strokes: the largest deviation, the first of
+  // equals.
+  std::optional<StrokeRecord>& worst = v == Verdict::fail ? worst_fail_ : worst_pass_;
+  if ((v == Verdict::fail || v == Verdict::pass) &&
+      (!worst || record.linear.max_deviation > worst->linear.max_deviation))
+    worst = record;
+
+  StrokeSketch& k = f.sketch;
+  if (k.first.size() < StrokeSketch::kept_first) k.first.push_back(record);
+  if (v == Verdict::fail) {
+    const auto at = std::upper_bound(k.worst_failing.begin(), k.worst_failing.end(), record,
+                                     [](const StrokeRecord& a, const StrokeRecord& b) {
+                                       return a.linear.max_deviation > b.linear.max_deviation;
+                                     });
+    const size_t position = static_cast<size_t>(at - k.worst_failing.begin());
+    if (k.worst_failing.size() < StrokeSketch::kept_failing || at != k.worst_failing.end()) {
+      k.worst_failing.insert(at, record);
+      if (k.worst_failing.size() > StrokeSketch::kept_failing) k.worst_failing.pop_back();
+    }
+    if (position < StrokeSketch::kept_worst_paths) {
+      k.worst_paths.insert(k.worst_paths.begin() + static_cast<std::ptrdiff_t>(position), path);
+      if (k.worst_paths.size() > StrokeSketch::kept_worst_paths) k.worst_paths.pop_back();
+    }
+  } else if (k.first_not_failing.size() < StrokeSketch::kept_first) {
+    k.first_not_failing.push_back(record);
   }
+  if (k.map) k.map->add(v, path);
+}
+
+Figures compute_figures(const Session& session, const Judging& judging) {
+  Figures out = session.tally ? session.tally->figures() : Figures{};
+  if (const std::optional<double> median = out.intervals.median_us())
+    out.median_rate_hz = hz(*median);
+  out.coverage.covered = 0;
   for (const auto& row : out.coverage.grid)
     for (uint32_t n : row)
       if (n > 0) ++out.coverage.covered;
   out.coverage.fraction = out.coverage.covered / double{coverage_cells * coverage_cells};
 
-  // The worst stroke: of the failing ones if any fail, else of the decided ones; the largest
-  // deviation, the first of equals.
-  const Stroke* worst = nullptr;
+  // The worst stroke: of the failing ones if any fail, else of the decided ones.
+  out.verdict = Verdict::pass;
   if (out.failing > 0) out.verdict = Verdict::fail;
-  for (const Stroke& stroke : session.strokes) {
-    const Verdict v = stroke.linear.verdict;
-    if (out.verdict == Verdict::fail ? v != Verdict::fail : v != Verdict::pass) continue;
-    if (worst == nullptr || stroke.linear.max_deviation > worst->linear.max_deviation)
-      worst = &stroke;
-  }
-  out.worst_stroke = worst != nullptr ? worst->index : 0;
+  if (session.tally)
+    out.worst = out.failing > 0 ? session.tally->worst_fail() : session.tally->worst_pass();
+  out.worst_stroke = out.worst ? out.worst->index : 0;
 
   char text[160];
   const int judged = out.passing + out.failing + out.undecided;
@@ -175,6 +273,7 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     out.verdict = !c.complete ? Verdict::undecided : c.run.pass ? Verdict::pass : Verdict::fail;
     out.verdict_reason = calibration_verdict_reason(c);
     out.worst_stroke = 0;
+    out.worst.reset();
   }
   if (judging.require_coverage && out.coverage.fraction < *judging.require_coverage) {
     std::snprintf(text, sizeof text, "coverage %.1f %% is below the %.1f %% required",

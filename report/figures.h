@@ -1,14 +1,24 @@
 #pragma once
 // The figures of a session: per stroke its straightness, report rate, gaps and, for a hold,
 // its jitter; for the session the coverage of the panel, the verdict and the worst stroke.
+//
+// They are reckoned stroke by stroke as the capture is read, so that memory stays the same
+// however long the session: a stroke's samples are looked at once, when it ends
+// (Tally::stroke_ended), and what is kept of it is a StrokeRecord of plain values, the running
+// totals of the session, and the few strokes the page shows (bounded).
 
 #include <array>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "report/session.h"
+#include "report/stroke_log.h"
+#include "report/stroke_map.h"
 
 namespace report {
 
@@ -30,14 +40,38 @@ struct Jitter {
   double rms = 0;
 };
 
+// A stroke's own figures, from its samples. Plain values only: they are kept in a StrokeRecord.
 struct StrokeFigures {
   bool hold = false;  // at least 10 samples, all within 2 % of the larger range of their mean
   std::optional<Straightness> straightness;  // from 2 samples on
   std::optional<Rate> rate_hz;               // from 2 reports on
   int gaps = 0;                              // intervals longer than three times the median
   std::optional<Jitter> jitter;              // a hold's
-  std::vector<int64_t> intervals_us;         // between consecutive reports, release included
 };
+
+// A judged stroke as every output shows it: the stroke without its samples, and its figures.
+// Plain values only (checked below): a long session's records wait in a file (StrokeLog).
+struct StrokeRecord {
+  int index = 0;  // from 1, in order of the touch-down
+  Mode mode = Mode::unknown;
+  int connection = 0;
+  bool mode_changed = false;
+  bool judged = false;
+  bool released = false;
+  int64_t start_us = 0;  // the touch-down
+  int64_t end_us = 0;
+  uint32_t samples = 0;
+  LinearResult linear;
+  Sample touch_down;
+  // Where the page marks a failing stroke: its worst sample, or the one at which the direction
+  // could not be decided.
+  Sample marked;
+  StrokeFigures figures;
+};
+static_assert(std::is_trivially_copyable_v<StrokeRecord>);
+
+// A stroke's record, from the stroke (its samples at hand) and its figures.
+StrokeRecord record_of(const Stroke& stroke, const StrokeFigures& figures);
 
 inline constexpr int coverage_cells = 16;
 
@@ -48,8 +82,47 @@ struct Coverage {
   double fraction = 0;
 };
 
+// Every report interval of the session, counted by its length in microseconds: the median and
+// the histogram without keeping each one.
+class IntervalCounts {
+ public:
+  void add(int64_t interval_us, uint64_t times = 1);
+  uint64_t total() const { return total_; }
+  // The median as the middle of the sorted intervals (the mean of the two middle ones for an
+  // even count); nullopt when there are none.
+  std::optional<double> median_us() const;
+  // How many lie in [from_us, to_us).
+  uint64_t between(int64_t from_us, int64_t to_us) const;
+  const std::map<int64_t, uint64_t>& counts() const { return counts_; }
+
+ private:
+  std::map<int64_t, uint64_t> counts_;
+  uint64_t total_ = 0;
+};
+
+// What the page shows of the strokes, within bounds however many there are.
+struct StrokeSketch {
+  // Of these the page shows only as many as it has room for.
+  static constexpr size_t kept_failing = 4096;
+  static constexpr size_t kept_first = 64;
+  static constexpr size_t kept_worst_paths = 16;
+  std::optional<StrokeMap> map;  // from the first stroke on
+  // The failing strokes, the worst (largest deviation) first, the first of equals first.
+  std::vector<StrokeRecord> worst_failing;
+  // The paths of the first of those (at most kept_worst_paths), which the page draws on top.
+  std::vector<StrokeMap::Path> worst_paths;
+  std::vector<StrokeRecord> first;              // the first strokes, in order
+  std::vector<StrokeRecord> first_not_failing;  // the first strokes that do not fail, in order
+};
+
 struct Figures {
-  std::vector<StrokeFigures> strokes;  // as session.strokes
+  // Each stroke's figures, as session.strokes: only when the session keeps its strokes
+  // (ReadOptions::keep_strokes); the outputs read the records of `log` instead.
+  std::vector<StrokeFigures> strokes;
+  // Every stroke's record, in order; empty for a session built without a reader.
+  std::shared_ptr<const StrokeLog> log;
+  int stroke_count = 0;
+  bool mode_changed = false;  // a stroke's mode changed during its touch
   Coverage coverage;
   // Of the judged strokes; the others are not judged.
   int passing = 0;
@@ -60,13 +133,15 @@ struct Figures {
   std::optional<double> median_rate_hz;   // over every interval of every stroke
   std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
   std::optional<Jitter> worst_jitter;     // the hold with the largest
-  std::vector<int64_t> intervals_us;      // every stroke's, in order
+  IntervalCounts intervals;               // every stroke's
   // fail when a judged stroke fails the Linear test, the session covered less than asked, or
   // its last search for the controller ended on the error screen; undecided (no verdict) when
   // no judged stroke was decided.
   Verdict verdict = Verdict::pass;
-  std::string verdict_reason;  // why it fails or has none; empty for a pass
-  int worst_stroke = 0;        // its index from 1; 0 when no stroke was decided or failed
+  std::string verdict_reason;         // why it fails or has none; empty for a pass
+  int worst_stroke = 0;               // its index from 1; 0 when no stroke was decided or failed
+  std::optional<StrokeRecord> worst;  // its record
+  StrokeSketch sketch;
 };
 
 // The thresholds the figures use.
@@ -78,7 +153,47 @@ struct Judging {
   std::optional<double> require_coverage;  // a fraction, 0 to 1
 };
 
+// The intervals between a stroke's consecutive reports, its release included.
+std::vector<int64_t> intervals_of(const Stroke& stroke);
 StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range);
+
+// The session's figures as they build up while its capture is read.
+class Tally {
+ public:
+  // keep_figures: each stroke's figures are kept too (Figures::strokes).
+  explicit Tally(bool keep_figures);
+  ~Tally();
+  Tally(const Tally&) = delete;
+  Tally& operator=(const Tally&) = delete;
+
+  // A stroke has ended, its samples at hand for the last time: its figures, and what its
+  // samples add to the session's (coverage, intervals). Strokes end in any order; `controller`
+  // is the one the session found, whose ranges the figures use.
+  struct Ended {
+    StrokeFigures figures;
+    StrokeMap::Path path;  // its line on the page's map
+  };
+  Ended stroke_ended(const Stroke& stroke, const Controller& controller);
+
+  // Then, in the order of their touch-down, each numbered: the running totals, the page's
+  // strokes and the record in the log. `path` as stroke_ended gave it.
+  void add(const StrokeRecord& record, const StrokeMap::Path& path);
+
+  // The figures so far (without the session's verdict: compute_figures gives that).
+  const Figures& figures() const { return figures_; }
+  // The failing and the passing stroke of the largest deviation, the first of equals.
+  const std::optional<StrokeRecord>& worst_fail() const { return worst_fail_; }
+  const std::optional<StrokeRecord>& worst_pass() const { return worst_pass_; }
+
+ private:
+  Figures figures_;
+  std::shared_ptr<StrokeLog> log_;
+  bool keep_figures_ = false;
+  std::optional<StrokeRecord> worst_pass_;
+  std::optional<StrokeRecord> worst_fail_;
+};
+
+// The session's figures, its verdict among them, from what its reader tallied.
 Figures compute_figures(const Session& session, const Judging& judging = {});
 
 }  // namespace report

@@ -19,7 +19,8 @@ json or_null(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
 
-json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f) {
+json stroke_json(const Session& session, const StrokeRecord& s) {
+  const StrokeFigures& f = s.figures;
   const LinearResult& r = s.linear;
   const bool decided = r.direction != Direction::none;
   json linear = {
@@ -36,10 +37,10 @@ json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f
   };
   json out = {
       {"index", s.index},
-      {"start_us", s.samples.front().time_us},
-      {"start_utc", or_null(wall_clock(session, s.samples.front().time_us))},
-      {"duration_us", s.end_us - s.samples.front().time_us},
-      {"samples", s.samples.size()},
+      {"start_us", s.start_us},
+      {"start_utc", or_null(wall_clock(session, s.start_us))},
+      {"duration_us", s.end_us - s.start_us},
+      {"samples", s.samples},
       {"released", s.released},
       {"mode", name_of(s.mode)},
       {"mode_changed", s.mode_changed},
@@ -68,10 +69,16 @@ json stroke_json(const Session& session, const Stroke& s, const StrokeFigures& f
   return out;
 }
 
+// Names from the capture and the command line may hold any bytes: what is not UTF-8 is
+// written as U+FFFD.
+std::string text_of(const json& j) {
+  return j.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
 }  // namespace
 
-std::string json_report(const std::string& capture_name, const Session& session,
-                        const Figures& figures) {
+bool write_json_report(const std::string& capture_name, const Session& session,
+                       const Figures& figures, const std::function<bool(std::string_view)>& write) {
   const Controller& c = session.controller;
   json controller = nullptr;
   if (c.found) {
@@ -84,9 +91,6 @@ std::string json_report(const std::string& capture_name, const Session& session,
         {"y_range", c.y_range},
     };
   }
-  json strokes = json::array();
-  for (size_t i = 0; i < session.strokes.size(); ++i)
-    strokes.push_back(stroke_json(session, session.strokes[i], figures.strokes[i]));
   json typed = json::array();
   for (const Session::ToleranceChange& t : session.tolerance_changes)
     typed.push_back({{"time_us", t.time_us}, {"axis", std::string(1, t.axis)}, {"value", t.value}});
@@ -127,7 +131,7 @@ std::string json_report(const std::string& capture_name, const Session& session,
         {"v", session.v_tolerance},
         {"source", name_of(session.tolerance_source)},
         {"typed", typed}}},
-      {"strokes", strokes},
+      {"strokes", json::array()},
       {"coverage",
        {{"grid", grid},
         {"cells_covered", figures.coverage.covered},
@@ -156,9 +160,41 @@ std::string json_report(const std::string& capture_name, const Session& session,
                           {"default_limit", c.limit_source == LimitSource::assumed},
                           {"complete", c.complete}};
   }
-  // Names from the capture and the command line may hold any bytes: what is not UTF-8 is
-  // written as U+FFFD.
-  return out.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+  // The whole document but its strokes, which are written into it one at a time as the log
+  // gives them back, indented as they would be in place.
+  const std::string whole = text_of(out);
+  const std::string strokes_key = "\n  \"strokes\": []";
+  const size_t at = whole.find(strokes_key);
+  if (at == std::string::npos || !figures.log || figures.log->size() == 0)
+    return write(whole) && write("\n");
+  const size_t open = at + strokes_key.size() - 1;  // the ']'
+  bool written = write(std::string_view(whole).substr(0, open));
+  bool first = true;
+  std::string piece;
+  const bool read = figures.log->for_each([&](const StrokeRecord& s) {
+    if (!written) return;
+    piece = first ? "\n" : ",\n";
+    first = false;
+    const std::string text = text_of(stroke_json(session, s));
+    piece += "    ";
+    for (const char c : text) {
+      piece += c;
+      if (c == '\n') piece += "    ";
+    }
+    written = write(piece);
+  });
+  return written && read && write("\n  ") && write(std::string_view(whole).substr(open)) &&
+         write("\n");
+}
+
+std::string json_report(const std::string& capture_name, const Session& session,
+                        const Figures& figures) {
+  std::string out;
+  write_json_report(capture_name, session, figures, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
+  return out;
 }
 
 }  // namespace report

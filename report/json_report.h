@@ -2,7 +2,9 @@
 // The report as JSON: every figure, under "format": "touchreport 2". The schema is in the
 // README.
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "report/figures.h"
 #include "report/session.h"
@@ -11,7 +13,12 @@ namespace report {
 
 inline constexpr const char* json_format = "touchreport 2";
 
-// capture_name empty: the capture was not kept, and "file" is null.
+// capture_name empty: the capture was not kept, and "file" is null. The document is handed to
+// `write` a piece at a time, each stroke apart, so that it is never whole in memory; false when
+// a piece was not written (write said so) or the strokes could not be read back.
+bool write_json_report(const std::string& capture_name, const Session& session,
+                       const Figures& figures, const std::function<bool(std::string_view)>& write);
+// The same, whole, as one text.
 std::string json_report(const std::string& capture_name, const Session& session,
                         const Figures& figures);
 

@@ -16,6 +16,7 @@
 #include "platform/run_files.h"
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
+#include "platform/whole_file.h"
 #include "report/command_line.h"
 #include "report/figures.h"
 #include "report/json_report.h"
@@ -134,6 +135,34 @@ bool write(const char* path, std::string_view bytes) {
   return false;
 }
 
+constexpr const char* strokes_lost =
+    "the strokes could not be read back from their temporary file (a fault of its disk)";
+
+// The JSON is written a stroke at a time, into the file's temporary or to standard output.
+bool write_json(const char* path, const std::string& name, const Loaded& loaded) {
+  if (std::string_view(path) == "-") {
+    const bool done =
+        report::write_json_report(name, loaded.session, loaded.figures, [](std::string_view piece) {
+          return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+        });
+    if (!stdout_written()) return false;
+    if (!done) say(strokes_lost);
+    return done;
+  }
+  pc::WholeFileWriter file;
+  std::string error = file.open(path);
+  if (error.empty()) {
+    const bool done =
+        report::write_json_report(name, loaded.session, loaded.figures,
+                                  [&file](std::string_view piece) { return file.write(piece); });
+    // A file not written whole is not put in place: the writer removes it.
+    error = file.commit_if(done, strokes_lost);
+  }
+  if (error.empty()) return true;
+  say(pc::printable(path) + ": not written: " + error);
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +186,9 @@ int main(int argc, char** argv) {
       break;
   }
   report::ReadOptions read_options;
+  // Each stroke's samples are let go once it is judged: memory stays the same however long
+  // the capture.
+  read_options.keep_strokes = false;
   read_options.accuracy = line.accuracy;
   const report::Judging judging{line.require_coverage};
   if (line.tolerances) {
@@ -221,14 +253,15 @@ int main(int argc, char** argv) {
     return status_trouble;
   }
   if (!report_to_stdout) {
-    report::print_report(stdout, name, loaded.session, loaded.figures);
+    const bool read_back = report::print_report(stdout, name, loaded.session, loaded.figures);
     // The files are written also when the table could not be.
     table_written = stdout_written();
+    if (!read_back) say(strokes_lost);
+    table_written &= read_back;
   }
 
   bool written = true;
-  if (json_path != nullptr)
-    written &= write(json_path, report::json_report(name, loaded.session, loaded.figures));
+  if (json_path != nullptr) written &= write_json(json_path, name, loaded);
   for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
                                      std::pair{svg_path, report::PageFormat::svg}}) {
     if (path == nullptr) continue;

@@ -57,9 +57,8 @@ std::string typed_line(const Session& s) {
 // The worst stroke, with the unit of its deviation.
 std::string worst_with_unit(const Session& s, const Figures& f) {
   std::string text = "worst: " + worst_text(s, f);
-  const size_t i = static_cast<size_t>(f.worst_stroke - 1);
-  if (f.worst_stroke > 0 && i < s.strokes.size()) {
-    const LinearResult& r = s.strokes[i].linear;
+  if (f.worst) {
+    const LinearResult& r = f.worst->linear;
     if (r.direction != Direction::none && !(r.verdict == Verdict::fail && r.failed_at_decision))
       text += " units";
   }
@@ -171,7 +170,8 @@ struct Box {
 
 // The strokes over the outline of the coordinate range, in the box (x, y, w, h); returns the
 // bottom of what it drew.
-double panel(Painter& p, const Session& s, double x, double y, double w, double h) {
+double panel(Painter& p, const Session& s, const Figures& f, double x, double y, double w,
+             double h) {
   const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
   const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
   const double scale = std::min(w / x_range, (h - 40) / y_range);
@@ -181,27 +181,22 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
   const double py = y + 14;
   p.colour(black);
   p.font(10, true);
-  p.text(x, y + 8, format("Strokes (%zu)", s.strokes.size()));
+  p.text(x, y + 8, format("Strokes (%d)", f.stroke_count));
   p.line_width(0.8);
   p.colour(grey);
   p.rectangle(px, py, pw, ph, false);
 
   // The failing strokes, the worst first; the worst few are drawn last, marked and labelled.
-  std::vector<const Stroke*> failing;
-  for (const Stroke& st : s.strokes)
-    if (st.linear.verdict == Verdict::fail && st.linear.worst_sample > 0) failing.push_back(&st);
-  std::stable_sort(failing.begin(), failing.end(), [](const Stroke* a, const Stroke* b) {
-    return a->linear.max_deviation > b->linear.max_deviation;
-  });
-  const size_t worst_count = std::min(failing.size(), static_cast<size_t>(max_labels));
-  size_t undecided_count = 0;
-  size_t not_judged_count = 0;
-  size_t pass_count = 0;
-  for (const Stroke& st : s.strokes) {
-    undecided_count += st.linear.verdict == Verdict::undecided;
-    not_judged_count += st.linear.verdict == Verdict::not_judged;
-    pass_count += st.linear.verdict == Verdict::pass;
-  }
+  // (The sketch keeps the worst of them, and the paths of the worst few.)
+  const StrokeSketch& sketch = f.sketch;
+  const size_t failing_count = static_cast<size_t>(f.failing);
+  std::vector<const StrokeRecord*> failing;
+  for (const StrokeRecord& st : sketch.worst_failing) failing.push_back(&st);
+  const size_t worst_count =
+      std::min({failing.size(), sketch.worst_paths.size(), static_cast<size_t>(max_labels)});
+  const size_t undecided_count = static_cast<size_t>(f.undecided);
+  const size_t not_judged_count = static_cast<size_t>(f.not_judged);
+  const size_t pass_count = static_cast<size_t>(f.passing);
 
   cairo_t* cr = p.cr();
   cairo_save(cr);
@@ -209,24 +204,18 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
   cairo_clip(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  const auto draw_stroke = [&](const Stroke& st) {
-    double last_x = -1e9;
-    double last_y = -1e9;
-    for (size_t i = 0; i < st.samples.size(); ++i) {
-      const double sx = px + st.samples[i].x * scale;
-      const double sy = py + st.samples[i].y * scale;
-      // Points closer than a third of a point to the last one drawn add nothing visible.
-      if (i > 0 && i + 1 < st.samples.size() && std::hypot(sx - last_x, sy - last_y) < 0.33)
-        continue;
+  // A stroke's path as the map keeps it, simplified to about a third of a point.
+  const auto draw_path = [&](const StrokeMap::Point* points, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      const double sx = px + points[i].x * scale;
+      const double sy = py + points[i].y * scale;
       if (i == 0) {
         cairo_move_to(cr, sx, sy);
       } else {
         cairo_line_to(cr, sx, sy);
       }
-      last_x = sx;
-      last_y = sy;
     }
-    if (st.samples.size() == 1) cairo_line_to(cr, last_x + 0.01, last_y);
+    if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
     cairo_stroke(cr);
   };
   // Undecided and not judged, then passing, then failing, then the worst: a failure is never
@@ -237,28 +226,27 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
         std::tuple{Verdict::pass, pass_light, pass_count}}) {
     p.colour(colour, alpha_for(n, 60));
     p.line_width(n <= 60 ? 0.8 : 0.6);
-    for (const Stroke& st : s.strokes)
-      if (st.linear.verdict == verdict) draw_stroke(st);
+    if (sketch.map) sketch.map->for_each_path(verdict, draw_path);
   }
   p.line_width(0.8);
-  if (failing.size() > worst_count) {
-    p.colour(fail_light, alpha_for(failing.size() - worst_count, 30));
-    for (size_t i = worst_count; i < failing.size(); ++i) draw_stroke(*failing[i]);
+  // Every failing stroke light (the worst too, drawn over again below).
+  if (failing_count > worst_count && sketch.map) {
+    p.colour(fail_light, alpha_for(failing_count - worst_count, 30));
+    sketch.map->for_each_path(Verdict::fail, draw_path);
   }
   p.line_width(1.1);
   p.colour(fail_colour);
-  for (size_t i = 0; i < worst_count; ++i) draw_stroke(*failing[i]);
+  for (size_t i = 0; i < worst_count; ++i)
+    draw_path(sketch.worst_paths[i].data(), sketch.worst_paths[i].size());
   cairo_restore(cr);
 
   // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
   // decision, that sample): of every one while they are few, else of the worst.
-  const auto marked_at = [&](const Stroke& st) {
-    const LinearResult& r = st.linear;
-    const int n = r.failed_at_decision ? r.first_failing_sample : r.worst_sample;
-    const Sample& at = st.samples[static_cast<size_t>(n - 1)];
-    return std::pair{px + at.x * scale, py + at.y * scale};
+  const auto marked_at = [&](const StrokeRecord& st) {
+    return std::pair{px + st.marked.x * scale, py + st.marked.y * scale};
   };
-  const size_t marked = failing.size() <= max_all_marked ? failing.size() : worst_count;
+  const size_t marked =
+      failing_count <= max_all_marked ? std::min(failing_count, failing.size()) : worst_count;
   const double mark = 2.8;
   std::vector<Box> taken;  // what a label may not cover: the marks and the labels placed
   p.colour(fail_colour);
@@ -311,7 +299,7 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
   };
   p.font(6.5, true);
   for (size_t i = 0; i < worst_count; ++i) {
-    const Stroke& st = *failing[i];
+    const StrokeRecord& st = *failing[i];
     const LinearResult& r = st.linear;
     const auto [mx, my] = marked_at(st);
     const std::string label =
@@ -321,10 +309,10 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
     place(label, mx, my, black, true);
   }
   // A few strokes: each one's number at its touch-down, to find it in the table.
-  if (s.strokes.size() <= max_numbered) {
+  if (static_cast<size_t>(f.stroke_count) <= max_numbered) {
     p.font(6);
-    for (const Stroke& st : s.strokes) {
-      const Sample& at = st.samples.front();
+    for (const StrokeRecord& st : sketch.first) {
+      const Sample& at = st.touch_down;
       place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey, false);
     }
   }
@@ -344,7 +332,7 @@ double panel(Painter& p, const Session& s, double x, double y, double w, double 
     p.text(lx + 16, ly, name_of(v));
     lx += 16 + p.width_of(name_of(v)) + 14;
   }
-  if (failing.size() > max_all_marked) {
+  if (failing_count > max_all_marked) {
     p.colour(grey);
     p.text(px + pw, ly, format("the %d worst marked", max_labels), 1);
   }
@@ -408,9 +396,9 @@ double histogram(Painter& p, const Figures& f, double x, double y, double w, dou
   constexpr int64_t bin_us = 2000;
   uint64_t count[bins] = {};
   uint64_t total = 0;
-  for (int64_t interval : f.intervals_us) {
-    ++count[std::min<int64_t>(bins - 1, interval / bin_us)];
-    ++total;
+  for (const auto& [interval, n] : f.intervals.counts()) {
+    count[std::min<int64_t>(bins - 1, interval / bin_us)] += n;
+    total += n;
   }
   p.colour(black);
   p.font(10, true);
@@ -496,7 +484,7 @@ double summary(Painter& p, const Session& s, const Figures& f, double x, double 
 // The strokes table: every stroke when they fit, else the failing ones first and a line that
 // says how many more the JSON report holds. Each column is as wide as its widest cell; the
 // second line of the head gives the unit.
-void table(Painter& p, const Session& s, const Figures& f, double y) {
+void table(Painter& p, const Figures& f, double y) {
   p.colour(black);
   p.font(10, true);
   p.text(margin, y, "Strokes");
@@ -504,17 +492,14 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   const double bottom = page_height - margin - 26;
   const int rows = std::max(2, static_cast<int>((bottom - (y + 24)) / row_height));
   // The failing strokes first, the worst of them first, then the others in order.
-  std::vector<size_t> shown;
-  for (size_t i = 0; i < s.strokes.size(); ++i)
-    if (s.strokes[i].linear.verdict == Verdict::fail) shown.push_back(i);
-  std::stable_sort(shown.begin(), shown.end(), [&s](size_t a, size_t b) {
-    return s.strokes[a].linear.max_deviation > s.strokes[b].linear.max_deviation;
-  });
-  for (size_t i = 0; i < s.strokes.size(); ++i)
-    if (s.strokes[i].linear.verdict != Verdict::fail) shown.push_back(i);
-  const bool cut = static_cast<int>(shown.size()) > rows;
-  if (cut) shown.resize(static_cast<size_t>(rows - 1));
-  std::sort(shown.begin(), shown.end());
+  // (The sketch keeps more of both than a page has rows for.)
+  std::vector<const StrokeRecord*> shown;
+  for (const StrokeRecord& st : f.sketch.worst_failing) shown.push_back(&st);
+  for (const StrokeRecord& st : f.sketch.first_not_failing) shown.push_back(&st);
+  const bool cut = f.stroke_count > rows;
+  if (cut && static_cast<int>(shown.size()) > rows - 1) shown.resize(static_cast<size_t>(rows - 1));
+  std::sort(shown.begin(), shown.end(),
+            [](const StrokeRecord* a, const StrokeRecord* b) { return a->index < b->index; });
 
   constexpr int columns = 13;
   const char* heads[columns] = {"#",    "conn", "start",      "length", "samples",
@@ -535,16 +520,16 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
                                 "max/rms units"};
   const double align[columns] = {1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
   std::vector<std::array<std::string, columns>> cells;
-  for (size_t i : shown) {
-    const Stroke& st = s.strokes[i];
-    const StrokeFigures& fi = f.strokes[i];
+  for (const StrokeRecord* shown_stroke : shown) {
+    const StrokeRecord& st = *shown_stroke;
+    const StrokeFigures& fi = st.figures;
     const LinearResult& r = st.linear;
     cells.push_back({
         format("%d", st.index),
         format("%d", st.connection),
-        format("%.3f", static_cast<double>(st.samples.front().time_us) / 1e6),
-        format("%.0f", static_cast<double>(st.end_us - st.samples.front().time_us) / 1e3),
-        format("%zu", st.samples.size()),
+        format("%.3f", static_cast<double>(st.start_us) / 1e6),
+        format("%.0f", static_cast<double>(st.end_us - st.start_us) / 1e3),
+        format("%u", st.samples),
         std::string(name_of(st.mode)) + (st.mode_changed ? "*" : ""),
         r.direction == Direction::none         ? "-"
         : r.direction == Direction::horizontal ? "h"
@@ -590,7 +575,7 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   for (int c = 0; c < columns; ++c) p.text(cell_x(c), row_y, units[c], align[c]);
   for (size_t k = 0; k < shown.size(); ++k) {
     row_y += row_height;
-    const bool fails = s.strokes[shown[k]].linear.verdict == Verdict::fail;
+    const bool fails = shown[k]->linear.verdict == Verdict::fail;
     for (int c = 0; c < columns; ++c) {
       p.colour(fails && (c < 5 || c >= 7) ? fail_colour : black);
       p.text(cell_x(c), row_y, cells[k][static_cast<size_t>(c)], align[c]);
@@ -599,19 +584,18 @@ void table(Painter& p, const Session& s, const Figures& f, double y) {
   p.font(7);
   if (cut) {
     int failing_left = f.failing;
-    for (size_t i : shown) failing_left -= s.strokes[i].linear.verdict == Verdict::fail;
+    for (const StrokeRecord* st : shown) failing_left -= st->linear.verdict == Verdict::fail;
     row_y += row_height;
     p.colour(grey);
     p.text(margin, row_y,
            format("... and %zu more strokes, %d of them failing: the JSON report holds them all",
-                  s.strokes.size() - shown.size(), failing_left));
+                  static_cast<size_t>(f.stroke_count) - shown.size(), failing_left));
   }
-  if (s.strokes.empty()) {
+  if (f.stroke_count == 0) {
     p.colour(grey);
     p.text(margin, row_y + row_height, "no strokes in this capture");
   }
-  if (std::any_of(s.strokes.begin(), s.strokes.end(),
-                  [](const Stroke& st) { return st.mode_changed; })) {
+  if (f.mode_changed) {
     row_y += row_height;
     p.colour(grey);
     p.text(margin, row_y, "* the mode changed during the touch: judged as the screen judged it");
@@ -624,11 +608,11 @@ void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures&
   p.rectangle(0, 0, page_width, page_height, true);
   const double top = header(p, name, s, f);
   const double column = page_width - margin - 160;
-  const double map_bottom = panel(p, s, margin, top, 316, 356);
+  const double map_bottom = panel(p, s, f, margin, top, 316, 356);
   coverage(p, s, f, column, top, 140);
   const double below = histogram(p, f, column, top + 190, 160, 44);
   const double summary_bottom = summary(p, s, f, column, below + 16, page_width - margin - column);
-  table(p, s, f, std::max(map_bottom, summary_bottom) + 20);
+  table(p, f, std::max(map_bottom, summary_bottom) + 20);
   p.font(7);
   p.colour(grey);
   p.text(margin, page_height - margin - 6,

@@ -13,6 +13,7 @@
 #include <deque>
 
 #include "platform/files.h"
+#include "report/figures.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/screen/linear_test.h"
 
@@ -189,6 +190,19 @@ struct SessionReader::State {
   int64_t relative_last_us = 0;
   // The test loop's state, as handle_touch_report keeps it.
   touchtest::TestState bench;
+  // The bytes in the ring are taken in the order they came, whichever port they came from: a
+  // byte is never earlier than the one before it, even in a damaged capture.
+  int64_t ring_time_us = 0;
+
+  // Strokes judged and waiting to be numbered: a stroke is numbered in order of its touch-down
+  // once no stroke still open began before it (a test-loop stroke can outlast free drawing).
+  struct Ended {
+    StrokeRecord record;
+    StrokeMap::Path path;
+    Stroke stroke;  // with its samples, when they are kept
+  };
+  std::deque<Ended> ended;
+  std::shared_ptr<Tally> tally;
 
   // The connection flow.
   Step step = Step::probing;
@@ -350,7 +364,35 @@ struct SessionReader::State {
         r.failed_at_decision = false;
       }
     }
-    session.strokes.push_back(std::move(st));
+    judged(std::move(st));
+  }
+
+  // A stroke has ended: judged while its samples are at hand, then numbered in its turn.
+  void judged(Stroke&& st) {
+    Tally::Ended figures = tally->stroke_ended(st, session.controller);
+    Ended e{record_of(st, figures.figures), std::move(figures.path), Stroke{}};
+    if (options.keep_strokes) e.stroke = std::move(st);
+    const auto at = std::upper_bound(
+        ended.begin(), ended.end(), e.record.start_us,
+        [](int64_t start, const Ended& other) { return start < other.record.start_us; });
+    ended.insert(at, std::move(e));
+    number_strokes();
+  }
+
+  void number_strokes() {
+    while (!ended.empty()) {
+      const int64_t start = ended.front().record.start_us;
+      for (const Tracer* tr : {&test, &free})
+        if (tr->open && tr->stroke.samples.front().time_us < start) return;
+      Ended e = std::move(ended.front());
+      ended.pop_front();
+      e.record.index = static_cast<int>(tally->figures().stroke_count) + 1;
+      tally->add(e.record, e.path);
+      if (options.keep_strokes) {
+        e.stroke.index = e.record.index;
+        session.strokes.push_back(std::move(e.stroke));
+      }
+    }
   }
 
   // A touch report of the controller, as handle_touch_report and free drawing take it.
@@ -804,9 +846,10 @@ struct SessionReader::State {
         }
         // A byte at another line setting still reaches the ring; only the 1200-baud phase's
         // reader and the decoder's own rules look at it.
-        ring.push_back({p.last_rx_us, static_cast<uint8_t>(port), static_cast<uint8_t>(e.value)});
+        ring_time_us = std::max(ring_time_us, p.last_rx_us);
+        ring.push_back({ring_time_us, static_cast<uint8_t>(port), static_cast<uint8_t>(e.value)});
         if (!p.at_9600 && step != Step::await_ready && screen == Screen::connecting) return;
-        drain(p.last_rx_us);
+        drain(ring_time_us);
         return;
       }
       default:
@@ -857,6 +900,7 @@ struct SessionReader::State {
 
 SessionReader::SessionReader(const ReadOptions& options) : state_(std::make_unique<State>()) {
   state_->options = options;
+  state_->tally = std::make_shared<Tally>(options.keep_strokes);
   if (options.tolerances) {
     state_->session.h_tolerance = state_->h_tolerance = options.tolerances->first;
     state_->session.v_tolerance = state_->v_tolerance = options.tolerances->second;
@@ -881,6 +925,7 @@ void SessionReader::event(const capture::Event& e) {
 Session SessionReader::finish() {
   State& s = *state_;
   s.end_connection(s.session.duration_us, Screen::ended, false);
+  s.number_strokes();  // none is open now
   if (s.attempt_open) s.session.attempts.back().end_us = s.session.duration_us;
   Session out = std::move(s.session);
   if (!s.calibration_events.empty()) {
@@ -889,11 +934,7 @@ Session SessionReader::finish() {
       ranges = panel::Ranges{out.controller.x_range, out.controller.y_range};
     out.calibration = calibration_report(s.calibration_events, ranges, s.options.accuracy);
   }
-  // Strokes are closed in the order they end; a test-loop stroke can outlast free drawing.
-  std::stable_sort(out.strokes.begin(), out.strokes.end(), [](const Stroke& a, const Stroke& b) {
-    return a.samples.front().time_us < b.samples.front().time_us;
-  });
-  for (size_t i = 0; i < out.strokes.size(); ++i) out.strokes[i].index = static_cast<int>(i + 1);
+  out.tally = s.tally;
   if (out.controller.found) {
     Wire wire = s.ports[out.controller.port].wire;
     wire.lost = out.wire.lost;

@@ -21,6 +21,8 @@
 
 namespace report {
 
+class Tally;
+
 enum class Mode { line, cross, point, linear, free, unknown };
 const char* name_of(Mode mode);
 
@@ -133,8 +135,13 @@ struct Session {
     int value = 0;
   };
   std::vector<ToleranceChange> tolerance_changes;
+  // Every stroke with its samples, in order of the touch-down, numbered from 1: only when the
+  // reader was asked to keep them (ReadOptions::keep_strokes). Their figures and records are in
+  // `tally` either way, which every output reads.
   std::vector<Stroke> strokes;
   Wire wire;
+  // The figures reckoned stroke by stroke as the capture was read (figures.h).
+  std::shared_ptr<const Tally> tally;
 };
 
 // The wall-clock time of a moment of the session, UTC with milliseconds
@@ -145,11 +152,16 @@ struct ReadOptions {
   // Replace the capture's tolerances, for the whole session.
   std::optional<std::pair<int, int>> tolerances;
   ToleranceSource tolerance_source = ToleranceSource::option;
+  // Keep every stroke with its samples in Session::strokes (tests, a look at one stroke). Off,
+  // a stroke's samples are let go once it is judged, and memory stays the same however long
+  // the capture.
+  bool keep_strokes = true;
   // Judge a touchcal capture's calibration by this limit instead of the one it holds.
   std::optional<panel::Length> accuracy;
 };
 
-// Builds a session from events given in capture order.
+// Builds a session from events given in capture order. Each stroke is judged when it ends
+// (Tally::stroke_ended), then numbered and tallied in order of its touch-down (Tally::add).
 class SessionReader {
  public:
   explicit SessionReader(const ReadOptions& options = {});

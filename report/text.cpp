@@ -23,13 +23,8 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-const Stroke* stroke_at(const Session& session, int index) {
-  if (index < 1 || static_cast<size_t>(index) > session.strokes.size()) return nullptr;
-  return &session.strokes[static_cast<size_t>(index - 1)];
-}
-
 // "13 > V 12", "8 <= V 12", or why there is no deviation.
-std::string deviation_text(const Stroke& s) {
+std::string deviation_text(const StrokeRecord& s) {
   const LinearResult& r = s.linear;
   // A stroke that failed at the decision fails for that, whatever its deviation later.
   if (r.verdict == Verdict::fail && r.failed_at_decision)
@@ -68,8 +63,8 @@ std::string controller_text(const Session& session) {
 }
 
 // "stroke 3 (horizontal), deviation 13 > V 12"
-std::string worst_text(const Session& session, const Figures& figures) {
-  const Stroke* worst = stroke_at(session, figures.worst_stroke);
+std::string worst_text(const Session&, const Figures& figures) {
+  const StrokeRecord* worst = figures.worst ? &*figures.worst : nullptr;
   if (worst == nullptr) return "no stroke was decided";
   std::string text = format("stroke %d", worst->index);
   if (worst->linear.direction != Direction::none && !worst->linear.failed_at_decision)
@@ -113,7 +108,7 @@ std::string attempt_text(const ConnectionAttempt& a) {
   }
 }
 
-void print_report(std::FILE* out, const std::string& name, const Session& session,
+bool print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures) {
   // The file's name and the capture's own words are written with their control characters as
   // escapes: a capture is anyone's text, and this table goes to a terminal.
@@ -149,9 +144,8 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
   std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
                "start s", "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",
                "rate min/med/max Hz", "gaps", "hold jitter");
-  for (size_t i = 0; i < session.strokes.size(); ++i) {
-    const Stroke& s = session.strokes[i];
-    const StrokeFigures& f = figures.strokes[i];
+  const bool read = !figures.log || figures.log->for_each([&](const StrokeRecord& s) {
+    const StrokeFigures& f = s.figures;
     const LinearResult& r = s.linear;
     const std::string dir = r.direction == Direction::horizontal ? "h"
                             : r.direction == Direction::vertical ? "v"
@@ -168,23 +162,24 @@ void print_report(std::FILE* out, const std::string& name, const Session& sessio
                   : std::string("-");
     const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
     const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
-    std::fprintf(out, "%5d %4d %10.3f %8.0f %7zu %-7s %-4s %9s %-10s %13s %20s %4d %11s\n", s.index,
-                 s.connection, static_cast<double>(s.samples.front().time_us) / 1e6,
-                 static_cast<double>(s.end_us - s.samples.front().time_us) / 1e3, s.samples.size(),
-                 mode.c_str(), dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(),
-                 rate.c_str(), f.gaps, jitter.c_str());
-  }
-  if (std::any_of(session.strokes.begin(), session.strokes.end(),
-                  [](const Stroke& s) { return s.mode_changed; }))
+    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s %-10s %13s %20s %4d %11s\n", s.index,
+                 s.connection, static_cast<double>(s.start_us) / 1e6,
+                 static_cast<double>(s.end_us - s.start_us) / 1e3, s.samples, mode.c_str(),
+                 dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(), rate.c_str(), f.gaps,
+                 jitter.c_str());
+  });
+  if (figures.mode_changed)
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
-  std::fprintf(out, "\n%s: %d pass, %d fail, %d undecided",
-               counted(session.strokes.size(), "stroke", "strokes").c_str(), figures.passing,
-               figures.failing, figures.undecided);
+  std::fprintf(
+      out, "\n%s: %d pass, %d fail, %d undecided",
+      counted(static_cast<unsigned long long>(figures.stroke_count), "stroke", "strokes").c_str(),
+      figures.passing, figures.failing, figures.undecided);
   if (figures.not_judged > 0)
     std::fprintf(out, ", %d not judged (not drawn in Linear mode)", figures.not_judged);
   std::fprintf(out, "; %s\n",
                counted(static_cast<unsigned long long>(figures.holds), "hold", "holds").c_str());
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
+  return read;
 }
 
 void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
@@ -193,14 +188,14 @@ void print_comparison(std::FILE* out, const std::string names[2], const Session 
   for (int i = 0; i < 2; ++i) {
     const Session& s = sessions[i];
     const Figures& f = figures[i];
-    const Stroke* worst = stroke_at(s, f.worst_stroke);
+    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
     const std::optional<Jitter> jitter = f.worst_jitter;
     rows[i][0] = pc::printable(names[i]);
     rows[i][1] = controller_text(s);
     rows[i][2] = f.verdict == Verdict::fail        ? "FAIL"
                  : f.verdict == Verdict::undecided ? "NO VERDICT"
                                                    : "PASS";
-    rows[i][3] = format("%d (%d failing)", static_cast<int>(s.strokes.size()), f.failing);
+    rows[i][3] = format("%d (%d failing)", f.stroke_count, f.failing);
     rows[i][4] =
         worst == nullptr || worst->linear.direction == Direction::none ||
                 worst->linear.failed_at_decision

@@ -17,7 +17,8 @@ std::string verdict_line(const Session& session, const Figures& figures);
 // "COM2, version 2.35, range 1024 x 1024"
 std::string controller_text(const Session& session);
 
-void print_report(std::FILE* out, const std::string& name, const Session& session,
+// False when the strokes could not be read back (a fault of the temporary file's disk).
+bool print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures);
 void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
                       const Figures figures[2]);

@@ -27,14 +27,22 @@ std::string write_session_report(const std::string& capture_path, const std::str
                                  bool capture_kept) {
   const std::optional<ReportFormat> format = report_format_of(out_path);
   if (!format) return "its name ends in neither .pdf, .svg nor .json";
-  const ReadResult read = read_capture(capture_path);
+  ReadOptions options;
+  options.keep_strokes = false;
+  const ReadResult read = read_capture(capture_path, options);
   if (!read.session) return "the session's capture " + capture_path + ": " + read.error;
   if (!read.session->controller.found)
     return "no controller answered the handshake in this session";
   const Figures figures = compute_figures(*read.session);
   const std::string name = capture_kept ? capture_path : std::string();
-  if (*format == ReportFormat::json)
-    return write_file_whole(out_path, json_report(name, *read.session, figures));
+  if (*format == ReportFormat::json) {
+    pc::WholeFileWriter file;
+    if (std::string error = file.open(out_path); !error.empty()) return error;
+    const bool done =
+        write_json_report(name, *read.session, figures,
+                          [&file](std::string_view piece) { return file.write(piece); });
+    return file.commit_if(done, "the strokes could not be read back from their temporary file");
+  }
   const Page page = render_page(*format == ReportFormat::pdf ? PageFormat::pdf : PageFormat::svg,
                                 name, *read.session, figures);
   if (!page.error.empty()) return page.error;

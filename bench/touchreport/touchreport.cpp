@@ -1,11 +1,14 @@
-// touchreport over one hour of a session at full line speed: a whole touchtest run on the
-// virtual PC in Linear mode whose controller never rests (a report every five character
-// times at 9600 8N1, strokes of a hundred samples one after another), recorded whole
-// into a capture of about 3.5 million received bytes. touchreport then analyses that file as a
-// separate process, three times; its wall-clock time and peak resident memory are printed
-// beside those of cat reading the same file, the floor of any reader.
+// touchreport over one hour and over ten hours of a session at full line speed: whole
+// touchtest runs on the virtual PC in Linear mode whose controller never rests (a report every
+// five character times at 9600 8N1, strokes of a hundred samples one after another), each
+// recorded whole into a capture (about 3.5 million received bytes an hour, 76 MB). touchreport
+// then analyses each file as a separate process, three times; its wall-clock time and peak
+// resident memory are printed beside those of cat reading the same file, the floor of any
+// reader, and the ten hours' peak as a multiple of the hour's.
 //
 //   bench_touchreport [DIRECTORY]   (default: a temporary directory, removed afterwards)
+//
+// The captures are made here, each time (about 4 s and 76 MB of disk an hour).
 
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -33,13 +36,13 @@ using namespace std::chrono_literals;
 using devices::TouchController;
 using sim::Time;
 
-// Records an hour of a full line into path; 0 when it could not.
-uint64_t record_hour(const std::string& path) {
+// Records `hours` of a full line into path; 0 when it could not.
+uint64_t record_hours(const std::string& path, int hours) {
   sim::VirtualPc vpc;
-  vpc.set_time_limit(2h);
+  vpc.set_time_limit(std::chrono::hours(hours + 1));
   auto& ctl = vpc.attach<TouchController>(pc::com1, {});
   const Time report_time = 5 * Time{pc::line_settings_from_bios(pc::bios_9600_8n1).char_time_us()};
-  const Time hour = 3600s;
+  const Time hour = std::chrono::hours(hours);
   const Time start = 3s;  // connected and in Linear mode by then
   uint32_t seed = 1;
   for (Time t = start; t < start + hour;) {
@@ -87,9 +90,9 @@ uint64_t received_in(const std::string& path) {
   return reader.error().empty() ? received : 0;
 }
 
-// Records the hour in a child process, so that this one stays small: a child forked later
-// for a measurement starts with this process's memory, which would count as its own.
-bool record_apart(const std::string& path) {
+// Records in a child process, so that this one stays small: a child forked later for a
+// measurement starts with this process's memory, which would count as its own.
+bool record_apart(const std::string& path, int hours) {
   const std::filesystem::path target = std::filesystem::absolute(path);
   std::fflush(stdout);
   const pid_t pid = ::fork();
@@ -100,7 +103,7 @@ bool record_apart(const std::string& path) {
       std::fputs("  12  12\n", ts_def);
       std::fclose(ts_def);
     }
-    ::_exit(record_hour(target.string()) != 0 ? 0 : 1);
+    ::_exit(record_hours(target.string(), hours) != 0 ? 0 : 1);
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
@@ -159,29 +162,43 @@ int main(int argc, char** argv) {
     dir = name;
     temporary = true;
   }
-  const std::string capture = (dir / "hour.txt").string();
-  const auto made = std::chrono::steady_clock::now();
-  const uint64_t received = record_apart(capture) ? received_in(capture) : 0;
-  if (received == 0) {
-    std::printf("bench_touchreport: the hour could not be recorded\n");
-    return 1;
+  struct Run {
+    Measure report, all, floor;
+  };
+  Run runs[2];
+  const int hours[2] = {1, 10};
+  bool fine = true;
+  for (int k = 0; k < 2; ++k) {
+    const std::string stem = (dir / ("hours-" + std::to_string(hours[k]))).string();
+    const std::string capture = stem + ".txt";
+    const auto made = std::chrono::steady_clock::now();
+    const uint64_t received = record_apart(capture, hours[k]) ? received_in(capture) : 0;
+    if (received == 0) {
+      std::printf("bench_touchreport: %d h could not be recorded\n", hours[k]);
+      return 1;
+    }
+    std::printf("capture of %2d h: %llu bytes received, a file of %.1f MB (recorded in %.1f s)\n",
+                hours[k], static_cast<unsigned long long>(received),
+                static_cast<double>(std::filesystem::file_size(capture)) / 1e6,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
+    Run& r = runs[k];
+    r.report = best_of_three({TOUCHREPORT, capture});
+    r.all = best_of_three({TOUCHREPORT, "--json", stem + ".json", "--pdf", stem + ".pdf", capture});
+    r.floor = best_of_three({"/bin/cat", capture});
+    std::printf("  touchreport CAPTURE:                %7.2f s, %4.0f MB peak (exit %d)\n",
+                r.report.seconds, r.report.peak_mb, r.report.status);
+    std::printf("  touchreport --json --pdf CAPTURE:   %7.2f s, %4.0f MB peak (exit %d)\n",
+                r.all.seconds, r.all.peak_mb, r.all.status);
+    std::printf("  cat CAPTURE (the floor):            %7.2f s, %4.0f MB peak\n", r.floor.seconds,
+                r.floor.peak_mb);
+    // Exit 1 (a stroke fails) is what these sessions should give.
+    fine &= r.report.status == 1 && r.all.status == 1;
+    // The ten hours' capture is let go before the next is made.
+    if (temporary) std::filesystem::remove(capture);
   }
-  std::printf("capture: %llu bytes received in the hour, a file of %.1f MB (recorded in %.1f s)\n",
-              static_cast<unsigned long long>(received),
-              static_cast<double>(std::filesystem::file_size(capture)) / 1e6,
-              std::chrono::duration<double>(std::chrono::steady_clock::now() - made).count());
-
-  const Measure report = best_of_three({TOUCHREPORT, capture});
-  const Measure all = best_of_three({TOUCHREPORT, "--json", (dir / "hour.json").string(), "--pdf",
-                                     (dir / "hour.pdf").string(), capture});
-  const Measure floor = best_of_three({"/bin/cat", capture});
-  std::printf("touchreport CAPTURE:                  %.2f s, %.0f MB peak (exit %d)\n",
-              report.seconds, report.peak_mb, report.status);
-  std::printf("touchreport --json --pdf CAPTURE:     %.2f s, %.0f MB peak (exit %d)\n", all.seconds,
-              all.peak_mb, all.status);
-  std::printf("cat CAPTURE (the floor):              %.2f s, %.0f MB peak\n", floor.seconds,
-              floor.peak_mb);
+  std::printf("10 h against 1 h, peak resident: %.2fx for the table, %.2fx with --json --pdf\n",
+              runs[1].report.peak_mb / runs[0].report.peak_mb,
+              runs[1].all.peak_mb / runs[0].all.peak_mb);
   if (temporary) std::filesystem::remove_all(dir);
-  // Exit 1 (a stroke fails) is what this session should give.
-  return report.status == 1 && all.status == 1 ? 0 : 1;
+  return fine ? 0 : 1;
 }

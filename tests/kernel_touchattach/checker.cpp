@@ -48,6 +48,8 @@ void check(bool ok, const std::string& what) {
 
 std::string name_of(unsigned type, unsigned code) {
   if (type == EV_KEY && code == BTN_TOUCH) return "BTN_TOUCH";
+  if (type == EV_REL && code == REL_X) return "REL_X";
+  if (type == EV_REL && code == REL_Y) return "REL_Y";
   if (type == EV_ABS) {
     switch (code) {
       case ABS_X:
@@ -67,8 +69,8 @@ std::string name_of(unsigned type, unsigned code) {
   return std::to_string(type) + "/" + std::to_string(code);
 }
 
-// The device called touchbench's name, once touchattach has made it.
-libevdev* find_device(std::string& node) {
+// The device of this name, once it is made.
+libevdev* find_device(std::string& node, const std::string& wanted = "touchbench touch screen") {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     if (DIR* dir = opendir("/dev/input")) {
@@ -79,8 +81,7 @@ libevdev* find_device(std::string& node) {
         const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) continue;
         libevdev* dev = nullptr;
-        if (libevdev_new_from_fd(fd, &dev) == 0 &&
-            std::string(libevdev_get_name(dev)) == "touchbench touch screen") {
+        if (libevdev_new_from_fd(fd, &dev) == 0 && libevdev_get_name(dev) == wanted) {
           closedir(dir);
           node = path;
           return dev;
@@ -199,8 +200,9 @@ class LibinputView {
   libinput_device* device() const { return device_; }
 
   // The touches libinput has made of the events so far, as "down 89.00/38.25 mm 356/306" each
-  // (millimetres, then the position on a 1024 by 1024 screen).
-  std::vector<std::string> touches() {
+  // (millimetres, then the position on a 1024 by 1024 screen), and its pointer motions, as
+  // "pointer -1/0" (unaccelerated).
+  std::vector<std::string> events() {
     std::vector<std::string> said;
     libinput_dispatch(li_);
     while (libinput_event* event = libinput_get_event(li_)) {
@@ -209,7 +211,14 @@ class LibinputView {
                          : type == LIBINPUT_EVENT_TOUCH_MOTION ? "motion"
                          : type == LIBINPUT_EVENT_TOUCH_UP     ? "up"
                                                                : nullptr;
-      if (kind != nullptr) {
+      if (type == LIBINPUT_EVENT_POINTER_MOTION) {
+        libinput_event_pointer* motion = libinput_event_get_pointer_event(event);
+        char line[80];
+        std::snprintf(line, sizeof line, "pointer %.0f/%.0f",
+                      libinput_event_pointer_get_dx_unaccelerated(motion),
+                      libinput_event_pointer_get_dy_unaccelerated(motion));
+        said.emplace_back(line);
+      } else if (kind != nullptr) {
         libinput_event_touch* touch = libinput_event_get_touch_event(event);
         char line[120];
         if (type == LIBINPUT_EVENT_TOUCH_UP) {
@@ -279,6 +288,51 @@ int check_replay(const std::string& recording, const std::string& ready) {
   return problems == 0 ? 0 : 1;
 }
 
+// Relative reports: a pointer device of its own, made at the first, which udev and libinput
+// take for a mouse.
+void check_pointer(pid_t far_end, const std::string& recording) {
+  kill(far_end, SIGUSR1);
+  std::string node;
+  libevdev* pointer = find_device(node, "touchbench touch screen pointer");
+  check(pointer != nullptr, "the first relative report made the pointer device");
+  if (pointer == nullptr) return;
+  check(libevdev_has_event_code(pointer, EV_REL, REL_X) &&
+            libevdev_has_event_code(pointer, EV_REL, REL_Y) &&
+            libevdev_has_event_code(pointer, EV_KEY, BTN_LEFT) &&
+            !libevdev_has_event_type(pointer, EV_ABS) &&
+            !libevdev_has_property(pointer, INPUT_PROP_DIRECT),
+        "the pointer: REL_X, REL_Y and BTN_LEFT, no absolute axis, not direct");
+#ifdef CHECK_LIBINPUT
+  LibinputView libinput(node);
+  check(libinput.device() != nullptr &&
+            libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_POINTER) &&
+            !libinput_device_has_capability(libinput.device(), LIBINPUT_DEVICE_CAP_TOUCH),
+        "libinput takes the pointer device for a pointer");
+#endif
+  kill(far_end, SIGUSR1);
+  std::vector<std::string> got = read_frames(pointer, "REL_Y 127");
+  // The first move came with the device, before it could be opened, or just after.
+  if (!got.empty() && got.front() == "REL_X 5, REL_Y -3") got.erase(got.begin());
+  std::ostringstream said;
+  for (const std::string& f : got) said << "\n  " << f;
+  check(got == std::vector<std::string>{"REL_X -1", "REL_Y 127"},
+        "the relative moves through the kernel:" + said.str());
+#ifdef CHECK_LIBINPUT
+  if (libinput.device() != nullptr) {
+    const std::vector<std::string> moves = libinput.events();
+    std::ostringstream seen;
+    for (const std::string& m : moves) seen << "\n  " << m;
+    check(moves == std::vector<std::string>{"pointer -1/0", "pointer 0/127"},
+          "libinput's pointer motions:" + seen.str());
+  }
+#endif
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  check(recorded_frames(recording) ==
+            std::vector<std::string>{"REL_X 5, REL_Y -3", "REL_X -1", "REL_Y 127"},
+        "touchattach's pointer recording holds every move");
+  libevdev_free(pointer);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,7 +397,7 @@ int main(int argc, char** argv) {
   if (libinput.device() != nullptr) {
     // The same touches in millimetres (4 and 8 units a millimetre) and on a screen as wide
     // as the axis.
-    const std::vector<std::string> touches = libinput.touches();
+    const std::vector<std::string> touches = libinput.events();
     std::ostringstream seen;
     for (const std::string& t : touches) seen << "\n  " << t;
     check(touches == std::vector<std::string>{"down 89.00/38.25 mm 356/306",
@@ -355,6 +409,8 @@ int main(int argc, char** argv) {
 
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   check(recorded_frames(argv[3]) == got, "touchattach's recording holds the same frames");
+
+  check_pointer(far_end, std::string(argv[3]) + ".pointer");
 
   // A touch held while touchattach is told to end.
   kill(far_end, SIGUSR1);

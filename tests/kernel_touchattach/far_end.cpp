@@ -1,6 +1,6 @@
 // Inside the virtual machine: the touch controller model on a new pseudo-terminal, whose slave
-// it prints; on the first SIGUSR1 it plays one stroke, on the second a touch held for 10 s.
-// Ends on SIGTERM.
+// it prints; on the first SIGUSR1 it plays one stroke, on the second one relative move, on the
+// third two more, on the fourth a touch held for 10 s. Ends on SIGTERM.
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -50,11 +50,19 @@ int main() {
     signalfd_siginfo info{};
     if (read(signal_fd, &info, sizeof info) != sizeof info) continue;
     if (info.ssi_signo != SIGUSR1) break;
-    const bool first = cue++ == 0;
-    far_end.with_device([first](devices::Device& device) {
+    const int this_cue = cue++;
+    far_end.with_device([this_cue](devices::Device& device) {
       auto& c = static_cast<ScriptedController&>(device);
-      if (first) {
+      if (this_cue == 0) {
         c.stroke_at(c.now() + 50ms, {{100, 100}, {200, 100}, {300, 150}, {300, 150}, {400, 300}});
+        return;
+      }
+      if (this_cue == 1) {
+        c.relative_at(c.now() + 50ms, 5, -3);
+        return;
+      }
+      if (this_cue == 2) {
+        c.relative_at(c.now() + 50ms, -1, 0).relative_at(c.now() + 100ms, 0, 127);
         return;
       }
       std::vector<devices::TouchController::Point> held;

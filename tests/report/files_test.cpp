@@ -204,7 +204,8 @@ TEST(ReportFiles, TimesThatGoBackAreTakenInTheirOrder) {
   EXPECT_GE(st.samples[1].time_us, st.samples[0].time_us);
   EXPECT_GE(st.end_us, st.samples[1].time_us);
   const report::Figures f = report::compute_figures(*read.session);
-  for (int64_t interval : f.strokes[0].intervals_us) EXPECT_GE(interval, 0);
+  ASSERT_EQ(f.strokes.size(), 1u);
+  for (int64_t interval : report::intervals_of(st)) EXPECT_GE(interval, 0);
 }
 
 // A capture's names may hold any bytes: the JSON and the page still come out, in UTF-8.

@@ -209,7 +209,7 @@ TEST(ReportStrokes, AHoldsJitterAndTheReportRate) {
   EXPECT_NEAR(m.straightness->angle_deg, 0.0, 1e-9);
   // Samples from the touch-down on, and the release.
   EXPECT_EQ(read.session->strokes[1].samples.size(), times.size() - 1);
-  EXPECT_EQ(m.intervals_us.size(), times.size() - 1);
+  EXPECT_EQ(report::intervals_of(read.session->strokes[1]).size(), times.size() - 1);
 }
 
 // A stroke that runs roughly along a line, with a chance of straying, repeating itself,
