@@ -3,10 +3,47 @@
 #include <getopt.h>
 
 #include <cstdio>
+#include <string_view>
 
 #include "platform/stderr_line.h"
 
 namespace report {
+
+namespace {
+
+// What was typed, in quotes, its control characters as escapes.
+std::string quoted(std::string_view text) {
+  return "\"" + pc::printable(text) + "\"";
+}
+
+// The row of the table whose code getopt_long left in optopt; nullptr for none.
+const option* option_of(const option* options, int code) {
+  for (const option* o = options; o->name != nullptr; ++o)
+    if (o->val == code && code != 0) return o;
+  return nullptr;
+}
+
+// " (FILE)": the name the help gives an option's value; empty where it gives none.
+std::string value_name(std::string_view name) {
+  if (name == "json" || name == "pdf" || name == "svg" || name == "ts-def") return " (FILE)";
+  if (name == "tolerances") return " (H,V)";
+  if (name == "require-coverage") return " (P)";
+  if (name == "accuracy") return " (X)";
+  return {};
+}
+
+// A long option getopt_long turned away, as typed: one that is no option's name or the start
+// of more than one (getopt_long takes an unambiguous start of a name for the name).
+std::string rejected(const option* options, std::string_view word) {
+  if (!word.starts_with("--")) return "unknown option " + quoted(word);
+  const std::string_view name = word.substr(2, word.find('=') - 2);
+  int matches = 0;
+  for (const option* o = options; o->name != nullptr; ++o)
+    if (std::string_view(o->name).starts_with(name)) ++matches;
+  return (matches > 1 ? "ambiguous option " : "unknown option ") + quoted(word);
+}
+
+}  // namespace
 
 bool parse_tolerances(const char* text, std::pair<int, int>& out) {
   int h = 0;
@@ -44,10 +81,9 @@ CommandLine read_command_line(int argc, char** argv) {
       {nullptr, 0, nullptr, 0},
   };
   CommandLine line;
-  auto fail = [&](std::string error, bool usage_after) {
+  auto fail = [&](std::string error) {
     line.action = CommandLine::Action::error;
     line.error = std::move(error);
-    line.usage_after = usage_after;
     return line;
   };
   int action = 0;  // --help or --version, done once the whole line is known to be right
@@ -55,7 +91,8 @@ CommandLine read_command_line(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    const int c = getopt_long(argc, argv, "hV", options, nullptr);
+    // ':' first: a long option without its value comes back as ':', told apart from '?'.
+    const int c = getopt_long(argc, argv, ":hV", options, nullptr);
     if (c == -1) break;
     switch (c) {
       case opt_json:
@@ -71,8 +108,7 @@ CommandLine read_command_line(int argc, char** argv) {
         std::pair<int, int> t;
         if (!parse_tolerances(optarg, t)) {
           return fail("--tolerances wants H,V in controller units, e.g. 12,12, not \"" +
-                          pc::printable(optarg) + "\"",
-                      false);
+                      pc::printable(optarg) + "\"");
         }
         line.tolerances = t;
         line.ts_def.reset();
@@ -88,8 +124,7 @@ CommandLine read_command_line(int argc, char** argv) {
         if (std::sscanf(optarg, "%lf%n", &percent, &used) != 1 || optarg[used] != '\0' ||
             !(percent >= 0 && percent <= 100)) {
           return fail("--require-coverage wants a percentage from 0 to 100, e.g. 60, not \"" +
-                          pc::printable(optarg) + "\"",
-                      false);
+                      pc::printable(optarg) + "\"");
         }
         line.require_coverage = percent / 100;
         break;
@@ -100,8 +135,7 @@ CommandLine read_command_line(int argc, char** argv) {
           return fail(
               "--accuracy wants a limit above 0 in controller units or in mm, e.g. 10 or "
               "1.5mm, not \"" +
-                  pc::printable(optarg) + "\"",
-              false);
+              pc::printable(optarg) + "\"");
         }
         line.accuracy = limit;
         break;
@@ -116,28 +150,32 @@ CommandLine read_command_line(int argc, char** argv) {
       case 'V':
         if (action == 0) action = opt_version;
         break;
+      case ':': {
+        // optopt holds the option's code.
+        const option* o = option_of(options, optopt);
+        return fail(o == nullptr ? "option " + quoted(argv[optind - 1]) + " needs a value"
+                                 : "option --" + std::string(o->name) + " needs a value" +
+                                       value_name(o->name));
+      }
       default:
-        // A long option without its value leaves the option's code in optopt, an unknown
-        // short one its letter, an unknown long one 0.
-        if (optopt >= opt_json && optopt <= opt_version)
-          return fail(pc::printable(argv[optind - 1]) + " wants a value", true);
-        if (optopt != 0) {
-          return fail("option -" + pc::printable(std::string(1, static_cast<char>(optopt))) +
-                          " is not known",
-                      true);
-        }
-        return fail(pc::printable(argv[optind - 1]) + " is not an option", true);
+        // An unknown short option leaves its letter in optopt (it may stand in a group,
+        // "-xy"), a long option given a value it does not take its code, an unknown or
+        // ambiguous long one 0.
+        if (const option* o = option_of(options, optopt); o != nullptr)
+          return fail("option --" + std::string(o->name) + " takes no value");
+        if (optopt != 0)
+          return fail("unknown option " + quoted(std::string("-") + static_cast<char>(optopt)));
+        return fail(rejected(options, argv[optind - 1]));
     }
   }
   for (int i = optind; i < argc; ++i) line.captures.emplace_back(argv[i]);
   const size_t captures = line.captures.size();
   if ((captures < 1 && action == 0) || captures > 2)
-    return fail(captures < 1 ? "which capture?" : "one capture, or two to compare", true);
+    return fail(captures < 1 ? "no capture given" : "one capture, or two to compare");
   const int to_stdout = (line.json == "-") + (line.pdf == "-") + (line.svg == "-");
-  if (to_stdout > 1)
-    return fail("only one of --json, --pdf and --svg can be - (standard output)", false);
+  if (to_stdout > 1) return fail("only one of --json, --pdf and --svg can be - (standard output)");
   if (captures == 2 && (line.json || line.pdf || line.svg))
-    return fail("--json, --pdf and --svg report one capture, not a comparison", false);
+    return fail("--json, --pdf and --svg report one capture, not a comparison");
   if (action == opt_help) line.action = CommandLine::Action::help;
   if (action == opt_version) line.action = CommandLine::Action::version;
   return line;

@@ -18,7 +18,6 @@ struct CommandLine {
   enum class Action : unsigned char { run, help, version, error };
   Action action = Action::run;
   std::string error;                              // for Action::error: what is wrong, one line
-  bool usage_after = false;                       // the usage follows the error on stderr
   std::optional<std::string> json, pdf, svg;      // the report files asked for
   std::optional<std::pair<int, int>> tolerances;  // --tolerances H,V
   std::optional<std::string> ts_def;              // --ts-def FILE

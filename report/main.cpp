@@ -173,8 +173,9 @@ int main(int argc, char** argv) {
   report::CommandLine line = report::read_command_line(argc, argv);
   switch (line.action) {
     case report::CommandLine::Action::error:
-      say(line.error);
-      if (line.usage_after) usage(stderr);
+      // One line, as the other programs say a wrong command line.
+      say(line.error +
+          "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)");
       return status_trouble;
     case report::CommandLine::Action::help:
       usage(stdout);

@@ -113,7 +113,9 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
   if (s.attempts.size() > 1 ||
       (!s.attempts.empty() && s.attempts.back().outcome != ConnectionAttempt::Outcome::found)) {
     const ConnectionAttempt& last = s.attempts.back();
-    line("Connections", format("%zu attempts, the last %s", s.attempts.size(),
+    const bool one = s.attempts.size() == 1;
+    line("Connections", format("%zu %s, %s%s", s.attempts.size(), one ? "attempt" : "attempts",
+                               one ? "" : "the last ",
                                last.outcome == ConnectionAttempt::Outcome::found
                                    ? (last.reset ? "found, then Reset" : "found")
                                : last.outcome == ConnectionAttempt::Outcome::error_screen
@@ -587,9 +589,13 @@ void table(Painter& p, const Figures& f, double y) {
     for (const StrokeRecord* st : shown) failing_left -= st->linear.verdict == Verdict::fail;
     row_y += row_height;
     p.colour(grey);
+    const size_t more = static_cast<size_t>(f.stroke_count) - shown.size();
     p.text(margin, row_y,
-           format("... and %zu more strokes, %d of them failing: the JSON report holds them all",
-                  static_cast<size_t>(f.stroke_count) - shown.size(), failing_left));
+           more == 1 ? format("... and 1 more stroke%s: the JSON report holds them all",
+                              failing_left > 0 ? ", failing" : "")
+                     : format("... and %zu more strokes, %d of them failing: the JSON report "
+                              "holds them all",
+                              more, failing_left));
   }
   if (f.stroke_count == 0) {
     p.colour(grey);

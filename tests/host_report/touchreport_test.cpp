@@ -132,7 +132,8 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
       {{"--tolerances", "12", "pass.txt"},
        2,
        "",
-       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"12\"\n"},
+       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"12\""
+       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
       {{"--ts-def", "nowhere", "pass.txt"},
        2,
        "",
@@ -140,7 +141,8 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
       {{"--json", "out.json", "pass.txt", "fail.txt"},
        2,
        "",
-       "touchreport: --json, --pdf and --svg report one capture, not a comparison\n"},
+       "touchreport: --json, --pdf and --svg report one capture, not a comparison"
+       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
   };
   for (const Row& row : rows) {
     std::string args;
@@ -151,21 +153,22 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
     EXPECT_EQ(last_line(r), row.last_line);
     EXPECT_EQ(r.err, row.err);
   }
-  // A wrong command line says so and how to use the program.
+  // A wrong command line says so and how to use the program, in one line.
   for (const std::vector<std::string>& wrong :
        {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}, {"a", "b", "c"}}) {
     const Outcome r = touchreport(wrong);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("Usage: touchreport"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; usage: touchreport"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  // Its first line names what is wrong: an unknown short option is not one without its value.
+  // It names what is wrong: an unknown short option is not one without its value.
   for (const auto& [wrong, said] :
-       {std::pair<std::string, std::string>{"-x", "option -x is not known"},
-        {"--js", "--js wants a value"},
-        {"--frob", "--frob is not an option"}}) {
+       {std::pair<std::string, std::string>{"-x", "unknown option \"-x\""},
+        {"--js", "option --json needs a value (FILE)"},
+        {"--frob", "unknown option \"--frob\""}}) {
     const Outcome r = touchreport({"pass.txt", wrong});
-    EXPECT_EQ(r.err.rfind("touchreport: " + said + "\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.rfind("touchreport: " + said + "; usage: ", 0), 0u) << r.err;
   }
   const Outcome help = touchreport({"--help"});
   EXPECT_EQ(help.status, 0);
@@ -484,15 +487,18 @@ TEST_F(Touchreport, StandardOutputCoverageAndValuesOutOfRange) {
       {{"--require-coverage", "101", "pass.txt"},
        2,
        "",
-       "touchreport: --require-coverage wants a percentage from 0 to 100, e.g. 60, not \"101\"\n"},
+       "touchreport: --require-coverage wants a percentage from 0 to 100, e.g. 60, not \"101\""
+       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
       {{"--tolerances", "-1,5", "pass.txt"},
        2,
        "",
-       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"-1,5\"\n"},
+       "touchreport: --tolerances wants H,V in controller units, e.g. 12,12, not \"-1,5\""
+       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
       {{"--json", "-", "--svg", "-", "pass.txt"},
        2,
        "",
-       "touchreport: only one of --json, --pdf and --svg can be - (standard output)\n"},
+       "touchreport: only one of --json, --pdf and --svg can be - (standard output)"
+       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.args.front() + " " + row.args[1]);

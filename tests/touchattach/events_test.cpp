@@ -186,15 +186,16 @@ INSTANTIATE_TEST_SUITE_P(Touchattach, Events, testing::ValuesIn(cases),
                            return name;
                          });
 
-// A lost line keeps the device and says so once; when the controller is back it is found with
-// a new handshake, and its next touch is a new touch on the same device.
+// A lost line keeps the device and says so once, however often the controller is looked for
+// in vain; when it is back it is found with a new handshake, and its next touch is a new touch
+// on the same device.
 TEST(LostLine, TheControllerComesBackWithANewHandshake) {
   AttachRun run;
   run.ctl.stroke_at(3s, line_of(10, 100, 1));
   run.vpc.call_at(3038ms, [&run] { run.vpc.line(pc::com1).unplug(); });
-  run.vpc.call_at(4s, [&run] { run.vpc.line(pc::com1).plug_back(); });
-  run.ctl.stroke_at(8s, {{400, 400}, {500, 500}});
-  ASSERT_EQ(run.run(9s), 0);
+  run.vpc.call_at(15s, [&run] { run.vpc.line(pc::com1).plug_back(); });
+  run.ctl.stroke_at(22s, {{400, 400}, {500, 500}});
+  ASSERT_EQ(run.run(23s), 0);
   EXPECT_EQ(events_of(run.touch_frames()),
             (std::vector<std::string>{
                 "MT_TRACKING_ID 0, MT_X 101, MT_Y 100, BTN_TOUCH 1, X 101, Y 100",
@@ -205,7 +206,7 @@ TEST(LostLine, TheControllerComesBackWithANewHandshake) {
             "IQRQVCSA"
             "IQRQVCSA");
   const auto& said = run.vpc.reports();
-  ASSERT_GE(said.size(), 2u);
+  ASSERT_EQ(said.size(), 5u);  // found, created, recording, lost, back
   EXPECT_EQ(said[said.size() - 2],
             "controller lost on COM1: the input device stays, and the controller is looked for "
             "again every 2 s");
