@@ -64,6 +64,10 @@ CommandLine read_command_line(int argc, char** argv) {
     opt_tolerances,
     opt_ts_def,
     opt_require_coverage,
+    opt_panel_size,
+    opt_serial,
+    opt_operator,
+    opt_note,
     opt_accuracy,
     opt_help,
     opt_version
@@ -75,6 +79,10 @@ CommandLine read_command_line(int argc, char** argv) {
       {"tolerances", required_argument, nullptr, opt_tolerances},
       {"ts-def", required_argument, nullptr, opt_ts_def},
       {"require-coverage", required_argument, nullptr, opt_require_coverage},
+      {"panel-size", required_argument, nullptr, opt_panel_size},
+      {"serial", required_argument, nullptr, opt_serial},
+      {"operator", required_argument, nullptr, opt_operator},
+      {"note", required_argument, nullptr, opt_note},
       {"accuracy", required_argument, nullptr, opt_accuracy},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
@@ -127,6 +135,26 @@ CommandLine read_command_line(int argc, char** argv) {
                       pc::printable(optarg) + "\"");
         }
         line.require_coverage = percent / 100;
+        break;
+      }
+      case opt_panel_size:
+        line.panel_size = panel::parse_panel_size(optarg);
+        if (!line.panel_size) {
+          return fail(
+              "--panel-size wants the panel's width and height in mm, e.g. 304x228, not \"" +
+              pc::printable(optarg) + "\"");
+        }
+        break;
+      case opt_serial:
+      case opt_operator:
+      case opt_note: {
+        const char* name = c == opt_serial     ? "--serial"
+                           : c == opt_operator ? "--operator"
+                                               : "--note";
+        if (*optarg == '\0') return fail(std::string(name) + " wants a text, not nothing");
+        (c == opt_serial     ? line.serial
+         : c == opt_operator ? line.operator_name
+                             : line.note) = optarg;
         break;
       }
       case opt_accuracy: {

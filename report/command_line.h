@@ -23,7 +23,12 @@ struct CommandLine {
   std::optional<std::string> ts_def;              // --ts-def FILE
   std::vector<std::string> captures;              // one, or two to compare
   std::optional<double> require_coverage;         // --require-coverage P, as a fraction
-  std::optional<panel::Length> accuracy;          // --accuracy X or Xmm, for a calibration
+  std::optional<panel::PanelSize> panel_size;     // --panel-size WxH, in mm
+  // --serial, --operator, --note: empty when not given.
+  std::string serial;
+  std::string operator_name;
+  std::string note;
+  std::optional<panel::Length> accuracy;  // --accuracy X or Xmm, for a calibration
 };
 
 // argv[0] is the program's name; getopt_long may reorder argv.

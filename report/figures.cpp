@@ -14,9 +14,22 @@ struct Mean {
   double y = 0;
 };
 
-Mean mean_of(const std::vector<Sample>& samples) {
+// A sample's place: in controller units, or in mm on the glass.
+struct Place {
+  double x = 0;
+  double y = 0;
+};
+
+std::vector<Place> places_of(const std::vector<Sample>& samples, MmScale scale = {1, 1}) {
+  std::vector<Place> out;
+  out.reserve(samples.size());
+  for (const Sample& s : samples) out.push_back({s.x * scale.x, s.y * scale.y});
+  return out;
+}
+
+Mean mean_of(const std::vector<Place>& samples) {
   Mean m;
-  for (const Sample& s : samples) {
+  for (const Place& s : samples) {
     m.x += s.x;
     m.y += s.y;
   }
@@ -27,12 +40,12 @@ Mean mean_of(const std::vector<Sample>& samples) {
 
 // Orthogonal regression: the line through the mean along the samples' principal axis, which
 // minimises the perpendicular distances, whatever the stroke's direction.
-Straightness straightness_of(const std::vector<Sample>& samples) {
+Straightness straightness_of(const std::vector<Place>& samples) {
   const Mean m = mean_of(samples);
   double sxx = 0;
   double syy = 0;
   double sxy = 0;
-  for (const Sample& s : samples) {
+  for (const Place& s : samples) {
     const double dx = s.x - m.x;
     const double dy = s.y - m.y;
     sxx += dx * dx;
@@ -44,7 +57,7 @@ Straightness straightness_of(const std::vector<Sample>& samples) {
   const double sn = std::sin(theta);
   Straightness out;
   double sum = 0;
-  for (const Sample& s : samples) {
+  for (const Place& s : samples) {
     const double d = std::abs(-(s.x - m.x) * sn + (s.y - m.y) * c);
     out.max = std::max(out.max, d);
     sum += d * d;
@@ -72,7 +85,31 @@ double hz(double interval_us) {
   return 1e6 / std::max(interval_us, 1.0);
 }
 
+// The largest distance of a sample from the samples' mean, and its root mean square.
+Jitter spread_of(const std::vector<Place>& samples) {
+  const Mean m = mean_of(samples);
+  Jitter out;
+  double sum = 0;
+  for (const Place& s : samples) {
+    const double d = std::hypot(s.x - m.x, s.y - m.y);
+    out.max = std::max(out.max, d);
+    sum += d * d;
+  }
+  out.rms = std::sqrt(sum / static_cast<double>(samples.size()));
+  return out;
+}
+
 }  // namespace
+
+std::optional<MmScale> mm_scale(const std::optional<panel::PanelSize>& panel_size,
+                                const Controller& c) {
+  if (!panel_size || c.x_range <= 0 || c.y_range <= 0) return std::nullopt;
+  return MmScale{panel_size->width_mm / c.x_range, panel_size->height_mm / c.y_range};
+}
+
+std::optional<MmScale> mm_scale(const Session& session) {
+  return mm_scale(session.panel_size, session.controller);
+}
 
 std::vector<int64_t> intervals_of(const Stroke& stroke) {
   std::vector<int64_t> out;
@@ -83,10 +120,12 @@ std::vector<int64_t> intervals_of(const Stroke& stroke) {
   return out;
 }
 
-StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range) {
+StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
+                             const std::optional<MmScale>& scale) {
   StrokeFigures f;
   const std::vector<Sample>& samples = stroke.samples;
   if (samples.empty()) return f;
+  const std::vector<Place> places = places_of(samples);
 
   const std::vector<int64_t> intervals = intervals_of(stroke);
   if (!intervals.empty()) {
@@ -98,20 +137,24 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range) {
       if (static_cast<double>(interval) > gap_factor * median) ++f.gaps;
   }
 
-  if (samples.size() >= 2) f.straightness = straightness_of(samples);
+  if (samples.size() >= 2) f.straightness = straightness_of(places);
 
   const int range = std::max(x_range, y_range) > 0 ? std::max(x_range, y_range) : 4096;
   const double limit = hold_fraction * range;
-  const Mean m = mean_of(samples);
-  double largest = 0;
-  double sum = 0;
-  for (const Sample& s : samples) {
-    const double d = std::hypot(s.x - m.x, s.y - m.y);
-    largest = std::max(largest, d);
-    sum += d * d;
+  const Jitter spread = spread_of(places);
+  f.hold = static_cast<int>(samples.size()) >= hold_min_samples && spread.max <= limit;
+  if (f.hold) f.jitter = spread;
+
+  if (scale) {
+    const std::vector<Place> on_glass = places_of(samples, *scale);
+    if (samples.size() >= 2) f.straightness_mm = straightness_of(on_glass);
+    if (f.hold) f.jitter_mm = spread_of(on_glass);
+    const LinearResult& r = stroke.linear;
+    const double along = r.direction == Direction::horizontal ? scale->y : scale->x;
+    if (r.direction != Direction::none && r.max_deviation >= 0)
+      f.deviation_mm = r.max_deviation * along;
+    if (r.direction != Direction::none && r.tolerance >= 0) f.tolerance_mm = r.tolerance * along;
   }
-  f.hold = static_cast<int>(samples.size()) >= hold_min_samples && largest <= limit;
-  if (f.hold) f.jitter = Jitter{largest, std::sqrt(sum / static_cast<double>(samples.size()))};
   return f;
 }
 
@@ -174,9 +217,11 @@ Tally::Tally(bool keep_figures) : log_(std::make_shared<StrokeLog>()), keep_figu
 
 Tally::~Tally() = default;
 
-Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& controller) {
+Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& controller,
+                                 const std::optional<panel::PanelSize>& panel_size) {
   Ended out;
-  out.figures = stroke_figures(stroke, controller.x_range, controller.y_range);
+  out.figures = stroke_figures(stroke, controller.x_range, controller.y_range,
+                               mm_scale(panel_size, controller));
   const int x_range = controller.x_range > 0 ? controller.x_range : 4096;
   const int y_range = controller.y_range > 0 ? controller.y_range : 4096;
   for (const Sample& s : stroke.samples) {
@@ -201,8 +246,10 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
   if (sf.rate_hz && (!f.minimum_rate_hz || sf.rate_hz->min < *f.minimum_rate_hz))
     f.minimum_rate_hz = sf.rate_hz->min;
   if (sf.hold) ++f.holds;
-  if (sf.jitter && (!f.worst_jitter || sf.jitter->max > f.worst_jitter->max))
+  if (sf.jitter && (!f.worst_jitter || sf.jitter->max > f.worst_jitter->max)) {
     f.worst_jitter = sf.jitter;
+    f.worst_jitter_mm = sf.jitter_mm;
+  }
   if (record.mode_changed) f.mode_changed = true;
   const Verdict v = record.linear.verdict;
   ++(v == Verdict::pass        ? f.passing

@@ -47,6 +47,13 @@ struct StrokeFigures {
   std::optional<Rate> rate_hz;               // from 2 reports on
   int gaps = 0;                              // intervals longer than three times the median
   std::optional<Jitter> jitter;              // a hold's
+  // The same distances in mm, when the panel's size is known: the straightness and jitter of
+  // the samples placed on the glass, the Linear test's deviation and tolerance along its axis
+  // (Y for a horizontal stroke, X for a vertical one).
+  std::optional<Straightness> straightness_mm;
+  std::optional<Jitter> jitter_mm;
+  std::optional<double> deviation_mm;
+  std::optional<double> tolerance_mm;
 };
 
 // A judged stroke as every output shows it: the stroke without its samples, and its figures.
@@ -133,6 +140,7 @@ struct Figures {
   std::optional<double> median_rate_hz;   // over every interval of every stroke
   std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
   std::optional<Jitter> worst_jitter;     // the hold with the largest
+  std::optional<Jitter> worst_jitter_mm;  // the same hold's, in mm
   IntervalCounts intervals;               // every stroke's
   // fail when a judged stroke fails the Linear test, the session covered less than asked, or
   // its last search for the controller ended on the error screen; undecided (no verdict) when
@@ -155,7 +163,18 @@ struct Judging {
 
 // The intervals between a stroke's consecutive reports, its release included.
 std::vector<int64_t> intervals_of(const Stroke& stroke);
-StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range);
+// mm per controller unit along X and Y, for a panel of that size over the controller's ranges.
+struct MmScale {
+  double x = 0;
+  double y = 0;
+};
+std::optional<MmScale> mm_scale(const std::optional<panel::PanelSize>& panel_size,
+                                const Controller& controller);
+std::optional<MmScale> mm_scale(const Session& session);
+
+// A stroke's figures, from its own samples. With scale, in mm too.
+StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
+                             const std::optional<MmScale>& scale = std::nullopt);
 
 // The session's figures as they build up while its capture is read.
 class Tally {
@@ -173,7 +192,9 @@ class Tally {
     StrokeFigures figures;
     StrokeMap::Path path;  // its line on the page's map
   };
-  Ended stroke_ended(const Stroke& stroke, const Controller& controller);
+  // With the panel's size, its figures in mm too.
+  Ended stroke_ended(const Stroke& stroke, const Controller& controller,
+                     const std::optional<panel::PanelSize>& panel_size = std::nullopt);
 
   // Then, in the order of their touch-down, each numbered: the running totals, the page's
   // strokes and the record in the log. `path` as stroke_ended gave it.

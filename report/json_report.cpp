@@ -19,6 +19,11 @@ json or_null(const std::string& text) {
   return text.empty() ? json(nullptr) : json(text);
 }
 
+// A figure in mm, to a thousandth, or null when the panel's size is not known.
+json mm_or_null(const std::optional<double>& mm) {
+  return mm ? json(rounded(*mm)) : json(nullptr);
+}
+
 json stroke_json(const Session& session, const StrokeRecord& s) {
   const StrokeFigures& f = s.figures;
   const LinearResult& r = s.linear;
@@ -34,6 +39,8 @@ json stroke_json(const Session& session, const StrokeRecord& s) {
       {"failure", r.verdict != Verdict::fail ? json(nullptr)
                   : r.failed_at_decision     ? json("direction")
                                              : json("deviation")},
+      {"max_deviation_mm", decided ? mm_or_null(f.deviation_mm) : json(nullptr)},
+      {"tolerance_mm", decided ? mm_or_null(f.tolerance_mm) : json(nullptr)},
   };
   json out = {
       {"index", s.index},
@@ -58,14 +65,21 @@ json stroke_json(const Session& session, const StrokeRecord& s) {
         {"max", rounded(f.straightness->max)},
         {"rms", rounded(f.straightness->rms)},
         {"angle_deg",
-         f.straightness->has_angle ? json(rounded(f.straightness->angle_deg)) : json(nullptr)}};
+         f.straightness->has_angle ? json(rounded(f.straightness->angle_deg)) : json(nullptr)},
+        {"max_mm", f.straightness_mm ? json(rounded(f.straightness_mm->max)) : json(nullptr)},
+        {"rms_mm", f.straightness_mm ? json(rounded(f.straightness_mm->rms)) : json(nullptr)}};
   }
   if (f.rate_hz) {
     out["rate_hz"] = {{"min", rounded(f.rate_hz->min)},
                       {"median", rounded(f.rate_hz->median)},
                       {"max", rounded(f.rate_hz->max)}};
   }
-  if (f.jitter) out["jitter"] = {{"max", rounded(f.jitter->max)}, {"rms", rounded(f.jitter->rms)}};
+  if (f.jitter) {
+    out["jitter"] = {{"max", rounded(f.jitter->max)},
+                     {"rms", rounded(f.jitter->rms)},
+                     {"max_mm", f.jitter_mm ? json(rounded(f.jitter_mm->max)) : json(nullptr)},
+                     {"rms_mm", f.jitter_mm ? json(rounded(f.jitter_mm->rms)) : json(nullptr)}};
+  }
   return out;
 }
 
@@ -112,6 +126,18 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"reset", a.reset},
     });
   }
+  json panel_size = nullptr;
+  if (session.panel_size) {
+    const std::optional<MmScale> scale = mm_scale(session);
+    panel_size = {
+        {"width_mm", rounded(session.panel_size->width_mm)},
+        {"height_mm", rounded(session.panel_size->height_mm)},
+        {"source", name_of(session.panel_source)},
+        {"mm_per_unit", scale ? json{{"x", rounded(scale->x, 1e6)}, {"y", rounded(scale->y, 1e6)}}
+                              : json(nullptr)},
+    };
+  }
+  const Identity& id = session.identity;
   json grid = json::array();
   for (const auto& row : figures.coverage.grid) grid.push_back(row);
   const Wire& w = session.wire;
@@ -124,6 +150,11 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"started", or_null(session.started)},
         {"video", or_null(session.video)},
         {"duration_us", session.duration_us}}},
+      {"panel", panel_size},
+      {"identity",
+       {{"serial", or_null(id.serial)},
+        {"operator", or_null(id.operator_name)},
+        {"note", or_null(id.note)}}},
       {"controller", controller},
       {"connections", attempts},
       {"tolerances",

@@ -50,6 +50,11 @@ void usage(std::FILE* out) {
       "  --ts-def FILE       judge with the tolerances of this ts.def\n"
       "  --require-coverage P\n"
       "                      fail a session that covered less than P % of the panel\n"
+      "  --panel-size WxH    the panel's width and height in mm: every distance in mm\n"
+      "                      too (instead of the size the capture records)\n"
+      "  --serial TEXT       the panel's serial number, for the report's header\n"
+      "  --operator NAME     who tested it\n"
+      "  --note TEXT         a note (each instead of what the capture records)\n"
       "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
       "                      units, or Xmm) instead of the one its capture holds\n"
       "  -h, --help          show this help and exit\n"
@@ -192,6 +197,8 @@ int main(int argc, char** argv) {
   read_options.keep_strokes = false;
   read_options.accuracy = line.accuracy;
   const report::Judging judging{line.require_coverage};
+  read_options.panel_size = line.panel_size;
+  read_options.identity = {line.serial, line.operator_name, line.note};
   if (line.tolerances) {
     read_options.tolerances = line.tolerances;
     read_options.tolerance_source = report::ToleranceSource::option;

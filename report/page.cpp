@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <tuple>
+#include <utility>
 
+#include "platform/stderr_line.h"
 #include "report/painter.h"
 #include "report/text.h"
 
@@ -56,11 +59,28 @@ std::string typed_line(const Session& s) {
 
 // The worst stroke, with the unit of its deviation.
 std::string worst_with_unit(const Session& s, const Figures& f) {
-  std::string text = "worst: " + worst_text(s, f);
+  std::string text = "worst: " + worst_text(s, f, false);
   if (f.worst) {
     const LinearResult& r = f.worst->linear;
-    if (r.direction != Direction::none && !(r.verdict == Verdict::fail && r.failed_at_decision))
+    if (r.direction != Direction::none && !(r.verdict == Verdict::fail && r.failed_at_decision)) {
       text += " units";
+      const StrokeFigures& fi = f.worst->figures;
+      if (fi.deviation_mm && fi.tolerance_mm)
+        text += format(" (%.2f mm against %.2f mm)", *fi.deviation_mm, *fi.tolerance_mm);
+    }
+  }
+  return text;
+}
+
+// "serial 4711-A; operator J. Smith; note ...".
+std::string identity_text(const Session& s) {
+  std::string text;
+  for (const auto& [label, value] :
+       {std::pair{"serial ", &s.identity.serial}, std::pair{"operator ", &s.identity.operator_name},
+        std::pair{"note ", &s.identity.note}}) {
+    if (value->empty()) continue;
+    if (!text.empty()) text += "; ";
+    text += label + pc::printable(*value);
   }
   return text;
 }
@@ -129,7 +149,11 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
     date += "UTC";
   }
   line("Date", date);
-  line("Tolerances", tolerances_line(s));
+  std::string tolerances = tolerances_line(s);
+  if (const std::optional<MmScale> scale = mm_scale(s))
+    tolerances +=
+        format("; H %.2f mm, V %.2f mm", s.h_tolerance * scale->x, s.v_tolerance * scale->y);
+  line("Tolerances", tolerances);
   if (!s.tolerance_changes.empty()) line("Typed", typed_line(s));
   std::string source =
       (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
@@ -153,6 +177,9 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
                 : c.limit_source == LimitSource::option ? ", --accuracy"
                                                         : ""));
   }
+  // The panel under test, when something was said of it.
+  if (!identity_text(s).empty()) line("Panel", identity_text(s));
+  if (s.panel_size) line("Size", panel_text(s));
   std::string verdict = f.worst_stroke > 0 ? worst_with_unit(s, f) : std::string();
   if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
     verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;
@@ -456,7 +483,8 @@ double summary(Painter& p, const Session& s, const Figures& f, double x, double 
                        : std::string("rate: no report intervals"),
       f.worst_jitter
           ? format("%d %s, jitter up to %.1f units (rms %.1f)", f.holds,
-                   f.holds == 1 ? "hold" : "holds", f.worst_jitter->max, f.worst_jitter->rms)
+                   f.holds == 1 ? "hold" : "holds", f.worst_jitter->max, f.worst_jitter->rms) +
+                (f.worst_jitter_mm ? format(", %.2f mm", f.worst_jitter_mm->max) : std::string())
           : format("%d %s", f.holds, f.holds == 1 ? "hold" : "holds"),
       format("wire: %llu %s, %llu %s,", static_cast<unsigned long long>(w.bytes),
              w.bytes == 1 ? "byte" : "bytes", static_cast<unsigned long long>(w.reports),
@@ -507,6 +535,11 @@ void table(Painter& p, const Figures& f, double y) {
   const char* heads[columns] = {"#",    "conn", "start",      "length", "samples",
                                 "mode", "dir",  "dev/tol",    "linear", "straightness",
                                 "rate", "gaps", "hold jitter"};
+  // With the panel's size, each distance has its mm beside it, in brackets.
+  const bool mm = std::any_of(shown.begin(), shown.end(), [](const StrokeRecord* st) {
+    const StrokeFigures& fi = st->figures;
+    return fi.straightness_mm || fi.jitter_mm || fi.deviation_mm;
+  });
   const char* units[columns] = {"",
                                 "",
                                 "s",
@@ -514,12 +547,15 @@ void table(Painter& p, const Figures& f, double y) {
                                 "",
                                 "",
                                 "",
-                                "units",
+                                mm ? "units (dev mm)" : "units",
                                 "",
-                                "max/rms units",
+                                mm ? "max/rms units (max mm)" : "max/rms units",
                                 "min/med/max Hz",
                                 "",
-                                "max/rms units"};
+                                mm ? "max/rms units (max mm)" : "max/rms units"};
+  const auto with_mm = [](std::string text, const std::optional<double>& mm_value) {
+    return mm_value ? text + format(" (%.2f)", *mm_value) : text;
+  };
   const double align[columns] = {1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
   std::vector<std::array<std::string, columns>> cells;
   for (const StrokeRecord* shown_stroke : shown) {
@@ -536,14 +572,21 @@ void table(Painter& p, const Figures& f, double y) {
         r.direction == Direction::none         ? "-"
         : r.direction == Direction::horizontal ? "h"
                                                : "v",
-        r.direction == Direction::none ? "-" : format("%d/%d", r.max_deviation, r.tolerance),
+        r.direction == Direction::none
+            ? "-"
+            : with_mm(format("%d/%d", r.max_deviation, r.tolerance), fi.deviation_mm),
         r.verdict == Verdict::fail ? format("fail at %d", r.first_failing_sample)
                                    : name_of(r.verdict),
-        fi.straightness ? format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms) : "-",
+        fi.straightness
+            ? with_mm(format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms),
+                      fi.straightness_mm ? std::optional(fi.straightness_mm->max) : std::nullopt)
+            : "-",
         fi.rate_hz ? format("%.0f/%.0f/%.0f", fi.rate_hz->min, fi.rate_hz->median, fi.rate_hz->max)
                    : "-",
         format("%d", fi.gaps),
-        fi.jitter ? format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms) : "-",
+        fi.jitter ? with_mm(format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms),
+                            fi.jitter_mm ? std::optional(fi.jitter_mm->max) : std::nullopt)
+                  : "-",
     });
   }
   // The columns' widths in a fixed-width face, shrunk to the page if need be.

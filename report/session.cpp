@@ -71,6 +71,19 @@ const char* name_of(ConnectionAttempt::Outcome outcome) {
   }
 }
 
+const char* name_of(PanelSource source) {
+  switch (source) {
+    case PanelSource::option:
+      return "option";
+    case PanelSource::capture:
+      return "capture";
+    case PanelSource::calibration:
+      return "calibration";
+    default:
+      return "none";
+  }
+}
+
 const char* name_of(ToleranceSource source) {
   switch (source) {
     case ToleranceSource::capture:
@@ -369,7 +382,7 @@ struct SessionReader::State {
 
   // A stroke has ended: judged while its samples are at hand, then numbered in its turn.
   void judged(Stroke&& st) {
-    Tally::Ended figures = tally->stroke_ended(st, session.controller);
+    Tally::Ended figures = tally->stroke_ended(st, session.controller, session.panel_size);
     Ended e{record_of(st, figures.figures), std::move(figures.path), Stroke{}};
     if (options.keep_strokes) e.stroke = std::move(st);
     const auto at = std::upper_bound(
@@ -892,6 +905,33 @@ struct SessionReader::State {
       case Kind::key:
         key(static_cast<uint8_t>(e.value), e.time_us);
         return;
+      case Kind::panel:
+        // The last one said counts; touchreport's --panel-size wins over every one.
+        if (options.panel_size) return;
+        if (const auto size = panel::parse_panel_size(e.text)) {
+          session.panel_size = size;
+          session.panel_source = PanelSource::capture;
+        }
+        return;
+      case Kind::calibration:
+        // touchcal's size stands in for a panel line that is missing.
+        if (session.panel_source == PanelSource::none) {
+          const pc::GivenCalibration c = capture::calibration_of(e);
+          if (c.has_panel) {
+            session.panel_size = panel::PanelSize{c.panel_width_mm, c.panel_height_mm};
+            session.panel_source = PanelSource::calibration;
+          }
+        }
+        return;
+      case Kind::serial:
+        if (options.identity.serial.empty()) session.identity.serial = e.text;
+        return;
+      case Kind::operator_name:
+        if (options.identity.operator_name.empty()) session.identity.operator_name = e.text;
+        return;
+      case Kind::note:
+        if (options.identity.note.empty()) session.identity.note = e.text;
+        return;
       default:
         return;
     }
@@ -906,6 +946,11 @@ SessionReader::SessionReader(const ReadOptions& options) : state_(std::make_uniq
     state_->session.v_tolerance = state_->v_tolerance = options.tolerances->second;
     state_->session.tolerance_source = options.tolerance_source;
   }
+  if (options.panel_size) {
+    state_->session.panel_size = options.panel_size;
+    state_->session.panel_source = PanelSource::option;
+  }
+  state_->session.identity = options.identity;
 }
 
 SessionReader::~SessionReader() = default;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "panel/millimetres.h"
 #include "platform/capture/format.h"
 #include "report/calibration.h"
 #include "touchtest/touchtest.h"
@@ -81,6 +82,19 @@ struct Controller {
 enum class ToleranceSource { capture, assumed, option, ts_def };
 const char* name_of(ToleranceSource source);
 
+// Where the panel's size came from: touchreport's --panel-size, the capture's panel line, or
+// touchcal's calibration line.
+enum class PanelSource { none, option, capture, calibration };
+const char* name_of(PanelSource source);
+
+// The panel under test as the command lines named it: touchreport's own options win over what
+// touchtest recorded. Empty: not said.
+struct Identity {
+  std::string serial;
+  std::string operator_name;
+  std::string note;
+};
+
 struct Wire {
   uint64_t bytes = 0;     // received from the controller's port
   uint64_t reports = 0;   // touch reports among them
@@ -135,6 +149,10 @@ struct Session {
     int value = 0;
   };
   std::vector<ToleranceChange> tolerance_changes;
+  // The panel's size in mm, when known: every distance is given in mm too.
+  std::optional<panel::PanelSize> panel_size;
+  PanelSource panel_source = PanelSource::none;
+  Identity identity;
   // Every stroke with its samples, in order of the touch-down, numbered from 1: only when the
   // reader was asked to keep them (ReadOptions::keep_strokes). Their figures and records are in
   // `tally` either way, which every output reads.
@@ -158,6 +176,9 @@ struct ReadOptions {
   bool keep_strokes = true;
   // Judge a touchcal capture's calibration by this limit instead of the one it holds.
   std::optional<panel::Length> accuracy;
+  // Replace the capture's panel size and identity (each part that is not empty).
+  std::optional<panel::PanelSize> panel_size;
+  Identity identity;
 };
 
 // Builds a session from events given in capture order. Each stroke is judged when it ends

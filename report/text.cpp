@@ -1,6 +1,7 @@
 #include "report/text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/stderr_line.h"
 
@@ -54,6 +55,25 @@ std::string tolerance_text(const Session& s) {
 
 }  // namespace
 
+std::string mm_text(double mm) {
+  return format("%.2f", mm);
+}
+
+std::string with_mm(const std::string& units, const std::optional<double>& mm) {
+  return mm ? units + " (" + mm_text(*mm) + " mm)" : units;
+}
+
+std::string panel_text(const Session& s) {
+  if (!s.panel_size) return "size not known: distances in controller units only (--panel-size WxH)";
+  std::string text = format("%g x %g mm (%s)", s.panel_size->width_mm, s.panel_size->height_mm,
+                            s.panel_source == PanelSource::option        ? "from --panel-size"
+                            : s.panel_source == PanelSource::calibration ? "from the calibration"
+                                                                         : "from the capture");
+  if (const std::optional<MmScale> scale = mm_scale(s))
+    text += format("; %.4f x %.4f mm per unit", scale->x, scale->y);
+  return text;
+}
+
 std::string controller_text(const Session& session) {
   const Controller& c = session.controller;
   if (!c.found) return "none answered";
@@ -63,13 +83,18 @@ std::string controller_text(const Session& session) {
 }
 
 // "stroke 3 (horizontal), deviation 13 > V 12"
-std::string worst_text(const Session&, const Figures& figures) {
+std::string worst_text(const Session&, const Figures& figures, bool in_mm) {
   const StrokeRecord* worst = figures.worst ? &*figures.worst : nullptr;
   if (worst == nullptr) return "no stroke was decided";
   std::string text = format("stroke %d", worst->index);
   if (worst->linear.direction != Direction::none && !worst->linear.failed_at_decision)
     text += format(" (%s)", name_of(worst->linear.direction));
-  return text + ", " + deviation_text(*worst);
+  text += ", " + deviation_text(*worst);
+  // The deviation against its tolerance on the glass too.
+  const StrokeFigures& f = worst->figures;
+  if (in_mm && !worst->linear.failed_at_decision && f.deviation_mm && f.tolerance_mm)
+    text += " (" + mm_text(*f.deviation_mm) + " mm against " + mm_text(*f.tolerance_mm) + " mm)";
+  return text;
 }
 
 std::string verdict_line(const Session& session, const Figures& figures) {
@@ -120,6 +145,13 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                  pc::printable(session.started).c_str(), session.video.empty() ? "" : ", ",
                  pc::printable(session.video).c_str());
   }
+  // The panel under test, when something was said of it.
+  if (session.panel_size) std::fprintf(out, "panel       %s\n", panel_text(session).c_str());
+  for (const auto& [label, text] : {std::pair{"serial", &session.identity.serial},
+                                    std::pair{"operator", &session.identity.operator_name},
+                                    std::pair{"note", &session.identity.note}}) {
+    if (!text->empty()) std::fprintf(out, "%-11s %s\n", label, pc::printable(*text).c_str());
+  }
   std::fprintf(out, "controller  %s\n", controller_text(session).c_str());
   // Every search for the controller, when there was more than the one that found it.
   if (session.attempts.size() > 1 ||
@@ -141,9 +173,16 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
   if (session.calibration)
     std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
 
-  std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s %-10s %13s %20s %4s %11s\n", "#", "conn",
-               "start s", "ms", "samples", "mode", "dir", "dev/tol", "linear", "straight max",
-               "rate min/med/max Hz", "gaps", "hold jitter");
+  // With the panel's size, each distance has a column in mm beside its own.
+  const bool mm = mm_scale(session).has_value();
+  std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s", "#", "conn", "start s", "ms", "samples",
+               "mode", "dir", "dev/tol");
+  if (mm) std::fprintf(out, " %11s", "dev/tol mm");
+  std::fprintf(out, " %-10s %13s", "linear", "straight max");
+  if (mm) std::fprintf(out, " %7s", "mm");
+  std::fprintf(out, " %20s %4s %11s", "rate min/med/max Hz", "gaps", "hold jitter");
+  if (mm) std::fprintf(out, " %7s", "mm");
+  std::fprintf(out, "\n");
   const bool read = !figures.log || figures.log->for_each([&](const StrokeRecord& s) {
     const StrokeFigures& f = s.figures;
     const LinearResult& r = s.linear;
@@ -162,11 +201,22 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                   : std::string("-");
     const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
     const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
-    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s %-10s %13s %20s %4d %11s\n", s.index,
-                 s.connection, static_cast<double>(s.start_us) / 1e6,
+    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s", s.index, s.connection,
+                 static_cast<double>(s.start_us) / 1e6,
                  static_cast<double>(s.end_us - s.start_us) / 1e3, s.samples, mode.c_str(),
-                 dir.c_str(), dev.c_str(), verdict.c_str(), straight.c_str(), rate.c_str(), f.gaps,
-                 jitter.c_str());
+                 dir.c_str(), dev.c_str());
+    if (mm) {
+      const std::string dev_mm = f.deviation_mm && f.tolerance_mm
+                                     ? mm_text(*f.deviation_mm) + "/" + mm_text(*f.tolerance_mm)
+                                     : std::string("-");
+      std::fprintf(out, " %11s", dev_mm.c_str());
+    }
+    std::fprintf(out, " %-10s %13s", verdict.c_str(), straight.c_str());
+    if (mm)
+      std::fprintf(out, " %7s", f.straightness_mm ? mm_text(f.straightness_mm->max).c_str() : "-");
+    std::fprintf(out, " %20s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
+    if (mm) std::fprintf(out, " %7s", f.jitter_mm ? mm_text(f.jitter_mm->max).c_str() : "-");
+    std::fprintf(out, "\n");
   });
   if (figures.mode_changed)
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");

@@ -3,6 +3,7 @@
 // PASS or FAIL with the worst stroke; or two sessions side by side.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "report/figures.h"
@@ -11,11 +12,18 @@
 namespace report {
 
 // "stroke 3 (horizontal), deviation 13 > V 12"
-std::string worst_text(const Session& session, const Figures& figures);
+// With in_mm, and the panel's size known, the deviation and tolerance in mm follow.
+std::string worst_text(const Session& session, const Figures& figures, bool in_mm = true);
 // "FAIL  worst: stroke 3 (horizontal), deviation 13 > V 12"
 std::string verdict_line(const Session& session, const Figures& figures);
 // "COM2, version 2.35, range 1024 x 1024"
 std::string controller_text(const Session& session);
+// "304 x 228 mm (from the capture)", or "not known" with what to give.
+std::string panel_text(const Session& session);
+// A distance in controller units and, when the panel's size is known, in mm: "13 (3.81 mm)".
+std::string with_mm(const std::string& units, const std::optional<double>& mm);
+// A number in mm as the text shows it: "3.81".
+std::string mm_text(double mm);
 
 // False when the strokes could not be read back (a fault of the temporary file's disk).
 bool print_report(std::FILE* out, const std::string& name, const Session& session,

@@ -38,6 +38,10 @@ constexpr KindName kind_names[] = {
     {Kind::calibration, "calibration"},
     {Kind::target, "target"},
     {Kind::point, "point"},
+    {Kind::panel, "panel"},
+    {Kind::serial, "serial"},
+    {Kind::operator_name, "operator"},
+    {Kind::note, "note"},
 };
 
 bool is_pc_kind(Kind kind) {
@@ -179,9 +183,22 @@ bool is_limit(std::string_view text) {
          !decimal_within(text, 0, 0);
 }
 
-// The values of a PC event.
-std::string pc_event_of(const Fields& f, Event& e) {
+bool is_text_kind(Kind kind) {
+  return kind == Kind::serial || kind == Kind::operator_name || kind == Kind::note;
+}
+
+// The values of a PC event; rest is the line after its kind.
+std::string pc_event_of(const Fields& f, std::string_view rest, Event& e) {
   const size_t values = f.size() - 3;
+  if (is_text_kind(e.kind)) {
+    while (!rest.empty() && is_blank(rest.front())) rest.remove_prefix(1);
+    while (!rest.empty() && is_blank(rest.back())) rest.remove_suffix(1);
+    if (rest.empty() || !unescape_text(rest, e.text))
+      return std::string(name_of(e.kind)) +
+             " wants a text, with \\\\, \\n, \\r, \\t or \\xHH for a backslash or a control "
+             "character";
+    return {};
+  }
   switch (e.kind) {
     case Kind::program:
       if (values != 2) return "program wants a name and a version, e.g. touchtest 1.1";
@@ -241,6 +258,11 @@ std::string pc_event_of(const Fields& f, Event& e) {
                "e.g. 3 102 511.5";
       e.text = std::string(f[4]) + ' ' + std::string(f[5]);
       return {};
+    case Kind::panel:
+      if (values != 1 || f[3] == "-" || !is_panel_size(f[3]))
+        return "panel wants its width and height in mm, e.g. 304x228";
+      e.text = std::string(f[3]);
+      return {};
     default:  // key
       if (values != 1 || f[3].size() > 2 || !number(f[3], e.value, 16))
         return "key wants one byte in hex, e.g. 1B";
@@ -249,7 +271,7 @@ std::string pc_event_of(const Fields& f, Event& e) {
 }
 
 // One event line; an empty result, or what is wrong with it.
-std::string event_of(const Fields& f, int version, Event& e) {
+std::string event_of(std::string_view line, const Fields& f, int version, Event& e) {
   if (f.size() < 3) return "an event needs a time, a port and a kind";
   if (!number(f[0], e.time_us)) return "the time is not a number of microseconds";
   if (e.time_us > max_time_us)
@@ -270,14 +292,19 @@ std::string event_of(const Fields& f, int version, Event& e) {
   if (kind == nullptr || (is_pc_kind(kind->kind) && version < 2) ||
       ((kind->kind == Kind::calibration || kind->kind == Kind::target ||
         kind->kind == Kind::point) &&
-       version < 3))
+       version < 3) ||
+      (kind->kind >= Kind::panel && version < 4))
     return "no such event: " + std::string(f[2]);
   e.kind = kind->kind;
   if (e.kind != Kind::lost && is_pc_kind(e.kind) != (e.port == port_pc)) {
     return std::string(kind->name) +
            (e.port == port_pc ? " belongs to a port, not to PC" : " belongs to PC, not to a port");
   }
-  if (e.port == port_pc && e.kind != Kind::lost) return pc_event_of(f, e);
+  if (e.port == port_pc && e.kind != Kind::lost) {
+    // The fields are views into the line: the rest starts behind the kind.
+    const size_t after_kind = static_cast<size_t>(f[2].data() + f[2].size() - line.data());
+    return pc_event_of(f, line.substr(after_kind), e);
+  }
   const size_t values = f.size() - 3;
   switch (e.kind) {
     case Kind::settings:
@@ -309,6 +336,70 @@ double decimal_of(std::string_view text) {
 }
 
 }  // namespace
+
+std::string escape_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool at_edge = i == 0 || i + 1 == text.size();
+    if (byte == '\\') {
+      out += "\\\\";
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else if (byte == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7F || (byte == ' ' && at_edge) || byte == '#') {
+      // A blank at either end would be taken for the field's separator, and a '#' for the
+      // start of a comment by a reader that takes the line a field at a time.
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+      out += escape;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+bool unescape_text(std::string_view written, std::string& text) {
+  text.clear();
+  for (size_t i = 0; i < written.size(); ++i) {
+    const char c = written[i];
+    if (c != '\\') {
+      text += c;
+      continue;
+    }
+    if (++i == written.size()) return false;
+    switch (written[i]) {
+      case '\\':
+        text += '\\';
+        break;
+      case 'n':
+        text += '\n';
+        break;
+      case 'r':
+        text += '\r';
+        break;
+      case 't':
+        text += '\t';
+        break;
+      case 'x': {
+        uint8_t byte = 0;
+        const std::string_view hex = written.substr(i + 1, 2);
+        if (hex.size() != 2 || !number(hex, byte, 16)) return false;
+        text += static_cast<char>(byte);
+        i += 2;
+        break;
+      }
+      default:
+        return false;
+    }
+  }
+  return true;
+}
 
 pc::GivenCalibration calibration_of(const Event& e) {
   pc::GivenCalibration c;
@@ -358,6 +449,10 @@ std::string header(int version) {
         "# mm or -; the limit of every leave-one-out error, controller units or Xmm), target\n"
         "# K X Y (target K shown at fractions X, Y of the width and height), point K X Y (the\n"
         "# point taken for target K, controller units).\n";
+  if (version >= 4)
+    text +=
+        "# And panel WxH (mm), serial TEXT, operator TEXT, note TEXT (the rest of the line;\n"
+        "# \\\\, \\n, \\r, \\t and \\xHH for a backslash, a control character, an outer blank).\n";
   return text;
 }
 
@@ -384,6 +479,12 @@ std::string format(const Event& e) {
     case Kind::target:
     case Kind::point:
       return line + ' ' + std::to_string(e.value) + ' ' + pc::printable(e.text);
+    case Kind::panel:
+      return line + ' ' + pc::printable(e.text);
+    case Kind::serial:
+    case Kind::operator_name:
+    case Kind::note:
+      return line + ' ' + escape_text(e.text);
     case Kind::tolerance:
       std::snprintf(text, sizeof text, " %s %d", e.text == "V" ? "V" : "H",
                     e.text == "V" ? e.v_tolerance : e.h_tolerance);
@@ -435,7 +536,7 @@ LineReader::Result LineReader::line(std::string_view text, Event& event) {
     }
   } else {
     event = Event{};
-    error = event_of(f, version_, event);
+    error = event_of(text, f, version_, event);
     if (error.empty()) return Result::event;
   }
   error_ = "line " + std::to_string(line_number_) + ": " + error;

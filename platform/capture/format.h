@@ -51,8 +51,18 @@
 //   point K X Y           the point taken for target K, in controller units (0 to 4095); a
 //                         later one for the same K takes its place
 //
-// Version 1 and 2 files, which hold no calibration (version 1 only the ports' events), are read
-// as well.
+// From version 4 on, what was said of the panel on the command line:
+//
+//   panel WxH             the panel's width and height in mm, e.g. "panel 304x228"
+//   serial TEXT           the panel's serial number,
+//   operator TEXT         who tested it, and
+//   note TEXT             a note: TEXT is the rest of the line, with a backslash, a control
+//                         character and a blank at either end written as an escape (\\, \n,
+//                         \r, \t, \xHH), so that any text stays one line and reads back as
+//                         itself
+//
+// Version 1, 2 and 3 files, which hold none of these (version 1 and 2 no calibration, version 1
+// only the ports' events), are read as well.
 
 #include <cstdint>
 #include <functional>
@@ -84,7 +94,12 @@ enum class Kind : uint8_t {
   // From version 3 on.
   calibration,
   target,
-  point
+  point,
+  // From version 4 on.
+  panel,
+  serial,
+  operator_name,
+  note
 };
 
 inline constexpr uint8_t port_pc = 2;
@@ -98,7 +113,8 @@ struct Event {
   // program: "NAME VERSION"; started: the ISO 8601 time; video: "vga" or "hercules";
   // tolerance: "H" or "V"; calibration: "M PANEL [LIMIT]" as written, e.g. "10 304x228 2mm",
   // "10 - 10.24", "10 -";
-  // target: "X Y" as written, e.g. "0.1 0.3". value holds calibration's N and target's K.
+  // target: "X Y" as written, e.g. "0.1 0.3"; panel: "WxH" as written; serial, operator_name
+  // and note: the text itself, unescaped. value holds calibration's N and target's K.
   std::string text;
   // tolerances: both; tolerance: the one that text names
   int32_t h_tolerance = 0;
@@ -111,9 +127,16 @@ pc::GivenCalibration calibration_of(const Event& event);
 void target_of(const Event& event, double& x, double& y);
 
 inline constexpr std::string_view format_name = "touchbench-capture";
-inline constexpr int format_version = 3;  // the newest; 1, 2 and 3 are read
-// What a capture without a calibration is written as; touchcal's captures are version 3.
+inline constexpr int format_version = 4;  // the newest; 1 to 4 are read
+// What a capture without a calibration is written as; touchcal's captures are version 3, and a
+// capture that says what the panel is (panel, serial, operator, note) version 4.
 inline constexpr int plain_format_version = 2;
+inline constexpr int panel_format_version = 4;
+
+// The text of a serial, operator or note event as its line holds it, and back: false when the
+// line's text holds an escape that is not one.
+std::string escape_text(std::string_view text);
+bool unescape_text(std::string_view written, std::string& text);
 
 // The header line and the comments that explain the fields, each line ending in '\n'.
 std::string header(int version = plain_format_version);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <string>
+#include <utility>
 
 #include "platform/capture/recorder.h"
 
@@ -41,6 +42,19 @@ void record_start(Recorder& recorder, std::string_view program, std::string_view
   event = pc_event(now, Kind::video);
   event.text = *adapter == pc::Adapter::hercules ? "hercules" : "vga";
   recorder.record(event);
+}
+
+void record_panel(Recorder& recorder, const PanelDetails& details) {
+  const int64_t now = recorder.now();
+  for (const auto& [kind, text] :
+       {std::pair{Kind::panel, &details.size}, std::pair{Kind::serial, &details.serial},
+        std::pair{Kind::operator_name, &details.operator_name},
+        std::pair{Kind::note, &details.note}}) {
+    if (text->empty()) continue;
+    Event event = pc_event(now, kind);
+    event.text = *text;
+    recorder.record(event);
+  }
 }
 
 int CaptureConsole::recorded(int key) {

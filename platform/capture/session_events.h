@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/capture/capture_line.h"
@@ -27,6 +28,21 @@ void record_start(Recorder& recorder, std::string_view program, std::string_view
 
 // "2026-12-24T02:54:15Z"
 std::string utc_time(std::time_t when);
+
+// What the command line said of the panel under test, each part empty when not given: its
+// size in mm as typed ("304x228") and its identity.
+struct PanelDetails {
+  std::string size;
+  std::string serial;
+  std::string operator_name;
+  std::string note;
+  bool empty() const {
+    return size.empty() && serial.empty() && operator_name.empty() && note.empty();
+  }
+};
+// After the start: a panel, serial, operator and note event for each part given (a capture of
+// panel_format_version).
+void record_panel(Recorder& recorder, const PanelDetails& details);
 
 // A console whose every key byte read is recorded, with the time it arrived.
 class CaptureConsole : public pc::Console {

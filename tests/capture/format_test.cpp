@@ -86,6 +86,14 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(9102, Kind::target, "0.1 0.30000000000000004", 3),
        "      9102 PC target 3 0.1 0.30000000000000004"},
       {pc_ev(9103, Kind::point, "102 511.5", 3), "      9103 PC point 3 102 511.5"},
+      {pc_ev(9200, Kind::panel, "304.5x228"), "      9200 PC panel 304.5x228"},
+      {pc_ev(9201, Kind::serial, "SN 4711-A"), "      9201 PC serial SN 4711-A"},
+      // Any text stays on its line and reads back as itself: a backslash, control characters,
+      // blanks at either end, a '#' that would start a comment, UTF-8.
+      {pc_ev(9202, Kind::operator_name, " J\\. M\xC3\xBCller\t"),
+       "      9202 PC operator \\x20J\\\\. M\xC3\xBCller\\t"},
+      {pc_ev(9203, Kind::note, "cracked\r\nat #3 \x1B[31m\x7F "),
+       "      9203 PC note cracked\\r\\nat \\x233 \\x1B[31m\\x7F\\x20"},
   };
   // The newest version, which holds touchcal's calibration.
   std::string text = capture::header(capture::format_version);
@@ -152,17 +160,36 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
   const std::string h = "touchbench-capture 1\n";
   const std::string h2 = "touchbench-capture 2\n";
   const std::string h3 = "touchbench-capture 3\n";
+  const std::string h4 = "touchbench-capture 4\n";
   const std::string calibration_wants =
       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40), a panel size in mm "
       "or -, and a limit in controller units or mm, e.g. 5 10 304x228 2mm";
   const std::vector<Row> rows = {
       {"", "not a capture: it is empty"},
       {"# only a comment\n", "not a capture: it is empty"},
-      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 3\""},
-      {"touchbench-capture 4\n",
-       "line 1: format version 4 is not known (this program reads 1 to 3)"},
+      {"1 COM1 tx 49\n", "line 1: not a capture: the first line is not \"touchbench-capture 4\""},
+      {"touchbench-capture 5\n",
+       "line 1: format version 5 is not known (this program reads 1 to 4)"},
       {"touchbench-capture 0\n",
-       "line 1: format version 0 is not known (this program reads 1 to 3)"},
+       "line 1: format version 0 is not known (this program reads 1 to 4)"},
+      // What is said of the panel is of version 4.
+      {h3 + "0 PC panel 304x228\n", "line 2: no such event: panel"},
+      {h3 + "0 PC note a\n", "line 2: no such event: note"},
+      {h4 + "0 PC panel -\n", "line 2: panel wants its width and height in mm, e.g. 304x228"},
+      {h4 + "0 PC panel 304\n", "line 2: panel wants its width and height in mm, e.g. 304x228"},
+      {h4 + "0 COM1 serial a\n", "line 2: serial belongs to PC, not to a port"},
+      {h4 + "0 PC operator\n",
+       "line 2: operator wants a text, with \\\\, \\n, \\r, \\t or \\xHH for a backslash or a "
+       "control character"},
+      {h4 + "0 PC note a\\qb\n",
+       "line 2: note wants a text, with \\\\, \\n, \\r, \\t or \\xHH for a backslash or a "
+       "control character"},
+      {h4 + "0 PC note a\\x4\n",
+       "line 2: note wants a text, with \\\\, \\n, \\r, \\t or \\xHH for a backslash or a "
+       "control character"},
+      {h4 + "0 PC serial ab\\\n",
+       "line 2: serial wants a text, with \\\\, \\n, \\r, \\t or \\xHH for a backslash or a "
+       "control character"},
       // A calibration is a version 3 event.
       {h2 + "0 PC calibration 5 10 -\n", "line 2: no such event: calibration"},
       {h2 + "0 PC target 1 0.1 0.1\n", "line 2: no such event: target"},

@@ -100,7 +100,7 @@ TEST(CaptureLines, AByteOrderMarkAndACommentBehindALineAreTaken) {
       // A comment starts with its own field; a mark anywhere but at the start is no blank.
       {h2 + "1 COM1 tx 49#I\n", "line 2: tx wants one byte in hex, e.g. 0B"},
       {h2 + bom + "1 COM1 tx 49\n", "line 2: the time is not a number of microseconds"},
-      {bom + bom + h2, "line 1: not a capture: the first line is not \"touchbench-capture 3\""},
+      {bom + bom + h2, "line 1: not a capture: the first line is not \"touchbench-capture 4\""},
   };
   for (const Row& row : rows) {
     const capture::Parsed parsed = capture::parse(row.text);

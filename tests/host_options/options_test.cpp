@@ -245,6 +245,44 @@ TEST(CommandLine, WhatIsNotTakenIsNamed) {
   }
 }
 
+// The panel's size and identity, for the capture: touchtest and touchcal take them, each value
+// checked before anything starts.
+TEST(CommandLine, WhatIsSaidOfThePanelIsKeptForTheCapture) {
+  Environment environment;
+  for (const Program program : {Program::touchtest, Program::touchcal}) {
+    const Parsed parsed = parse(program, {"--panel-size", "304.5x228", "--serial", "SN\t7",
+                                          "--operator", "J. Smith", "--note", "a\nb"});
+    EXPECT_EQ(parsed.command_line.action, Action::run) << parsed.command_line.error;
+    EXPECT_EQ(parsed.settings.panel_size, "304.5x228");
+    EXPECT_EQ(parsed.settings.serial, "SN\t7");
+    EXPECT_EQ(parsed.settings.operator_name, "J. Smith");
+    EXPECT_EQ(parsed.settings.note, "a\nb");
+  }
+  struct Row {
+    Program program;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Row rows[] = {
+      {Program::touchtest,
+       {"--panel-size", "304"},
+       "--panel-size: \"304\" is not a width and height in mm, e.g. 304x228"},
+      {Program::touchtest,
+       {"--panel-size=0x228"},
+       "--panel-size: \"0x228\" is not a width and height in mm, e.g. 304x228"},
+      {Program::touchtest, {"--serial", ""}, "--serial needs a text"},
+      {Program::touchcal, {"--operator="}, "--operator needs a text"},
+      {Program::touchtest, {"--note", std::string(1025, 'n')}, "--note is longer than 1024 bytes"},
+      {Program::mousedet, {"--serial", "1"}, "unknown option \"--serial\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Parsed parsed = parse(row.program, row.args);
+    EXPECT_EQ(parsed.command_line.action, Action::error);
+    EXPECT_EQ(parsed.command_line.error, row.error);
+  }
+}
+
 TEST(KeywordHint, AKeywordMistypedByCaseOrOneLetter) {
   struct Row {
     const char* value;

@@ -190,18 +190,27 @@ TEST_F(Touchreport, TheTableOfStrokes) {
 TEST_F(Touchreport, TheJsonFollowsItsSchema) {
   const Outcome r = touchreport({"--json", "fail.json", "fail.txt"});
   ASSERT_EQ(r.status, 1) << r.err;
+  // With the panel's size and identity, every figure in mm too.
+  const Outcome mm = touchreport({"--json", "mm.json", "--panel-size", "256x192", "--serial",
+                                  "SN 1", "--operator", "J. Smith", "--note", "a\nb", "fail.txt"});
+  ASSERT_EQ(mm.status, 1) << mm.err;
   const std::string python = host_harness::find_program("python3");
   ASSERT_NE(python, "");
-  const Outcome check = run({python, "-c",
-                             "import json, sys, jsonschema\n"
-                             "schema = json.load(open(sys.argv[1]))\n"
-                             "jsonschema.Draft202012Validator.check_schema(schema)\n"
-                             "jsonschema.validate(json.load(open(sys.argv[2])), schema,\n"
-                             "                    cls=jsonschema.Draft202012Validator)\n"
-                             "print('valid')\n",
-                             SCHEMA, "fail.json"});
-  EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "valid\n");
+  for (const char* file : {"fail.json", "mm.json"}) {
+    const Outcome check = run({python, "-c",
+                               "import json, sys, jsonschema\n"
+                               "schema = json.load(open(sys.argv[1]))\n"
+                               "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                               "jsonschema.validate(json.load(open(sys.argv[2])), schema,\n"
+                               "                    cls=jsonschema.Draft202012Validator)\n"
+                               "print('valid')\n",
+                               SCHEMA, file});
+    EXPECT_EQ(check.status, 0) << file << ": " << check.err;
+    EXPECT_EQ(check.out, "valid\n");
+  }
+  const std::string with_mm = test_support::file_text("mm.json");
+  EXPECT_NE(with_mm.find("\"max_deviation_mm\": 2.438"), std::string::npos) << with_mm;
+  EXPECT_NE(with_mm.find("\"note\": \"a\\nb\""), std::string::npos);
   const std::string json = test_support::file_text("fail.json");
   EXPECT_NE(json.find("\"format\": \"touchreport 2\""), std::string::npos);
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);

@@ -99,8 +99,9 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   {
     Options options;
     options.dir = scratch_;
-    options.args = {"--com1", far_end.slave(), "--com2",  "",          "--grid",
-                    "3",      "--panel-size",  "300x225", "--capture", "session.txt"};
+    options.args = {"--com1",    far_end.slave(), "--com2",  "",         "--grid",
+                    "3",         "--panel-size",  "300x225", "--serial", "SN\t7 ",
+                    "--capture", "session.txt"};
     Program touchcal(TOUCHCAL, display(), {}, options);
     ASSERT_TRUE(touchcal.find_window());
     touch_nine_targets(touchcal, far_end);
@@ -110,7 +111,10 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
     EXPECT_EQ(touchcal.wait_exit(), 0);
   }
   const std::string session = slurp(scratch_ / "session.txt");
-  EXPECT_EQ(session.substr(0, 21), "touchbench-capture 3\n");
+  // The panel's size is a version 4 event, in its own line and in the calibration's.
+  EXPECT_EQ(session.substr(0, 21), "touchbench-capture 4\n");
+  EXPECT_EQ(count_of(session, " PC panel 300x225\n"), 1u);
+  EXPECT_EQ(count_of(session, " PC serial SN\\t7\\x20\n"), 1u);
   // With the limit judged by: touchcal's default, 1 % of the 1024-unit range.
   EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24\n"), 1u);
   EXPECT_EQ(count_of(session, " PC target "), 9u);

@@ -74,7 +74,7 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
   };
   const Row rows[] = {
       {"bad.txt", "line 13: rx wants one byte in hex, e.g. 0B"},
-      {"old.txt", "line 1: format version 9 is not known (this program reads 1 to 3)"},
+      {"old.txt", "line 1: format version 9 is not known (this program reads 1 to 4)"},
       {"missing.txt", "No such file or directory"},
       {"folder", "a directory, not a capture"},
       {"fifo", "not a regular file"},  // and no wait for a writer

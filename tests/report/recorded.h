@@ -22,6 +22,8 @@ inline constexpr std::time_t started = 1798080855;
 
 struct RecordOptions {
   int version = 2;  // 1: the lines only, as the first captures held them
+  // What touchtest's command line said of the panel, recorded after the start (version 4).
+  capture::PanelDetails panel = {};
 };
 
 // Runs touchtest on vpc, in the current directory, and returns its capture's text.
@@ -29,8 +31,11 @@ inline std::string run_recorded(sim::VirtualPc& vpc, const RecordOptions& option
   const std::string path = "capture.txt";
   {
     capture::Recorder recorder([&vpc] { return vpc.now().count(); });
-    EXPECT_TRUE(recorder.open(path));
+    EXPECT_TRUE(recorder.open(
+        path, {},
+        options.panel.empty() ? capture::plain_format_version : capture::panel_format_version));
     capture::record_start(recorder, "touchtest", "1.1", started, vpc.video().adapter());
+    capture::record_panel(recorder, options.panel);
     capture::RecordedPc recorded(vpc.platform(), recorder);
     EXPECT_EQ(touchtest::run_touchtest(recorded.pc()), 0);
     EXPECT_FALSE(vpc.hit_time_limit());

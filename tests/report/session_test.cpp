@@ -162,7 +162,9 @@ TEST(ReportSession, TolerancesGivenInsteadOfTheCaptures) {
   const report::ReadResult given =
       report::read_capture_text(text, {.tolerances = std::pair{2, 7},
                                        .tolerance_source = report::ToleranceSource::ts_def,
-                                       .accuracy = std::nullopt});
+                                       .accuracy = std::nullopt,
+                                       .panel_size = {},
+                                       .identity = {}});
   ASSERT_TRUE(given.session);
   const report::Session& s = *given.session;
   EXPECT_EQ(s.h_tolerance, 2);

@@ -56,6 +56,8 @@ class HostCapture {
   void note(const std::string& text) { recorder_.note(text); }
   // The session's first events: the program ("touchtest 1.1"), the time now and the adapter.
   void start(const std::string& program, std::optional<pc::Adapter> adapter);
+  // Then what the command line said of the panel (nothing when details are empty).
+  void panel(const capture::PanelDetails& details) { capture::record_panel(recorder_, details); }
 
  private:
   void run_writer();

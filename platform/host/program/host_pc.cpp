@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <mutex>
@@ -178,19 +179,25 @@ struct HostPc::Impl {
       for (const PortEntry& entry : settings.com)
         if (entry.kind == PortEntry::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
-      capture = std::make_unique<HostCapture>(settings.capture, replayed, settings.capture_version);
+      const capture::PanelDetails details{settings.panel_size, settings.serial,
+                                          settings.operator_name, settings.note};
+      // What is said of the panel needs the events of a later version of the format.
+      const int version = details.empty()
+                              ? settings.capture_version
+                              : std::max(settings.capture_version, capture::panel_format_version);
+      capture = std::make_unique<HostCapture>(settings.capture, replayed, version);
       recorded_capture = settings.capture;
       // A capture refused (and said) gives way to the fallback, so that what is made from the
       // recording is of this session and never of a file that was there before.
       if (!capture->recording() && !settings.capture_fallback.empty()) {
-        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed,
-                                                settings.capture_version);
+        capture = std::make_unique<HostCapture>(settings.capture_fallback, replayed, version);
         recorded_capture = settings.capture_fallback;
       }
       if (!capture->recording()) recorded_capture.clear();
       // A console program's session has no screen, and its capture no video line.
       capture->start(settings.program.empty() ? program_invocation_short_name : settings.program,
                      settings.needs_window ? std::optional(video.adapter()) : std::nullopt);
+      capture->panel(details);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
       pc.session = &capture->session(pc.session);

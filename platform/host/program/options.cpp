@@ -65,6 +65,47 @@ std::string own(HostSettings& settings, const char* name, const char* value) {
   return {};
 }
 
+// The panel's size as touchtest and touchcal take it: a width and height in mm, e.g. 304x228 or
+// 304.5x228.
+bool is_panel_size(std::string_view text) {
+  const size_t x = text.find('x');
+  if (x == std::string_view::npos) return false;
+  for (std::string_view side : {text.substr(0, x), text.substr(x + 1)}) {
+    const size_t dot = side.find('.');
+    const std::string_view whole = side.substr(0, dot);
+    const std::string_view part = dot == std::string_view::npos ? "" : side.substr(dot + 1);
+    const auto digits = [](std::string_view t) {
+      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (whole.empty() || !digits(whole) || !digits(part) ||
+        (dot != std::string_view::npos && part.empty()))
+      return false;
+    if (whole.find_first_not_of('0') == std::string_view::npos &&
+        part.find_first_not_of('0') == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+std::string set_panel_size(HostSettings& settings, const char* value) {
+  if (!is_panel_size(value))
+    return "--panel-size: " + quoted(value) + " is not a width and height in mm, e.g. 304x228";
+  settings.panel_size = value;
+  // touchcal reads it among its own options too.
+  return own(settings, "panel-size", value);
+}
+
+// --serial, --operator, --note: any text, which the capture keeps on one line (escaped), of a
+// length that no line of it outgrows.
+std::string set_text(std::string& field, const char* name, const char* value) {
+  constexpr size_t longest = 1024;
+  if (*value == '\0') return std::string("--") + name + " needs a text";
+  if (std::string_view(value).size() > longest)
+    return std::string("--") + name + " is longer than " + std::to_string(longest) + " bytes";
+  field = value;
+  return {};
+}
+
 const Option options[] = {
     {"com1", "DEV",
      "what is attached to COM1 (PC_COM1): a device path,\n"
@@ -158,7 +199,17 @@ const Option options[] = {
      "units, or Xmm with --panel-size (1 % of the range)",
      for_touchcal, [](HostSettings& s, const char* v) { return own(s, "accuracy", v); }},
     {"panel-size", "WxH", "the panel's width and height in mm: errors in mm too", for_touchcal,
-     [](HostSettings& s, const char* v) { return own(s, "panel-size", v); }},
+     set_panel_size},
+    {"panel-size", "WxH",
+     "the panel's width and height in mm, recorded in the capture:\n"
+     "touchreport gives every distance in mm too",
+     for_touchtest, set_panel_size},
+    {"serial", "TEXT", "the panel's serial number, recorded in the capture", for_window,
+     [](HostSettings& s, const char* v) { return set_text(s.serial, "serial", v); }},
+    {"operator", "NAME", "who tests the panel, recorded in the capture", for_window,
+     [](HostSettings& s, const char* v) { return set_text(s.operator_name, "operator", v); }},
+    {"note", "TEXT", "a note on the session, recorded in the capture", for_window,
+     [](HostSettings& s, const char* v) { return set_text(s.note, "note", v); }},
     {"matrix", "FILE", "write the six numbers of the calibration matrix to FILE", for_touchcal,
      [](HostSettings& s, const char* v) { return own(s, "matrix", v); }},
     {"udev", "FILE", "write a udev rule that sets LIBINPUT_CALIBRATION_MATRIX", for_touchcal,
@@ -401,27 +452,6 @@ int carry_out(Program program, const CommandLine& command_line, std::FILE* out, 
 
 namespace {
 
-// The panel's size as touchcal takes it: a width and height in mm, e.g. 304x228 or 304.5x228.
-bool is_panel_size(std::string_view text) {
-  const size_t x = text.find('x');
-  if (x == std::string_view::npos) return false;
-  for (std::string_view side : {text.substr(0, x), text.substr(x + 1)}) {
-    const size_t dot = side.find('.');
-    const std::string_view whole = side.substr(0, dot);
-    const std::string_view part = dot == std::string_view::npos ? "" : side.substr(dot + 1);
-    const auto digits = [](std::string_view t) {
-      return std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
-    };
-    if (whole.empty() || !digits(whole) || !digits(part) ||
-        (dot != std::string_view::npos && part.empty()))
-      return false;
-    if (whole.find_first_not_of('0') == std::string_view::npos &&
-        part.find_first_not_of('0') == std::string_view::npos)
-      return false;
-  }
-  return true;
-}
-
 // The file's value of key applied to settings; returns what is wrong with it, or empty.
 std::string apply_setting(Program program, const std::string& key, const std::string& value,
                           HostSettings& settings) {
@@ -437,14 +467,17 @@ std::string apply_setting(Program program, const std::string& key, const std::st
   }
   if (key == "panel-size" && !is_panel_size(value))
     return "panel-size: " + quoted(value) + " is not a width and height in mm, e.g. 304x228";
+  // The program's own row of the key, if it takes it (a key may have a row for each program).
+  const Option* row = nullptr;
   for (const Option& option : options) {
     if (key != option.name || option.apply == nullptr) continue;
-    HostSettings scratch;
-    std::string error = option.apply(takes(program, option) ? settings : scratch, value.c_str());
-    if (error.starts_with("--")) error.erase(0, 2);
-    return error;
+    if (row == nullptr || (!takes(program, *row) && takes(program, option))) row = &option;
   }
-  return {};
+  if (row == nullptr) return {};
+  HostSettings scratch;
+  std::string error = row->apply(takes(program, *row) ? settings : scratch, value.c_str());
+  if (error.starts_with("--")) error.erase(0, 2);
+  return error;
 }
 
 }  // namespace

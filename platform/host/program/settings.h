@@ -38,6 +38,13 @@ struct HostSettings {
   std::vector<std::pair<std::string, std::string>> own_options;
   // The capture format's version to write: 2, or 3 for a program that records a calibration.
   int capture_version = 2;
+  // What the command line says of the panel under test, recorded in the capture (4 and later):
+  // its size in mm as typed (--panel-size, also touchcal's own), its serial number, who tests
+  // it, a note. Empty: not given.
+  std::string panel_size;
+  std::string serial;
+  std::string operator_name;
+  std::string note;
   // The program shows a window: without a display it does not start (HostPc::started()).
   bool needs_window = false;
   // False for a program that reads no keys (a daemon): its console never touches standard
