@@ -77,6 +77,7 @@ int16_t VideoAdapter::set_mode(int16_t mode) {
   cursor_ = TextPosition{};
   text_colour_ = 15;
   ++generation_;
+  row_generations_.assign(static_cast<size_t>(height_), generation_);
   return m->text_rows;
 }
 
@@ -110,6 +111,7 @@ void VideoAdapter::plot(int x, int y, uint8_t colour) {
   if (p != value) {
     p = value;
     ++generation_;
+    rows_changed(y, y);
   }
 }
 
@@ -126,6 +128,7 @@ void VideoAdapter::fill_span(int x0, int x1, int y, uint8_t colour) {
   if (*first == value && std::memcmp(first, first + 1, count - 1) == 0) return;
   std::fill(first, end, value);
   ++generation_;
+  rows_changed(y, y);
 }
 
 void VideoAdapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
@@ -146,6 +149,11 @@ void VideoAdapter::clear() {
   if (generation_ == cleared_) return;
   std::fill(memory_.begin(), memory_.end(), uint8_t{0});
   cleared_ = ++generation_;
+  rows_changed(0, height_ - 1);
+}
+
+void VideoAdapter::rows_changed(int first, int last) {
+  std::fill(row_generations_.begin() + first, row_generations_.begin() + last + 1, generation_);
 }
 
 int VideoAdapter::text_rows() const {
@@ -178,7 +186,10 @@ void VideoAdapter::paint_cell(int row, int column, uint8_t ch, uint8_t colour) {
       line[c] = value;
     }
   }
-  if (changed) ++generation_;
+  if (changed) {
+    ++generation_;
+    rows_changed(top, std::min(top + cell_height_, height_) - 1);
+  }
 }
 
 void VideoAdapter::teletype(std::string_view text) {
@@ -196,6 +207,7 @@ void VideoAdapter::teletype(std::string_view text) {
     std::memmove(memory_.data(), memory_.data() + shift, memory_.size() - shift);
     std::fill(memory_.end() - static_cast<std::ptrdiff_t>(shift), memory_.end(), uint8_t{0});
     ++generation_;
+    rows_changed(0, height_ - 1);
   };
   for (const char c : text) {
     if (c == '\r') {

@@ -110,8 +110,14 @@ class VideoAdapter {
   // Grows by one with every change of the memory or the mode; lets a presenter skip frames
   // that did not change.
   uint64_t generation() const { return generation_; }
+  // The generation at which each row of the memory last changed (a mode set changes them all),
+  // so that a presenter need look only at rows changed since the generation it showed.
+  std::span<const uint64_t> row_generations() const { return row_generations_; }
 
  private:
+  // The memory's rows first..last changed at the current generation.
+  void rows_changed(int first, int last);
+
   Adapter adapter_;
   int16_t mode_;
   int width_ = 0;
@@ -120,6 +126,7 @@ class VideoAdapter {
   int cell_height_ = 16;
   uint8_t max_colour_ = 15;
   std::vector<uint8_t> memory_;
+  std::vector<uint64_t> row_generations_;
   TextPosition cursor_;
   uint8_t text_colour_ = 15;
   uint64_t generation_ = 0;

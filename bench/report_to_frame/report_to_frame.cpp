@@ -12,6 +12,9 @@
 // its slave) and takes SDL's events, draws a mark for each whole report it reads and presents
 // what changed through the window surface at most once per display refresh, stamped by the
 // same wrapper. The same reports go to it the same way.
+//
+// With an argument (touchtest or floor) it measures that one alone, so that runs of the
+// program and of its floor can be interleaved on a busy machine.
 
 #include <SDL.h>
 #include <dlfcn.h>
@@ -217,7 +220,12 @@ void print(const char* what, Results& r) {
       r.latency_us.back() / 1000, r.present_us[n / 2] / 1000, r.missed, r.partial_frames);
 }
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string only = argc == 2 ? argv[1] : "";
+  if (!only.empty() && only != "touchtest" && only != "floor") {
+    std::printf("usage: bench_report_to_frame [touchtest|floor]\n");
+    return 2;
+  }
   host_harness::XServer server;
   if (server.display().empty()) {
     std::printf("report_to_frame: skipped, Xvfb is not installed or did not start\n");
@@ -238,7 +246,7 @@ int main() {
 
   Results touchtest_results;
   int status = 0;
-  {
+  if (only != "floor") {
     host::WindowPc machine;
     adapter = &machine.pc().video;
     std::thread far_end([&] {
@@ -253,7 +261,12 @@ int main() {
     adapter = nullptr;
   }
   std::filesystem::remove_all(dir);
-  if (touchtest_results.latency_us.empty()) {
+  if (only == "touchtest") {
+    if (touchtest_results.latency_us.empty()) return 1;
+    print("touchtest", touchtest_results);
+    return 0;
+  }
+  if (only.empty() && touchtest_results.latency_us.empty()) {
     std::printf("report_to_frame: no report was shown (status %d)\n", status);
     return 1;
   }
@@ -280,8 +293,9 @@ int main() {
     std::printf("report_to_frame: the SDL floor did not run\n");
     return 1;
   }
-  print("touchtest", touchtest_results);
+  if (only.empty()) print("touchtest", touchtest_results);
   print("floor", floor_results);
+  if (only == "floor") return 0;
   const size_t n = touchtest_results.latency_us.size();
   const size_t m = floor_results.latency_us.size();
   std::printf("report_to_frame: p99 %.2fx the floor's\n",

@@ -12,6 +12,10 @@
 // each byte, changes one pixel and presents what changed at most once per display refresh,
 // once through the window surface (SDL_UpdateWindowSurfaceRects over the changed pixels) and
 // once through a streaming texture and the 2D renderer (the whole window every frame).
+//
+// With an argument (touchtest, surface or renderer) it measures that one alone, so that runs of
+// the program and of its floor can be interleaved on a busy machine; their ratio is then taken
+// run by run.
 
 #include <SDL.h>
 #include <dirent.h>
@@ -222,11 +226,48 @@ bool measure_floor(const std::string& self, const std::string& display, const ch
   return host_harness::wait_for_exit(pid, 10s) == 0;
 }
 
+// Measures touchtest under the stream on the server; false (and said) when it did not run.
+bool measure_touchtest(const host_harness::XServer& server, pid_t server_pid, Share& share) {
+  host_harness::FarEnd far;
+  if (far.slave().empty()) return false;
+  host_harness::Program touchtest(TOUCHTEST, server.display(),
+                                  {"PC_COM1=" + far.slave(), "PC_COM2="});
+  if (!touchtest.find_window() ||
+      touchtest.wait_for_text(2, 2, "COM 1  Controller OK") != "COM 1  Controller OK") {
+    std::printf("stream_cpu: touchtest did not connect to the controller\n");
+    return false;
+  }
+  std::this_thread::sleep_for(1s);  // past the hand-over
+  std::atomic<bool> stop{false};
+  std::thread feeder(feed, far.master(), std::cref(stop));
+  std::this_thread::sleep_for(1s);
+  share = measure(touchtest.pid(), server_pid);
+  // The reports were drawn: the coordinate field shows the last one.
+  const bool shown = touchtest.wait_for_text(2, 67, "X=") == "X=";
+  stop = true;
+  feeder.join();
+  if (!shown) {
+    std::printf("stream_cpu: touchtest showed no report\n");
+    return false;
+  }
+  touchtest.key("Escape");
+  if (touchtest.wait_exit() != 0) {
+    std::printf("stream_cpu: touchtest did not end normally\n");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--floor") == 0)
     return run_floor(std::strcmp(argv[2], "surface") == 0, std::atoi(argv[3]));
+  const std::string only = argc == 2 ? argv[1] : "";
+  if (!only.empty() && only != "touchtest" && only != "surface" && only != "renderer") {
+    std::printf("usage: bench_stream_cpu [touchtest|surface|renderer]\n");
+    return 2;
+  }
   signal(SIGPIPE, SIG_IGN);
   if (host_harness::find_program("xdotool").empty()) {
     std::printf("stream_cpu: skipped, xdotool is not installed\n");
@@ -238,51 +279,41 @@ int main(int argc, char** argv) {
     return 0;
   }
   const pid_t server_pid = xvfb_pid();
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
 
   Share touchtest_share;
-  {
-    host_harness::FarEnd far;
-    if (far.slave().empty()) return 1;
-    host_harness::Program touchtest(TOUCHTEST, server.display(),
-                                    {"PC_COM1=" + far.slave(), "PC_COM2="});
-    if (!touchtest.find_window() ||
-        touchtest.wait_for_text(2, 2, "COM 1  Controller OK") != "COM 1  Controller OK") {
-      std::printf("stream_cpu: touchtest did not connect to the controller\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(1s);  // past the hand-over
-    std::atomic<bool> stop{false};
-    std::thread feeder(feed, far.master(), std::cref(stop));
-    std::this_thread::sleep_for(1s);
-    touchtest_share = measure(touchtest.pid(), server_pid);
-    // The reports were drawn: the coordinate field shows the last one.
-    const bool shown = touchtest.wait_for_text(2, 67, "X=") == "X=";
-    stop = true;
-    feeder.join();
-    if (!shown) {
-      std::printf("stream_cpu: touchtest showed no report\n");
-      return 1;
-    }
-    touchtest.key("Escape");
-    if (touchtest.wait_exit() != 0) {
-      std::printf("stream_cpu: touchtest did not end normally\n");
-      return 1;
-    }
-  }
-
   Share surface_share;
   Share renderer_share;
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  if (!measure_floor(self, server.display(), "surface", server_pid, surface_share) ||
-      !measure_floor(self, server.display(), "renderer", server_pid, renderer_share)) {
+  if ((only.empty() || only == "touchtest") &&
+      !measure_touchtest(server, server_pid, touchtest_share))
+    return 1;
+  if (((only.empty() || only == "surface") &&
+       !measure_floor(self, server.display(), "surface", server_pid, surface_share)) ||
+      ((only.empty() || only == "renderer") &&
+       !measure_floor(self, server.display(), "renderer", server_pid, renderer_share))) {
     std::printf("stream_cpu: the SDL floor did not run\n");
     return 1;
   }
+  const Share* alone = only == "touchtest"  ? &touchtest_share
+                       : only == "surface"  ? &surface_share
+                       : only == "renderer" ? &renderer_share
+                                            : nullptr;
+  if (alone) {
+    std::printf(
+        "stream_cpu: %s, reports at 960 bytes/s for %lld s: %.2f%% of one core, X server "
+        "%.2f%%, together %.2f%%\n",
+        only.c_str(), static_cast<long long>(measured_for.count()), alone->program, alone->server,
+        alone->program + alone->server);
+    return 0;
+  }
   std::printf(
       "stream_cpu: reports at 960 bytes/s for %lld s, %% of one core (X server's in brackets): "
-      "touchtest %.1f%% (%.1f%%); floor, one changed pixel a byte at 2x: window surface %.1f%% "
-      "(%.1f%%), streaming texture and renderer %.1f%% (%.1f%%)\n",
+      "touchtest %.2f%% (%.2f%%); floor, one changed pixel a byte at 2x: window surface %.2f%% "
+      "(%.2f%%), streaming texture and renderer %.1f%% (%.1f%%)\n",
       static_cast<long long>(measured_for.count()), touchtest_share.program, touchtest_share.server,
       surface_share.program, surface_share.server, renderer_share.program, renderer_share.server);
+  std::printf("stream_cpu: touchtest and the X server %.2fx the window-surface floor's\n",
+              (touchtest_share.program + touchtest_share.server) /
+                  (surface_share.program + surface_share.server));
   return 0;
 }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/host/window/pointer_event.h"
 #include "platform/host/window/window_picture.h"
+#include "platform/video.h"
 
 namespace host {
 namespace {
@@ -176,6 +178,72 @@ TEST_F(PictureOnSurface, AFrameDrawsOnlyTheChangedBandsAndTheSurfaceShowsTheMemo
   EXPECT_EQ(changed[0].x, width - 7);
   EXPECT_EQ(changed[0].y, height - 5);
   expect_surface_shows_memory(picture.placement());
+}
+
+// Given the adapter's row generations, a frame compares only the rows changed since the last
+// one: after every kind of drawing the surface still shows the memory, and only the rows the
+// drawing changed are sent.
+TEST(WindowPicture, WithTheAdaptersRowGenerationsEachFrameStillShowsTheMemory) {
+  pc::VideoAdapter video(pc::Adapter::vga);
+  ASSERT_GT(video.set_mode(pc::mode_vga_graphics), 0);
+  const int width = video.width();
+  const int height = video.height();
+  std::array<uint32_t, 16> colours{};
+  for (size_t i = 0; i < colours.size(); ++i) colours[i] = 0x010101 * (i + 1);
+  SDL_Surface* surface =
+      SDL_CreateRGBSurfaceWithFormat(0, width, height, 32, SDL_PIXELFORMAT_RGB888);
+  ASSERT_NE(surface, nullptr);
+  WindowPicture picture(width, height, colours);
+  picture.set_surface(surface);
+  auto frame = [&] {
+    return picture.draw(video.memory(), video.row_generations(), video.generation());
+  };
+  auto wrong_pixels = [&] {
+    int wrong = 0;
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const uint32_t*>(
+          static_cast<const uint8_t*>(surface->pixels) + static_cast<size_t>(y) * surface->pitch);
+      for (int x = 0; x < width; ++x)
+        wrong += (row[x] & 0xFFFFFF) != colours[video.pixel(x, y) & 15];
+    }
+    return wrong;
+  };
+  frame();
+  ASSERT_EQ(wrong_pixels(), 0);
+
+  struct Step {
+    const char* what;
+    std::function<void()> draw;
+    int first_row, last_row;  // where the frame's rectangles may lie
+  };
+  const Step steps[] = {
+      {"a pixel", [&] { video.plot(5, 7, 3); }, 7, 7},
+      {"a span", [&] { video.fill_span(0, 639, 200, 9); }, 200, 200},
+      {"a rectangle", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 100, 120},
+      {"the same rectangle again", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 0, -1},
+      {"a cell", [&] { video.paint_cell(2, 3, 'A', 14); }, 16, 31},
+      {"text that scrolls",
+       [&] {
+         video.set_cursor({30, 1});
+         video.teletype("B\n");
+       },
+       0, height - 1},
+      {"a clear", [&] { video.clear(); }, 0, height - 1},
+      {"a pixel after the clear", [&] { video.plot(639, 479, 15); }, 479, 479},
+  };
+  for (const Step& step : steps) {
+    step.draw();
+    const auto changed = frame();
+    EXPECT_EQ(wrong_pixels(), 0) << step.what;
+    if (step.last_row < step.first_row) {
+      EXPECT_TRUE(changed.empty()) << step.what;
+    }
+    for (const SDL_Rect& r : changed) {
+      EXPECT_GE(r.y, step.first_row) << step.what;
+      EXPECT_LE(r.y + r.h - 1, step.last_row) << step.what;
+    }
+  }
+  SDL_FreeSurface(surface);
 }
 
 }  // namespace

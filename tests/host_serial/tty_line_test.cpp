@@ -2,8 +2,15 @@
 // ways, when the interrupt delivers, the modem-line calls, exclusive use and a lost far end.
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "platform/host/serial/interrupts.h"
+#include "platform/host/serial/program_wait.h"
 #include "platform/host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
@@ -202,6 +209,148 @@ TEST_F(TtyLine, FarEndClosedIsALostDeviceSaidOnceWithoutSpinning) {
   hook_with_interrupts(*line);
   EXPECT_TRUE(line->lost());
   EXPECT_EQ(said.all(), std::vector<std::string>{"COM1 " + pty.slave + ": device lost"});
+}
+
+// --- the program's wait ---
+
+pid_t thread_id() {
+  return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+std::string task_file(pid_t tid, const char* name) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + name);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The thread is asleep in epoll_wait (or epoll_pwait): on the wait queues of what it waits for.
+bool asleep_in_epoll(pid_t tid) {
+  const std::string stat = task_file(tid, "stat");
+  const size_t state = stat.rfind(')');
+  if (state == std::string::npos || stat.compare(state + 2, 1, "S") != 0) return false;
+  const long call = std::atol(task_file(tid, "syscall").c_str());
+  return call == SYS_epoll_wait || call == SYS_epoll_pwait || call == SYS_epoll_pwait2;
+}
+
+// How often the process's other threads than these have gone to sleep.
+long sleeps_of_others(std::initializer_list<pid_t> but) {
+  long sleeps = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    const pid_t tid = static_cast<pid_t>(std::atoi(task.path().filename().c_str()));
+    if (std::find(but.begin(), but.end(), tid) != but.end()) continue;
+    std::istringstream status(task_file(tid, "status"));
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) sleeps += std::atol(line.c_str() + 24);
+  }
+  return sleeps;
+}
+
+// Each byte with the thread that handed it to the handler.
+struct ThreadCollector {
+  std::mutex mutex;
+  std::string bytes;
+  std::vector<pid_t> threads;
+  static void handler(void* context, uint8_t byte) {
+    auto* self = static_cast<ThreadCollector*>(context);
+    std::lock_guard lock(self->mutex);
+    self->bytes.push_back(static_cast<char>(byte));
+    self->threads.push_back(thread_id());
+  }
+  size_t size() {
+    std::lock_guard lock(mutex);
+    return bytes.size();
+  }
+};
+
+// While the program sleeps in its wait, a byte wakes it alone and it delivers the byte itself:
+// the reader thread does not wake. While it is busy elsewhere, the reader delivers.
+TEST_F(TtyLine, WhatComesWhileTheProgramWaitsIsDeliveredByItAloneAndTheReaderTakesTheRest) {
+  host::ProgramWait wait;
+  ASSERT_TRUE(wait.ok());
+  host::TtyOptions options;
+  options.program_wait = &wait;
+  auto line = open_line(options);
+  ThreadCollector got;
+  line->set_interrupt_enable(pc::ier_received_data);
+  line->set_modem_control(pc::mcr_out2);
+  line->hook(&ThreadCollector::handler, &got);
+  const pid_t program = thread_id();
+
+  constexpr int reports = 20;
+  // Let the reader settle in its own wait after the hook's poke.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const long reader_sleeps = sleeps_of_others({program});
+  for (int i = 0; i < reports; ++i) {
+    std::thread far_end([&] {
+      while (!asleep_in_epoll(program)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      pty.write("abcde");
+    });
+    const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
+    while (got.size() < 5u * (i + 1) && std::chrono::steady_clock::now() < give_up) wait.wait(100);
+    far_end.join();
+  }
+  EXPECT_EQ(sleeps_of_others({program}), reader_sleeps) << "the reader woke";
+  ASSERT_EQ(got.size(), 5u * reports);
+  EXPECT_EQ(std::count(got.threads.begin(), got.threads.end(), program), 5 * reports);
+
+  // Busy elsewhere: the reader delivers.
+  pty.write("fghij");
+  ASSERT_TRUE(eventually([&] { return got.size() == 5u * reports + 5; }));
+  EXPECT_NE(got.threads.back(), program);
+  EXPECT_EQ(got.bytes.substr(5 * reports), "fghij");
+
+  // The gate shut, the program's wait delivers nothing: the bytes wait for receive().
+  line->set_interrupt_enable(0);
+  pty.write("k");
+  wait.wait(200);
+  EXPECT_EQ(got.size(), 5u * reports + 5);
+  EXPECT_EQ(line->receive(), 'k');
+}
+
+// A stream taken now by the program's wait, now by the reader (the program busy in between)
+// reaches the handler whole and in order.
+TEST_F(TtyLine, TheProgramsWaitAndTheReaderDeliverAStreamInOrder) {
+  host::ProgramWait wait;
+  host::TtyOptions options;
+  options.program_wait = &wait;
+  auto line = open_line(options);
+  ThreadCollector got;
+  line->set_interrupt_enable(pc::ier_received_data);
+  line->set_modem_control(pc::mcr_out2);
+  line->hook(&ThreadCollector::handler, &got);
+  const pid_t program = thread_id();
+
+  std::string stream;
+  for (int i = 0; i < 40000; ++i) stream.push_back(static_cast<char>(i % 251));
+  std::atomic<bool> written{false};
+  std::thread far_end([&] {
+    // Pieces of 1 to 300 bytes, some back to back, some apart.
+    size_t at = 0;
+    for (unsigned piece = 0; at < stream.size(); ++piece) {
+      const size_t size = std::min<size_t>(1 + piece * 37 % 300, stream.size() - at);
+      pty.write(stream.substr(at, size));
+      at += size;
+      if (piece % 3 != 0) std::this_thread::sleep_for(std::chrono::microseconds(piece % 7 * 50));
+    }
+    written = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
+  for (int turn = 0; got.size() < stream.size() && std::chrono::steady_clock::now() < give_up;
+       ++turn) {
+    wait.wait(1);
+    // Busy for a while, as the program is between its waits.
+    const auto busy_until =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(turn % 5 * 100);
+    while (std::chrono::steady_clock::now() < busy_until) {
+    }
+  }
+  far_end.join();
+  ASSERT_TRUE(written);
+  std::lock_guard lock(got.mutex);
+  EXPECT_TRUE(got.bytes == stream) << got.bytes.size() << " bytes of " << stream.size();
+  const auto by_program = std::count(got.threads.begin(), got.threads.end(), program);
+  // Both took part (not asserted: a loaded machine may leave it all to one).
+  std::printf("delivered by the program's wait: %ld of %zu bytes\n", static_cast<long>(by_program),
+              got.threads.size());
 }
 
 }  // namespace

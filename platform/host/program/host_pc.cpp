@@ -216,7 +216,8 @@ struct HostPc::Impl {
           say(pc::port_line("COM2", entry.name, "the same device as COM1"));
           lines[i] = std::make_unique<AbsentLine>();
         } else {
-          lines[i] = open_port(i, entry, interrupts, wake, say, quit_signal_received);
+          lines[i] = open_port(i, entry, interrupts, wake, say, quit_signal_received,
+                               window.program_wait());
         }
         if (!lines[i]->present()) failures[i] = said->line();
       }

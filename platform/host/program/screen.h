@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/host/serial/port_table.h"
+#include "platform/host/serial/program_wait.h"
 #include "platform/serial.h"
 
 namespace host {
@@ -23,6 +24,9 @@ class Screen {
   // Ends a wait() from any thread. False when no window is open to wait in: the program waits
   // on the terminal then.
   virtual bool wake() = 0;
+  // The set wait() waits in, which tty lines may join so that what they receive while the
+  // program waits is delivered on its thread (program_wait.h); nullptr: none.
+  virtual ProgramWait* program_wait() { return nullptr; }
   virtual bool is_open() const = 0;
   // The window's close button was pressed.
   virtual bool close_requested() const = 0;

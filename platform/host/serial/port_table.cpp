@@ -78,7 +78,8 @@ std::string keyword_hint(const std::string& value) {
 
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,
-                                          SayLine say, const std::function<bool()>& stop) {
+                                          SayLine say, const std::function<bool()>& stop,
+                                          ProgramWait* program_wait) {
   const std::string label = index == 1 ? "COM2" : "COM1";
   if (!say) say = [](const std::string& line) { pc::say_on_stderr(line); };
   switch (entry.kind) {
@@ -86,6 +87,7 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
       TtyOptions options;
       options.label = label;
       options.say = say;
+      options.program_wait = program_wait;
       // A keyword mistyped is taken for a path; the line that says it is missing says so.
       if (std::string hint = keyword_hint(entry.name); !hint.empty()) {
         options.say = [hint = std::move(hint), say](const std::string& line) {

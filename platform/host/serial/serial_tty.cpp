@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -57,7 +58,7 @@ std::unique_ptr<TtySerialLine> TtySerialLine::open(const std::string& path,
                                                    std::string* error) {
   std::unique_ptr<TtySerialLine> line(
       new TtySerialLine(path, interrupts, std::move(wake), std::move(options)));
-  if (line->wake_fd_ < 0) {
+  if (line->wake_fd_ < 0 || line->reader_set_ < 0) {
     *error = std::strerror(errno);
     return nullptr;
   }
@@ -75,12 +76,22 @@ TtySerialLine::TtySerialLine(std::string path, pc::InterruptLock& interrupts,
       modem_(options_.modem_lines ? *options_.modem_lines : kernel_modem_lines()),
       rules_(&interrupts) {
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  reader_set_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_fd_;
+  if (wake_fd_ >= 0 && reader_set_ >= 0 &&
+      epoll_ctl(reader_set_, EPOLL_CTL_ADD, wake_fd_, &event) != 0) {
+    ::close(reader_set_);
+    reader_set_ = -1;
+  }
 }
 
 TtySerialLine::~TtySerialLine() {
   stop_reader();
   close_device();
   if (wake_fd_ >= 0) ::close(wake_fd_);
+  if (reader_set_ >= 0) ::close(reader_set_);
 }
 
 // Opens the device and makes it a raw serial line with DTR and RTS off. Linux raises DTR and
@@ -104,6 +115,7 @@ bool TtySerialLine::open_device(std::string* error) {
     return false;
   }
   auto fail = [&](int err) {
+    forget_device(fd);
     ::close(fd);
     uucp_lock_.drop();
     *error = open_error_text(err, path_);
@@ -113,6 +125,12 @@ bool TtySerialLine::open_device(std::string* error) {
   const int lowered = modem_.lower(fd, TIOCM_DTR | TIOCM_RTS);
   termios tio{};
   if (tcgetattr(fd, &tio) != 0) return fail(errno);
+  // Into the program's wait first, then into the reader's (program_wait.h).
+  if (options_.program_wait) options_.program_wait->add_line(fd, this);
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+  event.data.fd = fd;
+  if (epoll_ctl(reader_set_, EPOLL_CTL_ADD, fd, &event) != 0) return fail(errno);
   int bits = 0;
   has_modem_lines_ = lowered == 0 && modem_.get(fd, &bits) == 0;
   // Others than root cannot open the port while we hold it.
@@ -160,9 +178,16 @@ void TtySerialLine::close_device() {
     tcsetattr(fd_, TCSANOW, &back);
   }
   ioctl(fd_, TIOCNXCL);
+  forget_device(fd_);
   ::close(fd_);
   fd_ = -1;
   uucp_lock_.drop();
+}
+
+// Out of the program's wait and the reader's, before the descriptor is closed.
+void TtySerialLine::forget_device(int fd) {
+  if (options_.program_wait) options_.program_wait->remove(fd);
+  epoll_ctl(reader_set_, EPOLL_CTL_DEL, fd, nullptr);
 }
 
 // A lost device is opened again by path, and given the program's settings and lines.
@@ -350,52 +375,78 @@ void TtySerialLine::poke_reader() {
   }
 }
 
-// The interrupt: waits for bytes only while they may be delivered, so that otherwise they
-// stay in the driver for receive(), and waits on nothing once the device is lost.
+// The interrupt: takes what the device has while the gate is open, then sleeps until more
+// comes (unless the program's wait takes it, program_wait.h), the gate changes or the line
+// stops. Bytes that come while the gate is shut stay in the driver for receive(); a lost device
+// is not read again.
 void TtySerialLine::reader_loop() {
-  uint8_t buffer[256];
   while (!stopping_) {
-    const uint64_t generation = rules_.generation();
-    const bool active = rules_.delivers() && !lost_ && fd_ >= 0;
-    if (active) {
-      std::vector<uint8_t> held;
-      {
-        std::lock_guard lock(pending_mutex_);
-        held.swap(pending_);
-      }
-      if (!held.empty()) {
-        deliver(held.data(), held.size(), generation);
-        continue;
-      }
-    }
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {fd_, POLLIN, 0}};
-    if (retry([&] { return poll(fds, active ? 2 : 1, -1); }) < 0) break;
-    if (fds[0].revents & POLLIN) {
-      uint64_t count = 0;
-      if (::read(wake_fd_, &count, sizeof count) < 0) count = 0;
-    }
-    if (!active) continue;
-    if (fds[1].revents & POLLIN) {
-      ssize_t n = 0;
-      {
-        // Once release() has returned, the bytes stay in the driver for receive().
-        std::lock_guard lock(read_mutex_);
-        if (rules_.generation() != generation) continue;
-        n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
-      }
-      if (n > 0) {
-        deliver(buffer, static_cast<size_t>(n), generation);
-      } else if (n == 0 || errno != EAGAIN) {
-        mark_lost();
-      }
-    } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      mark_lost();
+    bool delivered = false;
+    const bool more = take_received(&delivered);
+    if (delivered && wake_) wake_();
+    if (more) continue;
+    epoll_event events[2];
+    const int count = epoll_wait(reader_set_, events, 2, -1);
+    if (count < 0 && errno != EINTR) break;
+    for (int i = 0; i < count; ++i) {
+      if (events[i].data.fd != wake_fd_) continue;
+      uint64_t pokes = 0;
+      if (::read(wake_fd_, &pokes, sizeof pokes) < 0) pokes = 0;
     }
   }
 }
 
+// While the gate is open: the bytes held back, else one read of the device, handed to the
+// handler as one interrupt, with read_mutex_ held from before the read until the handler has
+// them. Returns true when more may be waiting (held bytes were taken, or the read filled the
+// buffer); *delivered is set when the handler got any.
+bool TtySerialLine::take_received(bool* delivered) {
+  std::lock_guard lock(read_mutex_);
+  // Once release() has returned the gate is shut, and the bytes stay in the driver for
+  // receive().
+  if (!rules_.delivers() || lost_ || fd_ < 0) return false;
+  const uint64_t generation = rules_.generation();
+  std::vector<uint8_t> held;
+  {
+    std::lock_guard pending_lock(pending_mutex_);
+    held.swap(pending_);
+  }
+  if (!held.empty()) {
+    if (deliver(held.data(), held.size(), generation)) *delivered = true;
+    return true;
+  }
+  uint8_t buffer[256];
+  const ssize_t n = retry([&] { return ::read(fd_, buffer, sizeof buffer); });
+  if (n > 0) {
+    if (deliver(buffer, static_cast<size_t>(n), generation)) *delivered = true;
+    return n == static_cast<ssize_t>(sizeof buffer);
+  }
+  if (n == 0) {
+    // VMIN is 0, so an empty read is "nothing waiting"; only a hang-up means the device is
+    // gone.
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) mark_lost();
+  } else if (errno != EAGAIN) {
+    mark_lost();
+  }
+  return false;
+}
+
+// The program's wait found the device readable: the bytes are delivered on the program's
+// thread, which is awake, so nobody is woken. A device that keeps sending full reads is left
+// to the reader after a while, so that the program gets back to its work.
+void TtySerialLine::serve() {
+  constexpr int reads_served = 16;
+  for (int i = 0; i < reads_served; ++i) {
+    bool delivered = false;
+    if (!take_received(&delivered)) return;
+  }
+  poke_reader();
+}
+
 // One interrupt for the bytes of one read, as the UART's handler takes what its FIFO holds.
-void TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generation) {
+// Returns whether the handler got any.
+bool TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generation) {
   size_t i = 0;
   auto delivery = pc::UartRules::Delivery::delivered;
   interrupts_.disable();
@@ -410,7 +461,7 @@ void TtySerialLine::deliver(const uint8_t* bytes, size_t count, uint64_t generat
     std::lock_guard lock(pending_mutex_);
     pending_.insert(pending_.begin(), bytes + i, bytes + count);
   }
-  if (i > 0 && wake_) wake_();
+  return i > 0;
 }
 
 std::unique_ptr<pc::SerialLine> open_tty_port(const std::string& path,

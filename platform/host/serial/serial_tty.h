@@ -6,7 +6,9 @@
 // the device, OUT2 stays a value of the line) and IER. While the UART's gate is open (see
 // platform/uart_rules.h) the reader thread hands each received byte to the handler with the
 // interrupt lock held, as the UART's interrupt would; otherwise received bytes wait in the
-// driver for a polled receive().
+// driver for a polled receive(). Given the program's wait (program_wait.h), the line delivers
+// from the program's own thread the bytes that arrive while the program waits there, and the
+// reader sleeps on.
 
 #include <termios.h>
 
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/host/serial/console_check.h"
+#include "platform/host/serial/program_wait.h"
 #include "platform/host/serial/uucp_lock.h"
 #include "platform/serial.h"
 #include "platform/uart_rules.h"
@@ -46,9 +49,12 @@ struct TtyOptions {
   std::function<void(const std::string&)> say;
   // Where the UUCP lock files of serial programs are (uucp_lock.h).
   std::string lock_dir = uucp_lock_dir;
+  // The program thread's wait, which then delivers what arrives while the program is in it;
+  // nullptr: the reader thread delivers everything.
+  ProgramWait* program_wait = nullptr;
 };
 
-class TtySerialLine : public pc::SerialLine {
+class TtySerialLine : public pc::SerialLine, private ProgramWait::Line {
  public:
   // Opens and configures the device. On failure returns nullptr and sets *error to the reason.
   static std::unique_ptr<TtySerialLine> open(const std::string& path, pc::InterruptLock& interrupts,
@@ -82,6 +88,7 @@ class TtySerialLine : public pc::SerialLine {
                 TtyOptions options);
   bool open_device(std::string* error);
   void close_device();
+  void forget_device(int fd);
   bool reopen();
   void apply_line_settings();
   void apply_modem_lines(uint8_t old_mcr, uint8_t new_mcr);
@@ -92,7 +99,9 @@ class TtySerialLine : public pc::SerialLine {
   void stop_reader();
   void poke_reader();
   void reader_loop();
-  void deliver(const uint8_t* bytes, size_t count, uint64_t generation);
+  bool take_received(bool* delivered);
+  void serve() override;
+  bool deliver(const uint8_t* bytes, size_t count, uint64_t generation);
 
   const std::string path_;
   pc::InterruptLock& interrupts_;
@@ -103,6 +112,7 @@ class TtySerialLine : public pc::SerialLine {
   UucpLock uucp_lock_;  // the lock file beside the device, while it is open
   int fd_ = -1;
   int wake_fd_ = -1;              // eventfd: wakes the reader for a change or for shutdown
+  int reader_set_ = -1;           // epoll: wake_fd_ and the device, for the reader
   bool has_modem_lines_ = false;  // TIOCMGET worked: a real port, not a pseudo-terminal
   bool saved_found_ = false;
   termios found_{};  // the settings the port had when first opened, put back at close
@@ -119,7 +129,9 @@ class TtySerialLine : public pc::SerialLine {
   std::mutex pending_mutex_;
   std::vector<uint8_t> pending_;
 
-  std::mutex read_mutex_;  // held by the reader across each read of the device
+  // Held across each read of the device and the delivery of what it read (by the reader or
+  // the program's wait), and of bytes held: so the handler gets them in the order received.
+  std::mutex read_mutex_;
   std::thread reader_;
 };
 

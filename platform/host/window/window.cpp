@@ -32,6 +32,10 @@ constexpr size_t key_queue_limit = 256;
 // runs at least this often, whatever comes.
 constexpr auto sdl_upkeep_period = 50ms;
 
+// What ended a wait in the program's wait set, besides the lines.
+constexpr uint32_t x_connection_tag = 1;
+constexpr uint32_t wake_tag = 2;
+
 bool readable_now(int fd) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
@@ -69,7 +73,12 @@ Window::Window(pc::VideoAdapter& video, WindowOptions options)
       options_(options),
       title_(program_invocation_short_name),
       fullscreen_(options.fullscreen),
-      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+  if (!program_wait_.add(wake_fd_, wake_tag) && wake_fd_ >= 0) {
+    ::close(wake_fd_);
+    wake_fd_ = -1;
+  }
+}
 
 Window::~Window() {
   close_window();
@@ -138,11 +147,10 @@ void Window::wait(uint32_t timeout_ms) {
       handle(event);
     } else {
       x_quiet_ = true;
-      pollfd fds[2] = {{x_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-      if (poll(fds, 2, static_cast<int>(timeout.count())) > 0) {
-        if (fds[0].revents != 0) x_quiet_ = false;
-        woken = (fds[1].revents & POLLIN) != 0;
-      }
+      // Bytes that arrive meanwhile are delivered in there, before it returns.
+      const uint32_t ready = program_wait_.wait(static_cast<int>(timeout.count()));
+      if (ready & x_connection_tag) x_quiet_ = false;
+      woken = (ready & wake_tag) != 0;
       x_looked_at_ = x_quiet_;  // pump() need not look again
     }
   } else if (timeout > 0ms && SDL_WaitEventTimeout(&event, static_cast<int>(timeout.count()))) {
@@ -307,6 +315,7 @@ void Window::open_window() {
   watch_x_connection(window_);
 
   x_fd_ = wake_fd_ >= 0 ? x_connection_fd(window_) : -1;
+  if (x_fd_ >= 0 && !program_wait_.add(x_fd_, x_connection_tag)) x_fd_ = -1;
   x_quiet_ = false;
   push_wakes_ = x_fd_ < 0;
   {
@@ -320,6 +329,7 @@ void Window::open_window() {
 
 void Window::close_window() {
   wakes_taken_ = false;
+  program_wait_.remove(x_fd_);
   x_fd_ = -1;
   {
     std::lock_guard lock(wake_mutex_);
@@ -455,7 +465,8 @@ void Window::present_if_due() {
   if (!surface) return;
   // The memory is only changed by the program, on this thread, between its polls: the frame
   // holds whole reports.
-  const std::span<const SDL_Rect> changed = picture_->draw(video_.memory());
+  const std::span<const SDL_Rect> changed =
+      picture_->draw(video_.memory(), video_.row_generations(), generation);
   if (!changed.empty()) {
     if (canvas_) {
       for (SDL_Rect r : changed) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/host/serial/program_wait.h"
 #include "platform/host/window/held_keys.h"
 #include "platform/host/window/keymap.h"
 #include "platform/host/window/pointer_event.h"
@@ -54,9 +55,14 @@ class Window {
   void pump();
 
   // Waits up to timeout_ms for an event (a key, a wake(), the window's own), then pumps.
-  // Returns sooner when a changed frame is due to be presented. On X11 it waits on the X
-  // connection and the wake-up descriptor together; elsewhere in SDL_WaitEventTimeout.
+  // Returns sooner when a changed frame is due to be presented. On X11 it waits in
+  // program_wait(), on the X connection, the wake-up descriptor and the devices of the lines
+  // given it together, and delivers what those lines receive meanwhile itself; elsewhere in
+  // SDL_WaitEventTimeout.
   void wait(uint32_t timeout_ms);
+
+  // The wait that the program's tty lines may join (TtyOptions::program_wait).
+  ProgramWait* program_wait() { return &program_wait_; }
 
   // Ends a wait() from any thread: one write to a descriptor, and none while an earlier
   // wake-up is still to be taken by wait(), however many come meanwhile; no X request. Returns
@@ -141,6 +147,7 @@ class Window {
   bool x_quiet_ = false;
   bool x_looked_at_ = false;  // wait() found the connection quiet just now
 
+  ProgramWait program_wait_;  // the X connection, wake_fd_ and the lines' devices
   // wake() may run on a reader thread while the window opens or closes.
   int wake_fd_ = -1;                       // an eventfd, readable while a wake-up waits
   int x_fd_ = -1;                          // the X connection while the window is open on X11

@@ -37,11 +37,17 @@ void WindowPicture::set_surface(SDL_Surface* surface) {
   }
 }
 
-std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory) {
+std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory,
+                                              std::span<const uint64_t> row_generations,
+                                              uint64_t generation) {
   changed_.clear();
   if (!surface_ || memory.size() < static_cast<size_t>(width_) * height_) return changed_;
   const bool locked = SDL_MUSTLOCK(surface_);
   if (locked && SDL_LockSurface(surface_) != 0) return changed_;
+  // Rows whose generation has not moved since the last frame are not compared.
+  if (row_generations.size() != static_cast<size_t>(height_)) row_generations = {};
+  const uint64_t since = drawn_generation_;
+  drawn_generation_ = generation;
 
   if (whole_) {
     SDL_FillRect(surface_, nullptr, SDL_MapRGB(surface_->format, 0, 0, 0));
@@ -72,6 +78,10 @@ std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory) {
       band_right = -1;
     };
     for (int y = 0; y < height_; ++y) {
+      if (!row_generations.empty() && row_generations[y] <= since) {
+        if (band_first >= 0) end_band(y - 1);
+        continue;
+      }
       const uint8_t* now = memory.data() + static_cast<size_t>(y) * width_;
       uint8_t* before = shown_.data() + static_cast<size_t>(y) * width_;
       if (std::memcmp(now, before, static_cast<size_t>(width_)) == 0) {

@@ -5,6 +5,8 @@
 // The picture keeps a copy of the memory it last drew. A frame compares the memory with it row
 // by row, redraws the bands of rows that changed (from their first to their last changed
 // column) and returns their rectangles on the surface, so that only those go to the display.
+// Given the adapter's row generations, it compares only the rows changed since the generation
+// it drew last.
 
 #include <SDL.h>
 
@@ -41,8 +43,12 @@ class WindowPicture {
   const Placement& placement() const { return placement_; }
 
   // Draws what changed since the last frame (everything after set_surface) and returns the
-  // rectangles of the surface that changed; empty when nothing did.
-  std::span<const SDL_Rect> draw(std::span<const uint8_t> memory);
+  // rectangles of the surface that changed; empty when nothing did. row_generations and
+  // generation, when given, are the adapter's (pc::VideoAdapter::row_generations()): a row
+  // whose generation is not past the one drawn last is taken to be unchanged.
+  std::span<const SDL_Rect> draw(std::span<const uint8_t> memory,
+                                 std::span<const uint64_t> row_generations = {},
+                                 uint64_t generation = 0);
 
  private:
   void draw_band(std::span<const uint8_t> memory, int first_row, int last_row, int first_column,
@@ -54,6 +60,7 @@ class WindowPicture {
   SDL_Surface* surface_ = nullptr;
   Placement placement_;
   bool whole_ = true;
+  uint64_t drawn_generation_ = 0;   // the adapter's generation that shown_ holds, if given
   std::vector<uint8_t> shown_;      // the memory as last drawn
   std::vector<int> source_column_;  // the picture column under each surface column, or -1
   std::vector<SDL_Rect> changed_;

@@ -33,6 +33,7 @@ class WindowScreen final : public Screen {
     follow_ports();
   }
   bool wake() override { return window_.wake(); }
+  ProgramWait* program_wait() override { return window_.program_wait(); }
   bool is_open() const override { return window_.is_open(); }
   bool close_requested() const override { return window_.close_requested(); }
   bool key_waiting() const override { return window_.key_waiting(); }
