@@ -198,12 +198,9 @@ CommandLine read_command_line(int argc, char** argv) {
   }
   for (int i = optind; i < argc; ++i) line.captures.emplace_back(argv[i]);
   const size_t captures = line.captures.size();
-  if ((captures < 1 && action == 0) || captures > 2)
-    return fail(captures < 1 ? "no capture given" : "one capture, or two to compare");
+  if (captures < 1 && action == 0) return fail("no capture given");
   const int to_stdout = (line.json == "-") + (line.pdf == "-") + (line.svg == "-");
   if (to_stdout > 1) return fail("only one of --json, --pdf and --svg can be - (standard output)");
-  if (captures == 2 && (line.json || line.pdf || line.svg))
-    return fail("--json, --pdf and --svg report one capture, not a comparison");
   if (action == opt_help) line.action = CommandLine::Action::help;
   if (action == opt_version) line.action = CommandLine::Action::version;
   return line;

@@ -1,9 +1,9 @@
 #pragma once
 // touchreport's command line, read into what the run is to do, without touching a file: the
-// report files, the tolerances or the ts.def to judge by, and the one or two captures. Every
-// option may be given again (the last one counts), and --tolerances and --ts-def replace each
-// other. A usage error is found whatever the order; --help and --version act only on a line
-// that is right.
+// report files, the tolerances or the ts.def to judge by, and the captures (more than one are
+// compared). Every option may be given again (the last one counts), and --tolerances and
+// --ts-def replace each other. A usage error is found whatever the order; --help and --version
+// act only on a line that is right.
 
 #include <optional>
 #include <string>
@@ -21,7 +21,7 @@ struct CommandLine {
   std::optional<std::string> json, pdf, svg;      // the report files asked for
   std::optional<std::pair<int, int>> tolerances;  // --tolerances H,V
   std::optional<std::string> ts_def;              // --ts-def FILE
-  std::vector<std::string> captures;              // one, or two to compare
+  std::vector<std::string> captures;              // one, or more to compare
   std::optional<double> require_coverage;         // --require-coverage P, as a fraction
   std::optional<panel::PanelSize> panel_size;     // --panel-size WxH, in mm
   // --serial, --operator, --note: empty when not given.

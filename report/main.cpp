@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "platform/temporaries.h"
 #include "platform/whole_file.h"
 #include "report/command_line.h"
+#include "report/comparison.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -35,10 +37,11 @@ constexpr int status_trouble = 2;
 void usage(std::FILE* out) {
   std::fputs(
       "Usage: touchreport [OPTION]... CAPTURE\n"
-      "       touchreport CAPTURE_A CAPTURE_B\n"
+      "       touchreport [OPTION]... CAPTURE_A CAPTURE_B [CAPTURE_C]...\n"
       "The figures of a touchtest session from its capture: every stroke judged by\n"
       "the bench's Linear test, with its straightness, report rate and jitter; the\n"
-      "panel's coverage; the wire's health. Two captures are compared side by side.\n"
+      "panel's coverage; the wire's health. Two or more captures are compared side by\n"
+      "side (the table, --json, --pdf and --svg alike).\n"
       "Of a touchcal capture, its calibration: errors before and after, the matrix\n"
       "and the verdict, judged by the limit the capture holds.\n"
       "\n"
@@ -143,13 +146,16 @@ bool write(const char* path, std::string_view bytes) {
 constexpr const char* strokes_lost =
     "the strokes could not be read back from their temporary file (a fault of its disk)";
 
+// A JSON report, handed to a writer a piece at a time (false when a piece was not written or
+// the strokes could not be read back).
+using JsonProducer = std::function<bool(const std::function<bool(std::string_view)>&)>;
+
 // The JSON is written a stroke at a time, into the file's temporary or to standard output.
-bool write_json(const char* path, const std::string& name, const Loaded& loaded) {
+bool write_json(const char* path, const JsonProducer& produce) {
   if (std::string_view(path) == "-") {
-    const bool done =
-        report::write_json_report(name, loaded.session, loaded.figures, [](std::string_view piece) {
-          return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
-        });
+    const bool done = produce([](std::string_view piece) {
+      return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    });
     if (!stdout_written()) return false;
     if (!done) say(strokes_lost);
     return done;
@@ -157,15 +163,68 @@ bool write_json(const char* path, const std::string& name, const Loaded& loaded)
   pc::WholeFileWriter file;
   std::string error = file.open(path);
   if (error.empty()) {
-    const bool done =
-        report::write_json_report(name, loaded.session, loaded.figures,
-                                  [&file](std::string_view piece) { return file.write(piece); });
+    const bool done = produce([&file](std::string_view piece) { return file.write(piece); });
     // A file not written whole is not put in place: the writer removes it.
     error = file.commit_if(done, strokes_lost);
   }
   if (error.empty()) return true;
   say(pc::printable(path) + ": not written: " + error);
   return false;
+}
+
+// Two or more captures side by side. Every capture is read before anything is written; one
+// that cannot be read is trouble, one in which no controller answered is a side like the
+// others.
+int compare(const std::vector<std::string>& captures, const report::ReadOptions& read_options,
+            const report::Judging& judging, const char* json_path, const char* pdf_path,
+            const char* svg_path) {
+  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
+    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+    return status_trouble;
+  }
+  std::vector<report::Side> sides(captures.size());
+  for (size_t i = 0; i < captures.size(); ++i) {
+    report::ReadResult read = report::read_capture(captures[i], read_options);
+    if (!read.session) {
+      say(captures[i] + ": " + read.error);
+      return status_trouble;
+    }
+    if (!read.warning.empty()) say(captures[i] + ": " + read.warning);
+    if (read.session->calibration && !read.session->calibration->limit_problem.empty()) {
+      say(captures[i] + ": " + read.session->calibration->limit_problem);
+      return status_trouble;
+    }
+    sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
+  }
+  bool table_written = true;
+  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
+                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
+                                (svg_path != nullptr && std::string_view(svg_path) == "-");
+  if (!report_to_stdout) {
+    report::print_comparison(stdout, sides);
+    // The files are written also when the table could not be.
+    table_written = stdout_written();
+  }
+  bool written = true;
+  if (json_path != nullptr) {
+    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
+      return report::write_comparison_json(sides, piece);
+    });
+  }
+  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
+                                     std::pair{svg_path, report::PageFormat::svg}}) {
+    if (path == nullptr) continue;
+    const report::Page page = report::render_comparison_page(format, sides);
+    if (!page.error.empty()) {
+      say(pc::printable(path) + ": not drawn: " + page.error);
+      written = false;
+      continue;
+    }
+    written &= write(path, page.bytes);
+  }
+  if (!written || !table_written) return status_trouble;
+  // No verdict is no pass: the status says so as a failure does.
+  return report::comparison_verdict(sides) == report::Verdict::pass ? status_pass : status_fail;
 }
 
 }  // namespace
@@ -233,20 +292,8 @@ int main(int argc, char** argv) {
     read_options.tolerance_source = report::ToleranceSource::ts_def;
   }
 
-  if (captures.size() == 2) {
-    Loaded loaded[2];
-    for (int i = 0; i < 2; ++i)
-      if (!load(captures[static_cast<size_t>(i)], read_options, judging, loaded[i]))
-        return status_trouble;
-    const std::string names[2] = {captures[0], captures[1]};
-    const report::Session sessions[2] = {loaded[0].session, loaded[1].session};
-    const report::Figures figures[2] = {loaded[0].figures, loaded[1].figures};
-    report::print_comparison(stdout, names, sessions, figures);
-    if (!stdout_written()) return status_trouble;
-    const bool fail =
-        figures[0].verdict != report::Verdict::pass || figures[1].verdict != report::Verdict::pass;
-    return fail ? status_fail : status_pass;
-  }
+  if (captures.size() >= 2)
+    return compare(captures, read_options, judging, json_path, pdf_path, svg_path);
 
   const std::string name = captures.front();
   Loaded loaded;
@@ -269,7 +316,11 @@ int main(int argc, char** argv) {
   }
 
   bool written = true;
-  if (json_path != nullptr) written &= write_json(json_path, name, loaded);
+  if (json_path != nullptr) {
+    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
+      return report::write_json_report(name, loaded.session, loaded.figures, piece);
+    });
+  }
   for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
                                      std::pair{svg_path, report::PageFormat::svg}}) {
     if (path == nullptr) continue;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "report/comparison.h"
 #include "report/figures.h"
 #include "report/session.h"
 
@@ -22,5 +23,10 @@ struct Page {
 // capture_name empty: the capture was not kept (touchtest --report without --capture).
 Page render_page(PageFormat format, const std::string& capture_name, const Session& session,
                  const Figures& figures);
+
+// Two or more sessions side by side: each figure of each side, and a small map of its strokes.
+// A PDF takes as many pages as the sides need; an SVG holds one page and says how many sides
+// did not fit on it.
+Page render_comparison_page(PageFormat format, const std::vector<Side>& sides);
 
 }  // namespace report

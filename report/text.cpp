@@ -24,6 +24,8 @@ std::string counted(unsigned long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+}  // namespace
+
 // "13 > V 12", "8 <= V 12", or why there is no deviation.
 std::string deviation_text(const StrokeRecord& s) {
   const LinearResult& r = s.linear;
@@ -33,10 +35,6 @@ std::string deviation_text(const StrokeRecord& s) {
   if (r.direction == Direction::none) return "too short to decide";
   return format("deviation %d %s %c %d", r.max_deviation,
                 r.max_deviation > r.tolerance ? ">" : "<=", axis_letter(r.direction), r.tolerance);
-}
-
-std::string or_dash(const std::optional<double>& v, const char* pattern) {
-  return v ? format(pattern, *v) : std::string("-");
 }
 
 std::string tolerance_text(const Session& s) {
@@ -52,8 +50,6 @@ std::string tolerance_text(const Session& s) {
                     : "assumed: the capture does not hold them") +
          typed;
 }
-
-}  // namespace
 
 std::string mm_text(double mm) {
   return format("%.2f", mm);
@@ -230,59 +226,6 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                counted(static_cast<unsigned long long>(figures.holds), "hold", "holds").c_str());
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
   return read;
-}
-
-void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
-                      const Figures figures[2]) {
-  std::string rows[2][9];
-  for (int i = 0; i < 2; ++i) {
-    const Session& s = sessions[i];
-    const Figures& f = figures[i];
-    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
-    const std::optional<Jitter> jitter = f.worst_jitter;
-    rows[i][0] = pc::printable(names[i]);
-    rows[i][1] = controller_text(s);
-    rows[i][2] = f.verdict == Verdict::fail        ? "FAIL"
-                 : f.verdict == Verdict::undecided ? "NO VERDICT"
-                                                   : "PASS";
-    rows[i][3] = format("%d (%d failing)", f.stroke_count, f.failing);
-    rows[i][4] =
-        worst == nullptr || worst->linear.direction == Direction::none ||
-                worst->linear.failed_at_decision
-            ? (worst == nullptr ? std::string("-") : deviation_text(*worst))
-            : format("%d of %c %d (stroke %d)", worst->linear.max_deviation,
-                     axis_letter(worst->linear.direction), worst->linear.tolerance, worst->index);
-    rows[i][5] = or_dash(f.median_rate_hz, "%.1f Hz");
-    rows[i][6] = or_dash(f.minimum_rate_hz, "%.1f Hz");
-    rows[i][7] = jitter ? format("%.1f max, %.1f rms", jitter->max, jitter->rms) : "-";
-    rows[i][8] = format("%.1f %%", 100 * f.coverage.fraction);
-  }
-  const char* labels[9] = {"capture",     "controller",   "verdict",       "strokes", "worst",
-                           "median rate", "minimum rate", "jitter (hold)", "coverage"};
-  size_t width = 0;
-  for (const std::string& cell : rows[0]) width = std::max(width, cell.size());
-  for (int r = 0; r < 9; ++r) {
-    std::fprintf(out, "%-14s %-*s  %s\n", labels[r], static_cast<int>(width), rows[0][r].c_str(),
-                 rows[1][r].c_str());
-  }
-  const bool fails[2] = {figures[0].verdict == Verdict::fail, figures[1].verdict == Verdict::fail};
-  const bool none[2] = {figures[0].verdict == Verdict::undecided,
-                        figures[1].verdict == Verdict::undecided};
-  if (!fails[0] && !fails[1] && (none[0] || none[1])) {
-    const int i = none[0] ? 0 : 1;
-    std::fprintf(out, "NO VERDICT  %s: %s\n", i == 0 ? "A" : "B",
-                 figures[i].verdict_reason.c_str());
-  } else if (!fails[0] && !fails[1]) {
-    std::fprintf(out, "PASS  both sessions pass\n");
-  } else if (fails[0] && fails[1]) {
-    std::fprintf(out, "FAIL  both fail; A: %s; B: %s\n",
-                 worst_text(sessions[0], figures[0]).c_str(),
-                 worst_text(sessions[1], figures[1]).c_str());
-  } else {
-    const int i = fails[0] ? 0 : 1;
-    std::fprintf(out, "FAIL  %s fails: %s\n", i == 0 ? "A" : "B",
-                 worst_text(sessions[i], figures[i]).c_str());
-  }
 }
 
 }  // namespace report

@@ -1,6 +1,6 @@
 #pragma once
 // The report as text on standard output: the session, a table of its strokes, and a last line
-// PASS or FAIL with the worst stroke; or two sessions side by side.
+// PASS or FAIL with the worst stroke. (Sessions side by side: comparison.h.)
 
 #include <cstdio>
 #include <optional>
@@ -16,6 +16,10 @@ namespace report {
 std::string worst_text(const Session& session, const Figures& figures, bool in_mm = true);
 // "FAIL  worst: stroke 3 (horizontal), deviation 13 > V 12"
 std::string verdict_line(const Session& session, const Figures& figures);
+// "deviation 13 > V 12", "deviation 8 <= V 12", or why there is none.
+std::string deviation_text(const StrokeRecord& stroke);
+// "H 12, V 12 (from the capture); V 5 typed at 17.300 s"
+std::string tolerance_text(const Session& session);
 // "COM2, version 2.35, range 1024 x 1024"
 std::string controller_text(const Session& session);
 // "304 x 228 mm (from the capture)", or "not known" with what to give.
@@ -28,7 +32,5 @@ std::string mm_text(double mm);
 // False when the strokes could not be read back (a fault of the temporary file's disk).
 bool print_report(std::FILE* out, const std::string& name, const Session& session,
                   const Figures& figures);
-void print_comparison(std::FILE* out, const std::string names[2], const Session sessions[2],
-                      const Figures figures[2]);
 
 }  // namespace report

@@ -253,7 +253,7 @@ TEST_F(ReportFiles, AFailedWriteToStandardOutputIsAnErrorThatStopsNoFile) {
 TEST_F(ReportFiles, AUsageErrorIsFoundWhateverTheOrder) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"--bogus", "--help"},
                                                {"--help", "--bogus"},
-                                               {"--help", "a", "b", "c"},
+                                               {"--help", "a", "b", "c", "--pdf"},
                                                {"--version", "--tolerances", "x"},
                                                {"--json"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));

@@ -138,11 +138,15 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
        2,
        "",
        "touchreport: nowhere: No such file or directory\n"},
+      // A comparison writes its JSON too; a capture that cannot be read is trouble in it.
       {{"--json", "out.json", "pass.txt", "fail.txt"},
+       1,
+       "FAIL  B fails: stroke 2 (horizontal), deviation 13 > V 12",
+       ""},
+      {{"pass.txt", "fail.txt", "missing.txt"},
        2,
        "",
-       "touchreport: --json, --pdf and --svg report one capture, not a comparison"
-       "; usage: touchreport [OPTION]... CAPTURE... (touchreport --help lists them)\n"},
+       "touchreport: missing.txt: No such file or directory\n"},
   };
   for (const Row& row : rows) {
     std::string args;
@@ -155,7 +159,7 @@ TEST_F(Touchreport, ExitStatusAndLastLine) {
   }
   // A wrong command line says so and how to use the program, in one line.
   for (const std::vector<std::string>& wrong :
-       {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}, {"a", "b", "c"}}) {
+       {std::vector<std::string>{"--frobnicate", "pass.txt"}, {"--json"}, {}}) {
     const Outcome r = touchreport(wrong);
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("; usage: touchreport"), std::string::npos) << r.err;

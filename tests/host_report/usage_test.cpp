@@ -65,11 +65,8 @@ TEST(TouchreportUsage, AWrongCommandLineIsOneLineAndStatusTwo) {
       // The captures and where the reports go.
       {{}, "no capture given"},
       {{"--json", "a.json"}, "no capture given"},
-      {{"a.txt", "b.txt", "c.txt"}, "one capture, or two to compare"},
       {{"--json", "-", "--svg", "-", "a.txt"},
        "only one of --json, --pdf and --svg can be - (standard output)"},
-      {{"--pdf", "a.pdf", "a.txt", "b.txt"},
-       "--json, --pdf and --svg report one capture, not a comparison"},
       // A mistake anywhere in the line wins over --help and --version.
       {{"--help", "--frob"}, "unknown option \"--frob\""},
       {{"-V", "--tolerances", "x"},

@@ -1,0 +1,215 @@
+#include "report/comparison.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "platform/stderr_line.h"
+#include "report/json_report.h"
+#include "report/text.h"
+
+namespace report {
+
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[256];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+const char* verdict_word(Verdict v) {
+  return v == Verdict::fail ? "FAIL" : v == Verdict::undecided ? "NO VERDICT" : "PASS";
+}
+
+std::string or_dash(const std::optional<double>& v, const char* pattern) {
+  return v ? format(pattern, *v) : std::string("-");
+}
+
+// What fails a failing side: its worst stroke, or what else failed it (the coverage, the
+// controller lost).
+std::string failure_text(const Side& side) {
+  return side.figures.failing > 0 ? worst_text(side.session, side.figures)
+                                  : side.figures.verdict_reason;
+}
+
+// "A", "A and C", "A, B and D".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
+}  // namespace
+
+Side make_side(std::string name, Session session, const Judging& judging) {
+  Side side{std::move(name), std::move(session), {}};
+  side.figures = compute_figures(side.session, judging);
+  if (!side.session.controller.found && side.figures.verdict == Verdict::undecided)
+    side.figures.verdict_reason = "no controller answered the handshake in this capture";
+  return side;
+}
+
+std::string side_letter(size_t index) {
+  std::string letters;
+  for (size_t n = index + 1; n > 0; n = (n - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (n - 1) % 26));
+  return letters;
+}
+
+std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
+  const char* labels[] = {"side",          "capture",  "recorded",    "controller",
+                          "tolerances",    "verdict",  "reason",      "strokes",
+                          "judged",        "worst",    "median rate", "minimum rate",
+                          "jitter (hold)", "coverage", "wire"};
+  std::vector<ComparisonRow> rows;
+  for (const char* label : labels) rows.push_back({label, {}});
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const Session& s = sides[i].session;
+    const Figures& f = sides[i].figures;
+    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
+    const Wire& w = s.wire;
+    std::string controller = controller_text(s);
+    if (!s.controller.found) controller += " the handshake";
+    if (s.attempts.size() > 1) controller += format("; %zu connection attempts", s.attempts.size());
+    std::string recorded = s.started.empty() ? std::string("not said") : s.started;
+    if (!s.program.empty()) recorded += ", " + s.program;
+    const std::string cells[] = {
+        side_letter(i),
+        pc::printable(sides[i].name),
+        pc::printable(recorded),
+        controller,
+        tolerance_text(s),
+        verdict_word(f.verdict),
+        f.verdict_reason.empty() ? std::string("-") : f.verdict_reason,
+        format("%d (%d failing)", f.stroke_count, f.failing),
+        format("%d pass, %d fail, %d undecided, %d not judged", f.passing, f.failing, f.undecided,
+               f.not_judged),
+        worst == nullptr ? std::string("-")
+        : worst->linear.direction == Direction::none || worst->linear.failed_at_decision
+            ? deviation_text(*worst)
+            : format("%d of %c %d units (stroke %d)", worst->linear.max_deviation,
+                     worst->linear.direction == Direction::vertical ? 'H' : 'V',
+                     worst->linear.tolerance, worst->index),
+        or_dash(f.median_rate_hz, "%.1f Hz"),
+        or_dash(f.minimum_rate_hz, "%.1f Hz"),
+        f.worst_jitter
+            ? format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms)
+            : std::string("-"),
+        format("%.1f %%", 100 * f.coverage.fraction),
+        format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
+               static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
+    };
+    for (size_t r = 0; r < rows.size(); ++r) rows[r].cells.push_back(cells[r]);
+  }
+  return rows;
+}
+
+Verdict comparison_verdict(const std::vector<Side>& sides) {
+  Verdict verdict = Verdict::pass;
+  for (const Side& side : sides) {
+    if (side.figures.verdict == Verdict::fail) return Verdict::fail;
+    if (side.figures.verdict != Verdict::pass) verdict = Verdict::undecided;
+  }
+  return verdict;
+}
+
+std::string comparison_verdict_line(const std::vector<Side>& sides) {
+  std::vector<size_t> failing;
+  std::vector<size_t> none;
+  for (size_t i = 0; i < sides.size(); ++i) {
+    if (sides[i].figures.verdict == Verdict::fail) failing.push_back(i);
+    if (sides[i].figures.verdict == Verdict::undecided) none.push_back(i);
+  }
+  if (failing.empty() && none.empty()) {
+    return sides.size() == 2 ? std::string("PASS  both sessions pass")
+                             : format("PASS  all %zu sessions pass", sides.size());
+  }
+  const bool fail = !failing.empty();
+  const std::vector<size_t>& which = fail ? failing : none;
+  std::vector<std::string> letters;
+  for (size_t i : which) letters.push_back(side_letter(i));
+  std::string line;
+  if (!fail) {
+    line = "NO VERDICT ";
+    for (size_t k = 0; k < which.size(); ++k)
+      line += (k == 0 ? " " : "; ") + letters[k] + ": " + sides[which[k]].figures.verdict_reason;
+    return line;
+  }
+  if (which.size() == 1) {
+    line = "FAIL  " + letters[0] + " fails: " + failure_text(sides[which[0]]);
+  } else {
+    line = "FAIL  " +
+           (which.size() == sides.size() && sides.size() == 2 ? std::string("both")
+            : which.size() == sides.size()                    ? std::string("all")
+                                                              : listed(letters)) +
+           " fail";
+    for (size_t k = 0; k < which.size(); ++k)
+      line += "; " + letters[k] + ": " + failure_text(sides[which[k]]);
+  }
+  // Beside the failures, the sides that have no verdict.
+  for (size_t i : none)
+    line += "; " + side_letter(i) + " has no verdict: " + sides[i].figures.verdict_reason;
+  return line;
+}
+
+void print_comparison(std::FILE* out, const std::vector<Side>& sides) {
+  const std::vector<ComparisonRow> rows = comparison_rows(sides);
+  size_t label_width = 0;
+  for (const ComparisonRow& row : rows) label_width = std::max(label_width, row.label.size());
+  std::vector<size_t> width(sides.size(), 0);
+  for (const ComparisonRow& row : rows)
+    for (size_t i = 0; i < row.cells.size(); ++i)
+      width[i] = std::max(width[i], row.cells[i].size());
+  for (const ComparisonRow& row : rows) {
+    std::string line = row.label + std::string(label_width + 2 - row.label.size(), ' ');
+    for (size_t i = 0; i < row.cells.size(); ++i) {
+      line += row.cells[i];
+      if (i + 1 < row.cells.size()) line += std::string(width[i] + 2 - row.cells[i].size(), ' ');
+    }
+    std::fprintf(out, "%s\n", line.c_str());
+  }
+  std::fprintf(out, "%s\n", comparison_verdict_line(sides).c_str());
+}
+
+bool write_comparison_json(const std::vector<Side>& sides,
+                           const std::function<bool(std::string_view)>& write) {
+  using nlohmann::json;
+  const Verdict verdict = comparison_verdict(sides);
+  const std::string line = comparison_verdict_line(sides);
+  // The line without its verdict word: what fails or has no verdict, and why.
+  const size_t reason = line.find_first_not_of(' ', line.find("  "));
+  const auto text = [](const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  };
+  std::string head =
+      "{\n  \"format\": " + text(comparison_json_format) +
+      ",\n  \"verdict\": " + text(verdict == Verdict::undecided ? "none" : name_of(verdict)) +
+      ",\n  \"verdict_line\": " + text(line) + ",\n  \"verdict_reason\": " +
+      text(verdict == Verdict::pass || reason == std::string::npos ? json(nullptr)
+                                                                   : json(line.substr(reason))) +
+      ",\n  \"sessions\": [";
+  if (!write(head)) return false;
+  // Each side's report as it writes it alone, a stroke at a time.
+  for (size_t i = 0; i < sides.size(); ++i) {
+    const Side& side = sides[i];
+    if (!write(std::string(i == 0 ? "" : ",") + "\n    {\"side\": " + text(side_letter(i)) +
+               ", \"report\":\n"))
+      return false;
+    if (!write_json_report(side.name, side.session, side.figures, write)) return false;
+    if (!write("    }")) return false;
+  }
+  return write("\n  ]\n}\n");
+}
+
+std::string comparison_json(const std::vector<Side>& sides) {
+  std::string out;
+  write_comparison_json(sides, [&out](std::string_view piece) {
+    out += piece;
+    return true;
+  });
+  return out;
+}
+
+}  // namespace report

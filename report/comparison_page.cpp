@@ -1,0 +1,223 @@
+// The comparison's page: the sides in columns, up to four abreast, one row a figure, and under
+// them a small map of each side's strokes.
+
+#include <algorithm>
+#include <cmath>
+
+#include "report/page.h"
+#include "report/painter.h"
+
+namespace report {
+
+namespace {
+
+constexpr size_t abreast = 4;       // sides in one block of columns
+constexpr double label_width = 74;  // the rows' labels
+constexpr double cell_font = 7.5;
+constexpr double cell_line = 9.5;
+constexpr double map_size = 88;
+constexpr double footer_top = page_height - margin - 4;
+
+Colour verdict_colour(Verdict v) {
+  return v == Verdict::fail        ? fail_colour
+         : v == Verdict::undecided ? undecided_colour
+                                   : pass_colour;
+}
+
+const char* verdict_word(Verdict v) {
+  return v == Verdict::fail ? "FAIL" : v == Verdict::undecided ? "NO VERDICT" : "PASS";
+}
+
+// The text broken into lines of at most width.
+std::vector<std::string> wrapped(Painter& p, std::string text, double width) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t n = p.fit(text, width);
+    lines.push_back(text.substr(0, n));
+    text.erase(0, n);
+    if (!text.empty() && text.front() == ' ') text.erase(0, 1);
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+// The side's strokes over the outline of its range, passing ones light, failing ones on top.
+void small_map(Painter& p, const Side& side, double x, double y, double size) {
+  const Session& s = side.session;
+  const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
+  const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
+  const double scale = std::min(size / x_range, size / y_range);
+  cairo_t* cr = p.cr();
+  p.line_width(0.6);
+  p.colour(grey);
+  p.rectangle(x, y, x_range * scale, y_range * scale, false);
+  if (!s.controller.found) {
+    p.font(7);
+    p.text(x + x_range * scale / 2, y + y_range * scale / 2, "no controller", 0.5);
+    return;
+  }
+  cairo_save(cr);
+  cairo_rectangle(cr, x, y, x_range * scale, y_range * scale);
+  cairo_clip(cr);
+  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+  const StrokeSketch& sketch = side.figures.sketch;
+  const auto draw_path = [&](const StrokeMap::Point* points, size_t n) {
+    for (size_t k = 0; k < n; ++k) {
+      if (k == 0) {
+        cairo_move_to(cr, x + points[k].x * scale, y + points[k].y * scale);
+      } else {
+        cairo_line_to(cr, x + points[k].x * scale, y + points[k].y * scale);
+      }
+    }
+    if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
+    cairo_stroke(cr);
+  };
+  const int counts[] = {side.figures.passing, side.figures.failing};
+  for (const bool failing : {false, true}) {
+    const double n = counts[failing];
+    p.colour(failing ? fail_colour : Colour{0.45, 0.78, 0.55},
+             n <= 30 ? 1.0 : std::max(0.05, 30.0 / n));
+    p.line_width(failing ? 0.7 : 0.5);
+    if (sketch.map) sketch.map->for_each_path(failing ? Verdict::fail : Verdict::pass, draw_path);
+  }
+  cairo_restore(cr);
+}
+
+void footer(Painter& p, int page) {
+  p.font(7);
+  p.colour(grey);
+  p.text(margin, footer_top + 10,
+         "Distances in controller units, each side's own; rates in Hz; times from the start of "
+         "each capture.");
+  p.text(page_width - margin, footer_top + 18, format("touchreport " TB_VERSION ", page %d", page),
+         1);
+}
+
+// The title, the verdict, and the line that explains it; returns where the page goes on.
+double heading(Painter& p, const std::vector<Side>& sides, bool first_page) {
+  p.colour(black);
+  p.font(18, true);
+  p.text(margin, margin + 16,
+         first_page ? "Touch controller comparison" : "Touch controller comparison, continued");
+  const Verdict verdict = comparison_verdict(sides);
+  p.colour(verdict_colour(verdict));
+  p.font(verdict == Verdict::undecided ? 30 : 44, true);
+  const std::string word = verdict_word(verdict);
+  const double verdict_left = page_width - margin - p.width_of(word) - 12;
+  p.text(page_width - margin, margin + 42, word, 1);
+  p.colour(black);
+  p.font(9.5);
+  double y = margin + 36;
+  p.text(margin, y, format("%zu sessions side by side", sides.size()));
+  y += 12.5;
+  std::string line = comparison_verdict_line(sides);
+  while (!line.empty()) {
+    const double right = y - 10 < margin + 50 ? verdict_left : page_width - margin;
+    const size_t n = p.fit(line, right - margin);
+    p.text(margin, y, line.substr(0, n));
+    line.erase(0, n);
+    if (!line.empty() && line.front() == ' ') line.erase(0, 1);
+    y += 12.5;
+  }
+  y = std::max(y, margin + 58.0) - 4;
+  p.line_width(0.6);
+  p.colour(grey);
+  p.line(margin, y, page_width - margin, y);
+  return y + 14;
+}
+
+void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
+  Painter p(cr);
+  const std::vector<ComparisonRow> rows = comparison_rows(sides);
+  const size_t columns = std::min(abreast, sides.size());
+  const double column_width =
+      (page_width - 2 * margin - label_width) / static_cast<double>(columns);
+  int page = 1;
+  p.colour(white);
+  p.rectangle(0, 0, page_width, page_height, true);
+  double y = heading(p, sides, true);
+
+  for (size_t first = 0; first < sides.size(); first += columns) {
+    const size_t last = std::min(sides.size(), first + columns);
+    // The block's lines, measured before it is drawn, so that a block is never cut by a page.
+    std::vector<std::vector<std::vector<std::string>>> cells(rows.size());
+    double height = map_size + 20;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      size_t lines = 1;
+      for (size_t i = first; i < last; ++i) {
+        const bool verdict_row = rows[r].label == "verdict";
+        p.font(verdict_row ? 9 : cell_font, verdict_row || rows[r].label == "side");
+        cells[r].push_back(wrapped(p, rows[r].cells[i], column_width - 8));
+        lines = std::max(lines, cells[r].back().size());
+      }
+      height += static_cast<double>(lines) * cell_line + 3;
+    }
+    if (y + height > footer_top && first > 0) {
+      if (kind == PageFormat::svg) {
+        // An SVG is one page.
+        p.font(9, true);
+        p.colour(black);
+        p.text(margin, y + 4,
+               format("%zu more sessions (from %s on): the PDF and the JSON report hold them",
+                      sides.size() - first, side_letter(first).c_str()));
+        break;
+      }
+      footer(p, page);
+      cairo_show_page(cr);
+      ++page;
+      p.colour(white);
+      p.rectangle(0, 0, page_width, page_height, true);
+      y = heading(p, sides, false);
+    }
+
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const bool verdict_row = rows[r].label == "verdict";
+      const bool side_row = rows[r].label == "side";
+      size_t lines = 1;
+      for (const auto& cell : cells[r]) lines = std::max(lines, cell.size());
+      if (r % 2 == 1) {
+        p.colour({0.95, 0.95, 0.96});
+        p.rectangle(margin, y - cell_line + 2, page_width - 2 * margin,
+                    static_cast<double>(lines) * cell_line + 3, true);
+      }
+      p.colour(black);
+      p.font(cell_font, true);
+      p.text(margin + 2, y, rows[r].label);
+      for (size_t i = first; i < last; ++i) {
+        const Verdict v = sides[i].figures.verdict;
+        p.colour(verdict_row ? verdict_colour(v) : black);
+        p.font(verdict_row ? 9 : cell_font, verdict_row || side_row);
+        const double x = margin + label_width + static_cast<double>(i - first) * column_width;
+        double line_y = y;
+        for (const std::string& text : cells[r][i - first]) {
+          p.text(x, line_y, text);
+          line_y += cell_line;
+        }
+      }
+      y += static_cast<double>(lines) * cell_line + 3;
+    }
+    p.colour(black);
+    p.font(cell_font, true);
+    p.text(margin + 2, y + 8, "strokes");
+    p.font(6.5);
+    p.colour(grey);
+    p.text(margin + 2, y + 17, "light: pass,");
+    p.text(margin + 2, y + 25, "red: fail");
+    for (size_t i = first; i < last; ++i) {
+      const double x = margin + label_width + static_cast<double>(i - first) * column_width;
+      small_map(p, sides[i], x, y + 2, std::min(map_size, column_width - 10));
+    }
+    y += map_size + 20;
+  }
+  footer(p, page);
+}
+
+}  // namespace
+
+Page render_comparison_page(PageFormat format, const std::vector<Side>& sides) {
+  return draw_page(format, "Touch controller comparison", comparison_verdict_line(sides),
+                   [&](cairo_t* cr) { draw(cr, sides, format); });
+}
+
+}  // namespace report

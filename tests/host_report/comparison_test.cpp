@@ -1,0 +1,141 @@
+// touchreport given several captures: the sessions side by side in the table, the JSON (checked
+// against its schema) and the page (read back), a capture without a controller among them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/host_report/page_reading.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using host_harness::Outcome;
+using page_reading::across;
+using page_reading::record;
+using page_reading::touchreport;
+using namespace std::chrono_literals;
+
+std::string last_line(const std::string& out) {
+  const size_t end = out.find_last_not_of('\n');
+  if (end == std::string::npos) return {};
+  const size_t start = out.rfind('\n', end);
+  return out.substr(start == std::string::npos ? 0 : start + 1,
+                    end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+class Comparison : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record("good.txt", {.strokes = {across(200), across(500)}});
+    record("none.txt", {.controller = false});
+    // V 5 typed before the second stroke, which strays by 9.
+    record("bowed.txt",
+           {.strokes = {across(200), across(500, 100, 900, 9)}, .keys = {{3200ms, "V5\r"}}});
+  }
+  test_support::WorkDir dir_{"  12  12\n"};
+};
+
+TEST_F(Comparison, ThreeSidesInEveryOutputOneWithoutAController) {
+  const Outcome r = touchreport({"--json", "cmp.json", "--pdf", "cmp.pdf", "--svg", "cmp.svg",
+                                 "good.txt", "bowed.txt", "none.txt"});
+  // The table still goes to standard output beside the files.
+  ASSERT_EQ(r.status, 1) << r.err << r.out;
+  EXPECT_EQ(r.err, "");
+  // The bench with nothing attached ended on its error screen, which fails a session.
+  const std::string reason =
+      "B and C fail; B: stroke 2 (horizontal), deviation 9 > V 5; C: connection attempt 1 found "
+      "no controller (\"Controller Error !\")";
+  EXPECT_EQ(last_line(r.out), "FAIL  " + reason) << r.out;
+  for (const char* expected :
+       {"side           A ", "capture        good.txt ", "recorded       2026-12-24T02:54:15Z",
+        "none answered the handshake", "V 5 typed at ", "verdict        PASS ", " FAIL ",
+        "none answered the handshake", "9 of V 5 units (stroke 2)",
+        "2 pass, 0 fail, 0 undecided, 0 not judged"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+
+  // The JSON: each side's whole report, checked against the comparison's schema, which takes
+  // the report's schema for each.
+  const Outcome check = host_harness::run_to_end(
+      {host_harness::find_program("python3"), "-c",
+       "import json, sys, jsonschema\n"
+       "single = json.load(open(sys.argv[1]))\n"
+       "schema = json.load(open(sys.argv[2]))\n"
+       "jsonschema.Draft202012Validator.check_schema(schema)\n"
+       "resolver = jsonschema.RefResolver.from_schema(\n"
+       "    schema, store={'touchreport.schema.json': single})\n"
+       "cmp = json.load(open(sys.argv[3]))\n"
+       "jsonschema.Draft202012Validator(schema, resolver=resolver).validate(cmp)\n"
+       "print(cmp['format'], cmp['verdict'], [s['side'] for s in cmp['sessions']],\n"
+       "      [s['report']['verdict'] for s in cmp['sessions']],\n"
+       "      cmp['sessions'][2]['report']['controller'],\n"
+       "      cmp['sessions'][1]['report']['tolerances']['typed'][0]['value'])\n",
+       SCHEMA, COMPARISON_SCHEMA, "cmp.json"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "touchreport comparison 1 fail ['A', 'B', 'C'] ['pass', 'fail', 'fail'] None 5\n");
+  EXPECT_NE(
+      test_support::file_text("cmp.json").find("\"verdict_reason\": \"B and C fail; B: stroke 2"),
+      std::string::npos);
+
+  // The page: every side's figures, and nothing drawn over anything else.
+  const Outcome text = host_harness::run_to_end(
+      {host_harness::find_program("pdftotext"), "-layout", "cmp.pdf", "-"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const char* expected :
+       {"Touch controller comparison", "3 sessions side by side", "good.txt", "bowed.txt",
+        "none.txt", "none answered the", "no controller", "9 of V 5 units (stroke 2)",
+        "2026-12-24T02:54:15Z", "Distances in controller units"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\f'), 1);
+  page_reading::expect_no_word_covers_another(page_reading::words_of("cmp.pdf"));
+  const std::string svg = test_support::file_text("cmp.svg");
+  EXPECT_NE(svg.find("<title>Touch controller comparison</title>"), std::string::npos);
+  EXPECT_NE(svg.find("<desc>FAIL  B and C fail; B: stroke 2"), std::string::npos);
+}
+
+TEST_F(Comparison, ManySidesTakeMorePagesAndEveryOnePassing) {
+  // Every side passes: all of them, said so; status 0.
+  const Outcome pass = touchreport({"good.txt", "good.txt", "good.txt"});
+  EXPECT_EQ(pass.status, 0) << pass.err;
+  EXPECT_EQ(last_line(pass.out), "PASS  all 3 sessions pass");
+  // A side without a verdict (a capture of a bench that ended before it found its
+  // controller, and holds no error screen): no verdict, status 1.
+  std::ofstream("ended.txt") << "touchbench-capture 2\n0 PC key 1B\n";
+  const Outcome none = touchreport({"good.txt", "ended.txt"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(last_line(none.out),
+            "NO VERDICT  B: no controller answered the handshake in this capture");
+
+  // Nine sides: the PDF goes on to a second page, the SVG says what did not fit on its one.
+  std::vector<std::string> args = {"--pdf", "nine.pdf", "--svg", "nine.svg"};
+  for (int i = 0; i < 9; ++i) args.push_back(i == 4 ? "bowed.txt" : "good.txt");
+  const Outcome nine = touchreport(args);
+  EXPECT_EQ(nine.status, 1) << nine.err;
+  EXPECT_EQ(last_line(nine.out), "FAIL  E fails: stroke 2 (horizontal), deviation 9 > V 5");
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "nine.pdf", "-"});
+  EXPECT_GE(std::count(text.out.begin(), text.out.end(), '\f'), 2) << text.out;
+  EXPECT_NE(text.out.find("Touch controller comparison, continued"), std::string::npos);
+  EXPECT_NE(text.out.find("page 2"), std::string::npos);
+  page_reading::expect_no_word_covers_another(page_reading::words_of("nine.pdf"));
+  // The SVG's text is drawn as outlines; its title and description are text.
+  EXPECT_NE(test_support::file_text("nine.svg").find("<desc>FAIL  E fails"), std::string::npos);
+
+  // A capture that cannot be read is trouble, and nothing is written.
+  const Outcome missing = touchreport({"--json", "out.json", "good.txt", "missing.txt"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "touchreport: missing.txt: No such file or directory\n");
+  EXPECT_FALSE(fs::exists("out.json"));
+}
+
+}  // namespace

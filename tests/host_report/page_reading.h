@@ -1,0 +1,152 @@
+#pragma once
+// What the tests of touchreport's pages share: sessions recorded on the virtual PC, touchreport
+// run on them, and its PDF read back as a reader sees it: its words and where they stand
+// (pdftotext -bbox) and its pixels (pdftoppm).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "devices/touch_controller.h"
+#include "platform/sim/virtual_pc.h"
+#include "tests/report/recorded.h"
+#include "tests/support/file_text.h"
+#include "tests/support/process.h"
+
+namespace page_reading {
+
+using devices::TouchController;
+using host_harness::Outcome;
+using namespace std::chrono_literals;
+using Points = std::vector<TouchController::Point>;
+
+inline Outcome touchreport(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TOUCHREPORT};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return host_harness::run_to_end(argv);
+}
+
+// A horizontal stroke at y from x0 to x1 in steps of 20, bowed by `bow` in its middle third.
+inline Points across(uint16_t y, uint16_t x0 = 100, uint16_t x1 = 900, int bow = 0) {
+  Points points = {{x0, y}};
+  for (int x = x0; x <= x1; x += 20) {
+    const bool middle = x > x0 + (x1 - x0) / 3 && x < x1 - (x1 - x0) / 3;
+    points.push_back({static_cast<uint16_t>(x), static_cast<uint16_t>(y + (middle ? bow : 0))});
+  }
+  return points;
+}
+
+struct Scene {
+  std::vector<Points> strokes = {};
+  std::vector<std::pair<sim::Time, std::string>> keys = {};  // besides Linear mode at 2 s
+  bool controller = true;  // false: nothing on either port, and the bench ends on its error screen
+};
+
+// Records the scene in Linear mode into `name` in the current directory; the strokes 300 ms
+// apart from 2.5 s on, Esc after the last.
+inline void record(const std::string& name, const Scene& scene) {
+  sim::VirtualPc vpc;
+  vpc.set_time_limit(2h);
+  sim::Time at = 2500ms;
+  if (scene.controller) {
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    vpc.keyboard.type_at(2s, "/");
+    for (const Points& points : scene.strokes) {
+      ctl.stroke_at(at, points);
+      at += 10ms * static_cast<int>(points.size()) + 300ms;
+    }
+  }
+  for (const auto& [when, keys] : scene.keys) vpc.keyboard.type_at(when, keys);
+  vpc.keyboard.type_at(at + 500ms, "\x1b");
+  std::ofstream(name) << report_test::run_recorded(vpc);
+}
+
+struct Word {
+  double x0, y0, x1, y1;
+  std::string text;
+  int page = 1;
+};
+
+// Every word of the PDF with its page and its box, in points from the page's top left.
+inline std::vector<Word> words_of(const std::string& pdf) {
+  const Outcome r =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "-bbox", pdf, "-"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<Word> words;
+  const std::regex word(
+      "<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)"
+      "</word>");
+  for (std::sregex_iterator it(r.out.begin(), r.out.end(), word), end; it != end; ++it) {
+    const std::smatch& m = *it;
+    // The pages before the word's: its <page> and those before it.
+    const std::string before = r.out.substr(0, static_cast<size_t>(m.position(0)));
+    int page = 0;
+    for (size_t at = before.find("<page "); at != std::string::npos;
+         at = before.find("<page ", at + 1))
+      ++page;
+    words.push_back(
+        {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5], page});
+  }
+  return words;
+}
+
+// "a" and "b" cover each other by more than a hair (the boxes of neighbouring lines touch).
+inline bool covers(const Word& a, const Word& b) {
+  const double w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0);
+  const double h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+  return a.page == b.page && w > 0.5 && h > 0.5;
+}
+
+inline void expect_no_word_covers_another(const std::vector<Word>& words) {
+  for (size_t i = 0; i < words.size(); ++i)
+    for (size_t k = i + 1; k < words.size(); ++k)
+      EXPECT_FALSE(covers(words[i], words[k]))
+          << "\"" << words[i].text << "\" at " << words[i].x0 << "," << words[i].y0 << " and \""
+          << words[k].text << "\" at " << words[k].x0 << "," << words[k].y0;
+}
+
+// The page at 72 dots an inch as RGB rows, as pdftoppm draws it.
+struct Pixmap {
+  int width = 0;
+  int height = 0;
+  std::string rgb;
+  // Pixels in the box of points (x0, y0)-(x1, y1) that match.
+  int count(double x0, double y0, double x1, double y1, bool (*match)(int r, int g, int b)) const {
+    int n = 0;
+    for (int y = static_cast<int>(y0); y < static_cast<int>(y1) && y < height; ++y) {
+      for (int x = static_cast<int>(x0); x < static_cast<int>(x1) && x < width; ++x) {
+        const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(width) + x) * 3;
+        n += match(uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2]));
+      }
+    }
+    return n;
+  }
+};
+
+inline Pixmap render(const std::string& pdf) {
+  const Outcome r = host_harness::run_to_end(
+      {host_harness::find_program("pdftoppm"), "-r", "72", "-singlefile", pdf, "page"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string bytes = test_support::file_text("page.ppm");
+  Pixmap p;
+  int max = 0;
+  int used = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3) return {};
+  p.rgb = bytes.substr(static_cast<size_t>(used) + 1);
+  return p;
+}
+
+inline bool strong_red(int r, int g, int b) {
+  return r > 180 && g < 80 && b < 80;
+}
+inline bool dark_green(int r, int g, int b) {
+  return g > 100 && r < 60 && b < 90;
+}
+
+}  // namespace page_reading
