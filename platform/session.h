@@ -20,9 +20,10 @@ struct GivenTolerances {
 };
 
 // A calibration's grid as touchcal shows it: targets a side, the margin in percent of each
-// side, and the panel's size in millimetres when it was given; and the limit it judges every
-// target's leave-one-out error by, in controller units or (with a panel size) in millimetres.
-// A capture made before the limit was recorded has none.
+// side, and the panel's size in millimetres when it was given; the limit it judges every
+// target's leave-one-out error by, in controller units or (with a panel size) in millimetres;
+// and the distance, in percent of the larger range, beyond which a touch is refused as a
+// misclick. A capture made before these were recorded has neither.
 struct GivenCalibration {
   int grid = 5;
   double margin_percent = 10;
@@ -32,6 +33,8 @@ struct GivenCalibration {
   bool has_limit = false;
   double limit = 0;
   bool limit_in_mm = false;
+  bool has_misclick = false;
+  double misclick_percent = 5;
   bool operator==(const GivenCalibration&) const = default;
 };
 

@@ -35,7 +35,8 @@ bool beyond(const panel::TargetFigures& t, const panel::CalibrationRun& run) {
 }
 
 CalibrationReport judged(const Told& told, panel::Ranges ranges,
-                         const std::optional<panel::Length>& accuracy) {
+                         const std::optional<panel::Length>& accuracy,
+                         const std::optional<panel::PanelSize>& panel_size) {
   CalibrationReport r;
   std::vector<panel::TakenPoint> taken;
   for (const auto& [k, raw] : told.points) {
@@ -51,12 +52,14 @@ CalibrationReport judged(const Told& told, panel::Ranges ranges,
   r.run.margin_percent = given.margin_percent;
   r.run.ranges = ranges;
   if (given.has_panel) r.run.panel = panel::PanelSize{given.panel_width_mm, given.panel_height_mm};
+  if (panel_size) r.run.panel = panel_size;
 
   std::optional<panel::Length> limit;
   if (accuracy && accuracy->millimetres && !r.run.panel) {
     r.limit_problem =
         "--accuracy " + panel::format_number(accuracy->value) +
-        "mm: the capture does not hold the panel's size, so a limit in mm cannot be measured";
+        "mm: the capture does not hold the panel's size, so a limit in mm cannot be measured "
+        "(--panel-size gives it)";
   } else if (accuracy) {
     limit = accuracy;
     r.limit_source = LimitSource::option;
@@ -104,7 +107,8 @@ const char* name_of(LimitSource source) {
 
 std::optional<CalibrationReport> calibration_report(std::span<const capture::Event> events,
                                                     panel::Ranges ranges,
-                                                    std::optional<panel::Length> accuracy) {
+                                                    std::optional<panel::Length> accuracy,
+                                                    std::optional<panel::PanelSize> panel_size) {
   // The last calibration that has a point; else the last one, with none.
   std::optional<Told> last, last_with_points, told;
   auto close = [&] {
@@ -132,7 +136,7 @@ std::optional<CalibrationReport> calibration_report(std::span<const capture::Eve
   close();
   const std::optional<Told>& chosen = last_with_points ? last_with_points : last;
   if (!chosen) return std::nullopt;
-  return judged(*chosen, ranges, accuracy);
+  return judged(*chosen, ranges, accuracy, panel_size);
 }
 
 std::string calibration_verdict_reason(const CalibrationReport& r) {

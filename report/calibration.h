@@ -29,17 +29,19 @@ struct CalibrationReport {
   // before its last target has no verdict.
   bool complete = false;
   int beyond_limit = 0;  // targets whose leave-one-out error is beyond the limit (or has none)
-  // A limit that cannot be used (--accuracy in mm for a capture without the panel's size): the
+  // A limit that cannot be used (--accuracy in mm without the panel's size): the
   // verdict is then by the capture's limit, and the program says this and ends in trouble.
   std::string limit_problem;
 };
 
 // The last calibration in the events, with the controller's ranges, judged by `accuracy` when
-// given, else by the capture's limit, else by touchcal's default; nothing when the capture
-// holds no calibration.
+// given, else by the capture's limit, else by touchcal's default, on a panel of `panel_size`
+// when given, else of the size the calibration names; nothing when the capture holds no
+// calibration.
 std::optional<CalibrationReport> calibration_report(
     std::span<const capture::Event> events, panel::Ranges ranges,
-    std::optional<panel::Length> accuracy = std::nullopt);
+    std::optional<panel::Length> accuracy = std::nullopt,
+    std::optional<panel::PanelSize> panel_size = std::nullopt);
 
 // Why a calibration does not pass, in a few words; empty for a pass.
 std::string calibration_verdict_reason(const CalibrationReport& report);

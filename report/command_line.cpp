@@ -29,6 +29,9 @@ std::string value_name(std::string_view name) {
   if (name == "tolerances") return " (H,V)";
   if (name == "require-coverage") return " (P)";
   if (name == "accuracy") return " (X)";
+  if (name == "panel-size") return " (WxH)";
+  if (name == "serial" || name == "note") return " (TEXT)";
+  if (name == "operator") return " (NAME)";
   return {};
 }
 

@@ -59,10 +59,11 @@ std::string side_letter(size_t index) {
 }
 
 std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
-  const char* labels[] = {"side",          "capture",  "recorded",    "controller",
-                          "tolerances",    "verdict",  "reason",      "strokes",
-                          "judged",        "worst",    "median rate", "minimum rate",
-                          "jitter (hold)", "coverage", "wire"};
+  const char* labels[] = {"side",          "capture",    "serial",      "operator",
+                          "note",          "panel size", "recorded",    "controller",
+                          "tolerances",    "verdict",    "reason",      "strokes",
+                          "judged",        "worst",      "median rate", "minimum rate",
+                          "jitter (hold)", "coverage",   "calibration", "wire"};
   std::vector<ComparisonRow> rows;
   for (const char* label : labels) rows.push_back({label, {}});
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -78,6 +79,12 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
     const std::string cells[] = {
         side_letter(i),
         pc::printable(sides[i].name),
+        s.identity.serial.empty() ? std::string("-") : pc::printable(s.identity.serial),
+        s.identity.operator_name.empty() ? std::string("-")
+                                         : pc::printable(s.identity.operator_name),
+        s.identity.note.empty() ? std::string("-") : pc::printable(s.identity.note),
+        s.panel_size ? format("%g x %g mm", s.panel_size->width_mm, s.panel_size->height_mm)
+                     : std::string("-"),
         pc::printable(recorded),
         controller,
         tolerance_text(s),
@@ -91,18 +98,40 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
             ? deviation_text(*worst)
             : format("%d of %c %d units (stroke %d)", worst->linear.max_deviation,
                      worst->linear.direction == Direction::vertical ? 'H' : 'V',
-                     worst->linear.tolerance, worst->index),
+                     worst->linear.tolerance, worst->index) +
+                  (worst->figures.deviation_mm && worst->figures.tolerance_mm
+                       ? format("; %.2f of %.2f mm", *worst->figures.deviation_mm,
+                                *worst->figures.tolerance_mm)
+                       : std::string()),
         or_dash(f.median_rate_hz, "%.1f Hz"),
         or_dash(f.minimum_rate_hz, "%.1f Hz"),
         f.worst_jitter
-            ? format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms)
+            ? format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms) +
+                  (f.worst_jitter_mm ? format("; %.2f max, %.2f rms mm", f.worst_jitter_mm->max,
+                                              f.worst_jitter_mm->rms)
+                                     : std::string())
             : std::string("-"),
         format("%.1f %%", 100 * f.coverage.fraction),
+        !s.calibration
+            ? std::string("-")
+            : format("%s, %zu targets, RMS after %.2f, leave-one-out %.2f units",
+                     !s.calibration->complete  ? "no verdict"
+                     : s.calibration->run.pass ? "PASS"
+                                               : "FAIL",
+                     s.calibration->figures.targets.size(), s.calibration->figures.after.rms,
+                     s.calibration->figures.leave_one_out.rms),
         format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
     };
     for (size_t r = 0; r < rows.size(); ++r) rows[r].cells.push_back(cells[r]);
   }
+  // The panel's identity and size, and touchcal's calibration, only when a side has them.
+  std::erase_if(rows, [](const ComparisonRow& row) {
+    const bool optional = row.label == "serial" || row.label == "operator" || row.label == "note" ||
+                          row.label == "panel size" || row.label == "calibration";
+    return optional && std::all_of(row.cells.begin(), row.cells.end(),
+                                   [](const std::string& c) { return c == "-"; });
+  });
   return rows;
 }
 

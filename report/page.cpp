@@ -127,6 +127,9 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
     }
   };
 
+  // The panel under test first, when something was said of it: what the report is signed for.
+  if (!identity_text(s).empty()) line("Panel", identity_text(s));
+  if (s.panel_size) line("Size", panel_text(s));
   std::string controller = controller_text(s);
   if (s.controller.found) controller += " controller units";
   line("Controller", controller);
@@ -177,9 +180,6 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
                 : c.limit_source == LimitSource::option ? ", --accuracy"
                                                         : ""));
   }
-  // The panel under test, when something was said of it.
-  if (!identity_text(s).empty()) line("Panel", identity_text(s));
-  if (s.panel_size) line("Size", panel_text(s));
   std::string verdict = f.worst_stroke > 0 ? worst_with_unit(s, f) : std::string();
   if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
     verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;

@@ -977,7 +977,8 @@ Session SessionReader::finish() {
     panel::Ranges ranges;
     if (out.controller.found && out.controller.x_range > 0 && out.controller.y_range > 0)
       ranges = panel::Ranges{out.controller.x_range, out.controller.y_range};
-    out.calibration = calibration_report(s.calibration_events, ranges, s.options.accuracy);
+    out.calibration =
+        calibration_report(s.calibration_events, ranges, s.options.accuracy, s.options.panel_size);
   }
   out.tally = s.tally;
   if (out.controller.found) {

@@ -122,9 +122,10 @@ void start_calibration(Touchcal& t) {
     s.margin_percent = given->margin_percent;
     s.panel.reset();
     if (given->has_panel) s.panel = panel::PanelSize{given->panel_width_mm, given->panel_height_mm};
-    // The recording's limit judges its replay, as it judged the recording; a recording made
-    // before the limit was kept is judged by the command line's.
+    // The recording's limit judges its replay, and its misclick distance refuses the touches
+    // it refused; a recording made before they were kept takes the command line's.
     if (given->has_limit) s.accuracy = panel::Length{given->limit, given->limit_in_mm};
+    if (given->has_misclick) s.misclick_percent = given->misclick_percent;
     // A limit in millimetres needs the panel's size.
     if (!s.panel && s.accuracy && s.accuracy->millimetres) s.accuracy.reset();
   }
@@ -140,6 +141,8 @@ void start_calibration(Touchcal& t) {
   started.has_limit = true;
   started.limit = accuracy_limit(s, t.ranges);
   started.limit_in_mm = s.accuracy && s.accuracy->millimetres && s.panel;
+  started.has_misclick = true;
+  started.misclick_percent = s.misclick_percent;
   t.pc.session->calibration_started(started);
 }
 

@@ -235,15 +235,19 @@ std::string pc_event_of(const Fields& f, std::string_view rest, Event& e) {
       return {};
     }
     case Kind::calibration:
-      // The limit came later: a line without it is an earlier touchcal's.
-      if ((values != 3 && values != 4) || !number(f[3], e.value) || e.value < 3 || e.value > 9 ||
-          !decimal_within(f[4], 0, 40) || !is_panel_size(f[5]) || (values == 4 && !is_limit(f[6])))
+      // The limit and the misclick distance came later: a line without them is an earlier
+      // touchcal's.
+      if (values < 3 || values > 5 || !number(f[3], e.value) || e.value < 3 || e.value > 9 ||
+          !decimal_within(f[4], 0, 40) || !is_panel_size(f[5]) ||
+          (values >= 4 && !is_limit(f[6])) ||
+          (values == 5 && (!decimal_within(f[7], 0, 100) || decimal_within(f[7], 0, 0))))
         return "calibration wants targets a side (3 to 9), a margin (0 to 40), a panel "
-               "size in mm or -, and a limit in controller units or mm, e.g. 5 10 304x228 2mm";
-      if (values == 4 && f[6].ends_with("mm") && f[5] == "-")
+               "size in mm or -, a limit in controller units or mm and a misclick distance "
+               "(percent), e.g. 5 10 304x228 2mm 5";
+      if (values >= 4 && f[6].ends_with("mm") && f[5] == "-")
         return "calibration's limit " + std::string(f[6]) + " is in mm: it needs a panel size";
       e.text = std::string(f[4]) + ' ' + std::string(f[5]);
-      if (values == 4) e.text += ' ' + std::string(f[6]);
+      for (size_t i = 6; i < f.size(); ++i) e.text += ' ' + std::string(f[i]);
       return {};
     case Kind::target:
       if (values != 3 || !number(f[3], e.value) || e.value < 1 || e.value > 81 ||
@@ -411,6 +415,10 @@ pc::GivenCalibration calibration_of(const Event& e) {
   const size_t limit_at = panel.find(' ');
   std::string_view limit = limit_at == std::string_view::npos ? "" : panel.substr(limit_at + 1);
   panel = panel.substr(0, limit_at);
+  const size_t misclick_at = limit.find(' ');
+  const std::string_view misclick =
+      misclick_at == std::string_view::npos ? "" : limit.substr(misclick_at + 1);
+  limit = limit.substr(0, misclick_at);
   const size_t x = panel.find('x');
   if (panel != "-" && x != std::string_view::npos) {
     c.has_panel = true;
@@ -422,6 +430,10 @@ pc::GivenCalibration calibration_of(const Event& e) {
     c.limit_in_mm = limit.ends_with("mm");
     if (c.limit_in_mm) limit.remove_suffix(2);
     c.limit = decimal_of(limit);
+  }
+  if (!misclick.empty()) {
+    c.has_misclick = true;
+    c.misclick_percent = decimal_of(misclick);
   }
   return c;
 }
@@ -445,10 +457,11 @@ std::string header(int version) {
       "# (read at start-up), key HH (a key byte read), tolerance H|V N (typed, now in force).\n";
   if (version >= 3)
     text +=
-        "# And calibration N M PANEL LIMIT (touchcal's grid: N a side, margin M %, panel WxH\n"
-        "# mm or -; the limit of every leave-one-out error, controller units or Xmm), target\n"
-        "# K X Y (target K shown at fractions X, Y of the width and height), point K X Y (the\n"
-        "# point taken for target K, controller units).\n";
+        "# And calibration N M PANEL LIMIT MISCLICK (touchcal's grid: N a side, margin M %,\n"
+        "# panel WxH mm or -; the limit of every leave-one-out error, controller units or Xmm;\n"
+        "# the misclick distance, % of the range), target K X Y (target K shown at fractions\n"
+        "# X, Y of the width and height), point K X Y (the point taken for target K, controller\n"
+        "# units).\n";
   if (version >= 4)
     text +=
         "# And panel WxH (mm), serial TEXT, operator TEXT, note TEXT (the rest of the line;\n"

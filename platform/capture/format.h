@@ -39,13 +39,14 @@
 //
 // From version 3 on, touchcal's calibration:
 //
-//   calibration N M PANEL LIMIT
+//   calibration N M PANEL LIMIT MISCLICK
 //                         a calibration starts: N targets a side (3 to 9), a margin of M
 //                         percent of each side (0 to 40), the panel's size in mm, WxH, or "-",
-//                         and the limit for every target's leave-one-out error, in controller
-//                         units ("10.24") or in mm ("1.5mm", with a panel size). Captures made
-//                         before the limit was recorded end the line at PANEL: their readers
-//                         assume touchcal's default limit.
+//                         the limit for every target's leave-one-out error, in controller
+//                         units ("10.24") or in mm ("1.5mm", with a panel size), and the
+//                         misclick distance in percent of the larger range (above 0, at most
+//                         100). Captures made before these were recorded end the line at PANEL
+//                         (or at LIMIT): their readers assume touchcal's defaults.
 //   target K X Y          target K (from 1) is shown, centred at the fractions X and Y of the
 //                         width and height (0 to 1)
 //   point K X Y           the point taken for target K, in controller units (0 to 4095); a
@@ -111,8 +112,8 @@ struct Event {
   uint32_t value = 0;         // the byte, the register's value, the number of events lost, the key
   pc::LineSettings settings;  // Kind::settings only
   // program: "NAME VERSION"; started: the ISO 8601 time; video: "vga" or "hercules";
-  // tolerance: "H" or "V"; calibration: "M PANEL [LIMIT]" as written, e.g. "10 304x228 2mm",
-  // "10 - 10.24", "10 -";
+  // tolerance: "H" or "V"; calibration: "M PANEL [LIMIT [MISCLICK]]" as written, e.g.
+  // "10 304x228 2mm 5", "10 - 10.24", "10 -";
   // target: "X Y" as written, e.g. "0.1 0.3"; panel: "WxH" as written; serial, operator_name
   // and note: the text itself, unescaped. value holds calibration's N and target's K.
   std::string text;

@@ -108,8 +108,10 @@ void CaptureSession::calibration_started(const pc::GivenCalibration& calibration
                (calibration.has_panel ? decimal(calibration.panel_width_mm) + 'x' +
                                             decimal(calibration.panel_height_mm)
                                       : std::string("-"));
-  if (calibration.has_limit)
+  if (calibration.has_limit) {
     event.text += ' ' + decimal(calibration.limit) + (calibration.limit_in_mm ? "mm" : "");
+    if (calibration.has_misclick) event.text += ' ' + decimal(calibration.misclick_percent);
+  }
   recorder_.record(event);
   if (inner_) inner_->calibration_started(calibration);
 }

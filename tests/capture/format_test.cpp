@@ -83,6 +83,8 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
       {pc_ev(9104, Kind::calibration, "10 304.5x228 1.5mm", 5),
        "      9104 PC calibration 5 10 304.5x228 1.5mm"},
       {pc_ev(9105, Kind::calibration, "10 - 10.24", 3), "      9105 PC calibration 3 10 - 10.24"},
+      {pc_ev(9106, Kind::calibration, "10 - 10.24 5", 3),
+       "      9106 PC calibration 3 10 - 10.24 5"},
       {pc_ev(9102, Kind::target, "0.1 0.30000000000000004", 3),
        "      9102 PC target 3 0.1 0.30000000000000004"},
       {pc_ev(9103, Kind::point, "102 511.5", 3), "      9103 PC point 3 102 511.5"},
@@ -109,22 +111,25 @@ TEST(CaptureFormat, EveryKindOfEventReadsBackAsWritten) {
   EXPECT_EQ(parsed.events, events);
 }
 
-// A calibration line names its grid, margin, panel and limit; one written before the limit was
-// recorded names none, and its readers assume touchcal's default.
+// A calibration line names its grid, margin, panel, limit and misclick distance; one written
+// before the last two were recorded names neither, and its readers assume touchcal's defaults.
 TEST(CaptureFormat, ACalibrationNamesItsLimitWhenTheCaptureHoldsOne) {
   const capture::Parsed parsed = capture::parse(
       "touchbench-capture 3\n"
       "1 PC calibration 5 10 304x228 1.5mm\n"
       "2 PC calibration 3 12.5 - 10.24\n"
-      "3 PC calibration 9 0 300x225\n");
+      "3 PC calibration 9 0 300x225\n"
+      "4 PC calibration 4 10 - 3 7.5\n");
   ASSERT_TRUE(parsed.ok()) << parsed.error;
-  ASSERT_EQ(parsed.events.size(), 3u);
+  ASSERT_EQ(parsed.events.size(), 4u);
   EXPECT_EQ(capture::calibration_of(parsed.events[0]),
             (pc::GivenCalibration{5, 10, true, 304, 228, true, 1.5, true}));
   EXPECT_EQ(capture::calibration_of(parsed.events[1]),
             (pc::GivenCalibration{3, 12.5, false, 0, 0, true, 10.24, false}));
   EXPECT_EQ(capture::calibration_of(parsed.events[2]),
             (pc::GivenCalibration{9, 0, true, 300, 225, false, 0, false}));
+  EXPECT_EQ(capture::calibration_of(parsed.events[3]),
+            (pc::GivenCalibration{4, 10, false, 0, 0, true, 3, false, true, 7.5}));
 }
 
 TEST(CaptureFormat, ReadsWhatAPersonMightHaveEdited) {
@@ -163,7 +168,8 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
   const std::string h4 = "touchbench-capture 4\n";
   const std::string calibration_wants =
       "line 2: calibration wants targets a side (3 to 9), a margin (0 to 40), a panel size in mm "
-      "or -, and a limit in controller units or mm, e.g. 5 10 304x228 2mm";
+      "or -, a limit in controller units or mm and a misclick distance (percent), e.g. 5 10 "
+      "304x228 2mm 5";
   const std::vector<Row> rows = {
       {"", "not a capture: it is empty"},
       {"# only a comment\n", "not a capture: it is empty"},
@@ -207,7 +213,10 @@ TEST(CaptureFormat, RefusesWhatItCannotRead) {
       {h3 + "0 PC calibration 5 10 - 2cm\n", calibration_wants},
       {h3 + "0 PC calibration 5 10 - nan\n", calibration_wants},
       {h3 + "0 PC calibration 5 10 - 1e7\n", calibration_wants},
-      {h3 + "0 PC calibration 5 10 - 2 3\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2 0\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2 101\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2 5%\n", calibration_wants},
+      {h3 + "0 PC calibration 5 10 - 2 5 1\n", calibration_wants},
       {h3 + "0 PC calibration 5 10 - 2mm\n",
        "line 2: calibration's limit 2mm is in mm: it needs a panel size"},
       {h3 + "0 PC target 0 0.1 0.1\n",

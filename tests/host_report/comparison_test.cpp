@@ -138,4 +138,30 @@ TEST_F(Comparison, ManySidesTakeMorePagesAndEveryOnePassing) {
   EXPECT_FALSE(fs::exists("out.json"));
 }
 
+// The panel's size and identity, given for the run, stand in every side; the worst deviation
+// has its mm beside it.
+TEST_F(Comparison, MillimetresAndIdentityInEverySide) {
+  const Outcome r =
+      touchreport({"--panel-size", "256x192", "--serial", "SN-4711", "--operator", "J. Smith",
+                   "--pdf", "mm.pdf", "--json", "mm.json", "good.txt", "bowed.txt"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  for (const char* expected :
+       {"serial         SN-4711 ", "operator       J. Smith ", "panel size     256 x 192 mm ",
+        "9 of V 5 units (stroke 2); 1.69 of 0.94 mm"}) {
+    EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("\nnote "), std::string::npos) << r.out;  // no side has one
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "mm.pdf", "-"});
+  for (const char* expected : {"SN-4711", "J. Smith", "256 x 192 mm", "1.69 of 0.94 mm"})
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  page_reading::expect_no_word_covers_another(page_reading::words_of("mm.pdf"));
+  const std::string json = test_support::file_text("mm.json");
+  size_t serials = 0;
+  for (size_t at = json.find("\"serial\": \"SN-4711\""); at != std::string::npos;
+       at = json.find("\"serial\": \"SN-4711\"", at + 1))
+    ++serials;
+  EXPECT_EQ(serials, 2u) << json;
+}
+
 }  // namespace

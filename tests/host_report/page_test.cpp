@@ -132,4 +132,33 @@ TEST_F(ReportPage, AFailureStandsOverThePassesDrawnAfterIt) {
       << svg.substr(0, 600);
 }
 
+// With the panel's size and identity: the identity heads the page, every distance has its mm
+// beside it, and the wider table still covers nothing.
+TEST_F(ReportPage, MillimetresAndThePanelsIdentityReadBack) {
+  record("bowed.txt", {.strokes = {across(200), across(500, 100, 900, 20)}});
+  ASSERT_EQ(touchreport({"--pdf", "mm.pdf", "--panel-size", "256x192", "--serial", "SN-4711",
+                         "--operator", "J. Smith", "--note", "after the rework", "bowed.txt"})
+                .status,
+            1);
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "mm.pdf", "-"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  // 256 mm over 1024 units: 0.25 mm a unit; the stroke strays by 20 units against V 12.
+  for (const char* expected :
+       {"serial SN-4711; operator J. Smith; note after the rework",
+        "256 x 192 mm (from --panel-size)", "H 3.00 mm, V 2.25 mm",
+        "deviation 20 > V 12 units (3.75 mm against 2.25 mm)", "20/12 (3.75)"}) {
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+  }
+  const std::vector<Word> words = words_of("mm.pdf");
+  page_reading::expect_no_word_covers_another(words);
+  // The identity comes first, under the title.
+  const auto y_of = [&](const std::string& word) {
+    const auto it =
+        std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == word; });
+    return it == words.end() ? 1e9 : it->y0;
+  };
+  EXPECT_LT(y_of("SN-4711;"), y_of("Controller"));
+}
+
 }  // namespace

@@ -47,6 +47,10 @@ TEST(TouchreportUsage, AWrongCommandLineIsOneLineAndStatusTwo) {
       {{"a.txt", "--tolerances"}, "option --tolerances needs a value (H,V)"},
       {{"a.txt", "--require-coverage"}, "option --require-coverage needs a value (P)"},
       {{"a.txt", "--accuracy"}, "option --accuracy needs a value (X)"},
+      {{"a.txt", "--panel-size"}, "option --panel-size needs a value (WxH)"},
+      {{"a.txt", "--serial"}, "option --serial needs a value (TEXT)"},
+      {{"a.txt", "--operator"}, "option --operator needs a value (NAME)"},
+      {{"a.txt", "--note"}, "option --note needs a value (TEXT)"},
       // Values that are wrong.
       {{"--tolerances", "12", "a.txt"},
        "--tolerances wants H,V in controller units, e.g. 12,12, not \"12\""},

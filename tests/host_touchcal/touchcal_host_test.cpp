@@ -115,8 +115,9 @@ TEST_F(HostTouchcal, AReplayOfTheCaptureDrawsTheSameLastScreen) {
   EXPECT_EQ(session.substr(0, 21), "touchbench-capture 4\n");
   EXPECT_EQ(count_of(session, " PC panel 300x225\n"), 1u);
   EXPECT_EQ(count_of(session, " PC serial SN\\t7\\x20\n"), 1u);
-  // With the limit judged by: touchcal's default, 1 % of the 1024-unit range.
-  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24\n"), 1u);
+  // With the limit judged by (touchcal's default, 1 % of the 1024-unit range) and the
+  // misclick distance (5 % of it).
+  EXPECT_EQ(count_of(session, " PC calibration 3 10 300x225 10.24 5\n"), 1u);
   EXPECT_EQ(count_of(session, " PC target "), 9u);
   EXPECT_EQ(count_of(session, " PC target 9 0.5 0.9\n"), 1u);
   EXPECT_EQ(count_of(session, " PC point "), 9u);
@@ -145,8 +146,8 @@ TEST_F(HostTouchcal, TouchreportOfTheCaptureJudgesWithTheLimitTouchcalUsed) {
     const char* limit;              // the capture's calibration line ends with it
   };
   const Case cases[] = {
-      {{"--accuracy", "0.01"}, 1, " 0.01\n"},
-      {{"--panel-size", "300x225", "--accuracy", "4mm"}, 0, " 300x225 4mm\n"},
+      {{"--accuracy", "0.01", "--misclick", "7.5"}, 1, " - 0.01 7.5\n"},
+      {{"--panel-size", "300x225", "--accuracy", "4mm"}, 0, " 300x225 4mm 5\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -159,8 +159,10 @@ TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
   run.key_after("\x1b");
   run.run();
   ASSERT_EQ(session.started.size(), 1u);
-  // With the limit the verdict uses: touchcal's default, 1 % of the 1024-unit range.
-  EXPECT_EQ(session.started[0], (pc::GivenCalibration{5, 10, true, 300, 225, true, 10.24, false}));
+  // With the limit the verdict uses, touchcal's default, 1 % of the 1024-unit range, and the
+  // misclick distance, 5 % of it.
+  EXPECT_EQ(session.started[0],
+            (pc::GivenCalibration{5, 10, true, 300, 225, true, 10.24, false, true, 5}));
   EXPECT_EQ(session.shown,
             (std::vector<std::string>{"1 0.1 0.1", "2 0.9 0.1", "3 0.9 0.9", "2 0.9 0.1"}));
   // The two points taken, numbered by their targets; Backspace took the second away again.
@@ -230,6 +232,34 @@ TEST(TouchcalSession, TheLimitIsToldAndARecordedOneJudges) {
     EXPECT_TRUE(session.started.at(0).has_limit);
     EXPECT_EQ(session.started.at(0).limit, c.units ? *c.units : *c.mm);
     EXPECT_EQ(session.started.at(0).limit_in_mm, c.mm.has_value());
+  }
+}
+
+// A replay refuses the touches the recording refused and takes those it took: the recorded
+// misclick distance counts, not the replay's command line.
+TEST(TouchcalSession, ARecordedMisclickDistanceIsTheOneUsed) {
+  struct Case {
+    std::optional<double> recorded;  // the capture's misclick distance; none: an earlier one
+    double command_line;
+    bool refused;  // the fifth target, touched 20 % of the range off
+  };
+  const Case cases[] = {{30, 5, false}, {5, 30, true}, {std::nullopt, 30, false}};
+  for (const Case& c : cases) {
+    TouchcalRun run(turned);
+    ListeningSession session;
+    session.given = pc::GivenCalibration{5, 10, false, 0, 0, true, 10.24, false};
+    if (c.recorded) {
+      session.given->has_misclick = true;
+      session.given->misclick_percent = *c.recorded;
+    }
+    run.vpc.platform().session = &session;
+    run.settings.misclick_percent = c.command_line;
+    for (size_t i = 0; i < 4; ++i) run.touch(run.target(i));
+    run.touch(run.target(4), 0.2 * 1024, 0);
+    run.key_after("\x1b");
+    run.run();
+    EXPECT_EQ(session.taken.size(), c.refused ? 4u : 5u) << c.command_line;
+    EXPECT_EQ(session.started.at(0).misclick_percent, c.recorded.value_or(c.command_line));
   }
 }
 

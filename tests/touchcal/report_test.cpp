@@ -12,6 +12,7 @@
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/session_events.h"
+#include "report/comparison.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/page.h"
@@ -166,9 +167,9 @@ TEST(TouchcalCaptureReport, ACaptureWithoutTheLimitIsJudgedByTheDefaultAssumed) 
   run.key_after("\x1b");
   Recorded recorded = record(run);
   ASSERT_FALSE(recorded.result.pass);
-  const size_t at = recorded.capture.find(" PC calibration 5 10 - 0.05\n");
+  const size_t at = recorded.capture.find(" PC calibration 5 10 - 0.05 5\n");
   ASSERT_NE(at, std::string::npos) << recorded.capture;
-  recorded.capture.erase(at + std::strlen(" PC calibration 5 10 -"), std::strlen(" 0.05"));
+  recorded.capture.erase(at + std::strlen(" PC calibration 5 10 -"), std::strlen(" 0.05 5"));
 
   const report::ReadResult read = report::read_capture_text(recorded.capture);
   ASSERT_TRUE(read.session) << read.error;
@@ -186,6 +187,33 @@ TEST(TouchcalCaptureReport, ACaptureWithoutTheLimitIsJudgedByTheDefaultAssumed) 
       report::render_page(report::PageFormat::pdf, "capture.txt", *read.session,
                           report::compute_figures(*read.session));
   EXPECT_EQ(pdf.error, "");
+}
+
+// A limit in mm needs the panel's size: without one in the capture it is said as a problem,
+// and touchreport's --panel-size gives it.
+TEST(TouchcalCaptureReport, ALimitInMillimetresNeedsThePanelsSize) {
+  TouchcalRun run(noisy);
+  run.settings.grid = 3;
+  run.touch_every_target();
+  run.key_after("\x1b");
+  const Recorded recorded = record(run);
+  ASSERT_TRUE(recorded.result.completed);
+
+  report::ReadOptions options;
+  options.accuracy = panel::Length{1, true};
+  const report::ReadResult without = report::read_capture_text(recorded.capture, options);
+  ASSERT_TRUE(without.session && without.session->calibration) << without.error;
+  EXPECT_NE(without.session->calibration->limit_problem.find("does not hold the panel's size"),
+            std::string::npos);
+
+  options.panel_size = panel::PanelSize{300, 225};
+  const report::ReadResult with = report::read_capture_text(recorded.capture, options);
+  ASSERT_TRUE(with.session && with.session->calibration) << with.error;
+  EXPECT_EQ(with.session->calibration->limit_problem, "");
+  const json got = report_json(with);
+  EXPECT_EQ(got["calibration"]["touchcal"]["limit"]["mm"], 1);
+  EXPECT_EQ(got["calibration"]["touchcal"]["panel_size_mm"]["width"], 300);
+  EXPECT_EQ(got["verdict"], "pass");
 }
 
 // Backspace and R take points back on touchcal's screen; they are no Reset or mode key of the
@@ -235,6 +263,40 @@ TEST(TouchcalCaptureReport, AnUnfinishedCalibrationHasNoVerdict) {
   EXPECT_EQ(got["verdict_reason"], "the calibration ended after 2 of 9 targets");
   EXPECT_EQ(read.session->calibration->figures.targets.size(), 2u);
   EXPECT_NE(got["calibration"]["touchcal"]["verdict"], "PASS");
+}
+
+// Beside another capture, a touchcal capture's calibration has its row; two captures without
+// one have none.
+TEST(TouchcalCaptureReport, ComparedItsCalibrationHasItsRow) {
+  TouchcalRun run(noisy, {.x_range = 1024, .y_range = 1024});
+  run.touch_every_target();
+  run.key_after("\x1b");
+  const Recorded recorded = record(run);
+  ASSERT_TRUE(recorded.result.completed);
+  std::vector<report::Side> sides;
+  for (int i = 0; i < 2; ++i) {
+    report::ReadResult read = report::read_capture_text(recorded.capture);
+    ASSERT_TRUE(read.session) << read.error;
+    sides.push_back(report::make_side("capture.txt", std::move(*read.session), {}));
+  }
+  const auto calibration_row = [](const std::vector<report::Side>& s) {
+    for (const report::ComparisonRow& row : report::comparison_rows(s))
+      if (row.label == "calibration") return row.cells;
+    return std::vector<std::string>{};
+  };
+  const std::vector<std::string> cells = calibration_row(sides);
+  ASSERT_EQ(cells.size(), 2u);
+  EXPECT_EQ(cells[0].rfind(std::string(recorded.result.pass ? "PASS" : "FAIL") + ", 25 targets, "
+                                                                                 "RMS after ",
+                           0),
+            0u)
+      << cells[0];
+  sides[1].session.calibration.reset();
+  EXPECT_EQ(calibration_row(sides)[1], "-");
+  sides[0].session.calibration.reset();
+  EXPECT_TRUE(calibration_row(sides).empty());
+  const report::Page page = report::render_comparison_page(report::PageFormat::pdf, sides);
+  EXPECT_EQ(page.error, "");
 }
 
 }  // namespace
