@@ -40,7 +40,9 @@ Mean mean_of(const std::vector<Place>& samples) {
 
 // Orthogonal regression: the line through the mean along the samples' principal axis, which
 // minimises the perpendicular distances, whatever the stroke's direction.
-Straightness straightness_of(const std::vector<Place>& samples) {
+// With distances, each sample's distance from the line, in order.
+Straightness straightness_of(const std::vector<Place>& samples,
+                             std::vector<double>* distances = nullptr) {
   const Mean m = mean_of(samples);
   double sxx = 0;
   double syy = 0;
@@ -59,6 +61,7 @@ Straightness straightness_of(const std::vector<Place>& samples) {
   double sum = 0;
   for (const Place& s : samples) {
     const double d = std::abs(-(s.x - m.x) * sn + (s.y - m.y) * c);
+    if (distances != nullptr) distances->push_back(d);
     out.max = std::max(out.max, d);
     sum += d * d;
   }
@@ -145,9 +148,57 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
   f.hold = static_cast<int>(samples.size()) >= hold_min_samples && spread.max <= limit;
   if (f.hold) f.jitter = spread;
 
+  // Steps on the glass with the panel's size, else in units; a jump stands out from the
+  // stroke's own pace too, so that a fast stroke is not a row of jumps.
+  std::vector<double> steps;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    const double dx = samples[i].x - samples[i - 1].x;
+    const double dy = samples[i].y - samples[i - 1].y;
+    f.largest_step = std::max(f.largest_step, std::hypot(dx, dy));
+    steps.push_back(scale ? std::hypot(dx * scale->x, dy * scale->y) : std::hypot(dx, dy));
+    if (scale) f.largest_step_mm = std::max(f.largest_step_mm.value_or(0), steps.back());
+  }
+  if (!steps.empty()) {
+    std::vector<double> sorted = steps;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double limit = std::max(scale ? jump_mm : jump_fraction * range,
+                                  jump_pace_factor * sorted[sorted.size() / 2]);
+    for (const double step : steps) f.jumps += step > limit;
+  }
+  for (const Sample& s : samples) {
+    if (s.x < 0 || s.y < 0 || (x_range > 0 && s.x > x_range) || (y_range > 0 && s.y > y_range))
+      continue;
+    f.min_x = f.reach_seen ? std::min<int>(f.min_x, s.x) : s.x;
+    f.max_x = f.reach_seen ? std::max<int>(f.max_x, s.x) : s.x;
+    f.min_y = f.reach_seen ? std::min<int>(f.min_y, s.y) : s.y;
+    f.max_y = f.reach_seen ? std::max<int>(f.max_y, s.y) : s.y;
+    f.reach_seen = true;
+  }
+  if (!f.hold) {
+    int64_t longest = -1;
+    for (size_t i = 1; i < samples.size(); ++i) {
+      if (samples[i].x == samples[i - 1].x && samples[i].y == samples[i - 1].y) continue;
+      longest = std::max(longest, samples[i].time_us - samples[i - 1].time_us);
+    }
+    if (longest >= 0) f.moving_min_rate_hz = hz(static_cast<double>(longest));
+  }
+
   if (scale) {
     const std::vector<Place> on_glass = places_of(samples, *scale);
-    if (samples.size() >= 2) f.straightness_mm = straightness_of(on_glass);
+    if (samples.size() >= 2) {
+      std::vector<double> distances;
+      f.straightness_mm = straightness_of(on_glass, &distances);
+      const double width = x_range * scale->x;
+      const double height = y_range * scale->y;
+      for (size_t i = 0; i < on_glass.size(); ++i) {
+        const Place& at = on_glass[i];
+        const bool near_edge = at.x < edge_band_mm || at.y < edge_band_mm ||
+                               width - at.x < edge_band_mm || height - at.y < edge_band_mm;
+        std::optional<double>& worst = near_edge ? f.linearity_edge_mm : f.linearity_mm;
+        worst = std::max(worst.value_or(0), distances[i]);
+      }
+    }
     if (f.hold) f.jitter_mm = spread_of(on_glass);
     const LinearResult& r = stroke.linear;
     const double along = r.direction == Direction::horizontal ? scale->y : scale->x;
@@ -250,6 +301,7 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
     f.worst_jitter = sf.jitter;
     f.worst_jitter_mm = sf.jitter_mm;
   }
+  f.jumps += static_cast<uint64_t>(sf.jumps);
   if (record.mode_changed) f.mode_changed = true;
   const Verdict v = record.linear.verdict;
   ++(v == Verdict::pass        ? f.passing

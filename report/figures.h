@@ -54,6 +54,23 @@ struct StrokeFigures {
   std::optional<Jitter> jitter_mm;
   std::optional<double> deviation_mm;
   std::optional<double> tolerance_mm;
+  // Steps between consecutive samples: the longest, and the jumps: longer than jump_mm on the
+  // glass (without the panel's size, than jump_fraction of the larger range) and than
+  // jump_pace_factor times the stroke's median step.
+  double largest_step = 0;
+  std::optional<double> largest_step_mm;
+  int jumps = 0;
+  // The smallest and largest X and Y of the samples within the controller's range.
+  bool reach_seen = false;
+  int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  // The report rate while the finger moves: from the longest interval between two samples at
+  // different places (none for a hold, or a stroke that never moved).
+  std::optional<double> moving_min_rate_hz;
+  // With the panel's size: the largest distance of a sample from the line fitted through the
+  // samples on the glass, of those farther than edge_band_mm from every edge of the panel and
+  // of those within it.
+  std::optional<double> linearity_mm;
+  std::optional<double> linearity_edge_mm;
 };
 
 // A judged stroke as every output shows it: the stroke without its samples, and its figures.
@@ -141,6 +158,7 @@ struct Figures {
   std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
   std::optional<Jitter> worst_jitter;     // the hold with the largest
   std::optional<Jitter> worst_jitter_mm;  // the same hold's, in mm
+  uint64_t jumps = 0;                     // every stroke's
   IntervalCounts intervals;               // every stroke's
   // fail when a judged stroke fails the Linear test, the session covered less than asked, or
   // its last search for the controller ended on the error screen; undecided (no verdict) when
@@ -156,6 +174,10 @@ struct Figures {
 inline constexpr int hold_min_samples = 10;
 inline constexpr double hold_fraction = 0.02;
 inline constexpr double gap_factor = 3.0;
+inline constexpr double jump_mm = 3.0;
+inline constexpr double jump_fraction = 0.01;
+inline constexpr double jump_pace_factor = 4.0;
+inline constexpr double edge_band_mm = 3.5;
 
 struct Judging {
   std::optional<double> require_coverage;  // a fraction, 0 to 1

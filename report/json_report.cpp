@@ -1,5 +1,6 @@
 #include "report/json_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <nlohmann/json.hpp>
 
@@ -126,9 +127,9 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"reset", a.reset},
     });
   }
+  const std::optional<MmScale> scale = mm_scale(session);
   json panel_size = nullptr;
   if (session.panel_size) {
-    const std::optional<MmScale> scale = mm_scale(session);
     panel_size = {
         {"width_mm", rounded(session.panel_size->width_mm)},
         {"height_mm", rounded(session.panel_size->height_mm)},
@@ -138,6 +139,10 @@ bool write_json_report(const std::string& capture_name, const Session& session,
     };
   }
   const Identity& id = session.identity;
+  // What the jumps are counted against: mm on the glass, or a share of the larger range.
+  const int larger_range = std::max(session.controller.x_range, session.controller.y_range) > 0
+                               ? std::max(session.controller.x_range, session.controller.y_range)
+                               : 4096;
   json grid = json::array();
   for (const auto& row : figures.coverage.grid) grid.push_back(row);
   const Wire& w = session.wire;
@@ -175,7 +180,13 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"clear_commands", w.clear_commands},
         {"stray", w.stray},
         {"lost", w.lost},
-        {"ring_dropped", w.ring_dropped}}},
+        {"ring_dropped", w.ring_dropped},
+        {"cut_reports", w.cut_reports},
+        {"resynchronised", w.resynchronised},
+        {"out_of_range", w.out_of_range},
+        {"jumps", figures.jumps},
+        {"jump_over_mm", scale ? json(jump_mm) : json(nullptr)},
+        {"jump_over_units", scale ? json(nullptr) : json(rounded(jump_fraction * larger_range))}}},
       {"verdict", figures.verdict == Verdict::undecided ? "none" : name_of(figures.verdict)},
       {"verdict_reason", or_null(figures.verdict_reason)},
       {"not_judged", figures.not_judged},

@@ -493,6 +493,7 @@ double summary(Painter& p, const Session& s, const Figures& f, double x, double 
              static_cast<unsigned long long>(w.relative),
              static_cast<unsigned long long>(w.clear_commands),
              static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
+      "faults: " + faults_text(s, f),
   };
   p.colour(black);
   p.font(10, true);

@@ -200,6 +200,8 @@ struct SessionReader::State {
   std::deque<RingByte> ring;
   touchtest::Decoder decoder;
   int relative_left = 0;  // further bytes of a relative report still to come
+  // Bytes that belonged to no message, or a cut report, came since the last report began.
+  bool out_of_step = false;
   int64_t relative_last_us = 0;
   // The test loop's state, as handle_touch_report keeps it.
   touchtest::TestState bench;
@@ -447,10 +449,25 @@ struct SessionReader::State {
       }
       relative_left = 0;
       ++p.wire.stray;
+      out_of_step = true;
+    }
+    // A report's first byte, while no report is under way.
+    if (decoder.report_count == 0 && (rb.byte & 0xF0) == 0xC0 && out_of_step) {
+      ++p.wire.resynchronised;
+      out_of_step = false;
     }
     const touchtest::DecodedByte d = touchtest::decode_byte(decoder, rb.byte);
     switch (d.meaning) {
       case touchtest::ByteMeaning::report:
+        // A data byte has bit 7 clear: one with it set is the next report's first byte, taken
+        // into this one because a byte of it was lost.
+        for (int i = 1; i < 5; ++i) {
+          if ((decoder.report_bytes[i] & 0x80) != 0) {
+            ++p.wire.cut_reports;
+            out_of_step = true;
+            break;
+          }
+        }
         if (screen == Screen::test_loop) {
           bench.last_x = d.x;
           bench.last_y = d.y;
@@ -463,6 +480,8 @@ struct SessionReader::State {
         }
         if (touchtest::is_touch_report(d.kind)) {
           ++p.wire.reports;
+          const bool drawn = screen == Screen::test_loop || screen == Screen::free_drawing;
+          if (drawn && has_range && (d.x > x_range || d.y > y_range)) ++p.wire.out_of_range;
           touch(d.kind, Sample{time_us, d.x, d.y});
         }
         return false;
@@ -475,6 +494,7 @@ struct SessionReader::State {
         return false;
       case touchtest::ByteMeaning::stray:
         ++p.wire.stray;
+        out_of_step = true;
         return false;
       default:
         return false;

@@ -104,6 +104,13 @@ struct Wire {
   uint64_t stray = 0;         // bytes that started no message, and cut relative reports
   uint64_t lost = 0;          // events the recording lost, on every port
   uint64_t ring_dropped = 0;  // bytes the bench's full receive ring could not keep
+  // The line's faults, each counted apart. A report cut short on the wire (a byte lost) takes
+  // the next one's first byte among its data, which the bench draws all the same: a cut
+  // report. The decoder then comes back in step at a report's first byte after bytes that
+  // belonged to no message: a resynchronisation.
+  uint64_t cut_reports = 0;
+  uint64_t resynchronised = 0;
+  uint64_t out_of_range = 0;  // touch reports drawn beyond the controller's range (X or Y)
 };
 
 // One search for the controller: from the start, a Reset or the error screen's retry, to the

@@ -70,6 +70,22 @@ std::string panel_text(const Session& s) {
   return text;
 }
 
+std::string jump_limit_text(const Session& s) {
+  const std::string pace = format(" and %gx the stroke's median step", jump_pace_factor);
+  if (mm_scale(s)) return format("over %g mm", jump_mm) + pace;
+  const int range = std::max(s.controller.x_range, s.controller.y_range);
+  return format("over %g units", jump_fraction * (range > 0 ? range : 4096)) + pace;
+}
+
+std::string faults_text(const Session& s, const Figures& f) {
+  const Wire& w = s.wire;
+  return counted(w.cut_reports, "report cut", "reports cut") + ", " +
+         counted(w.resynchronised, "resynchronisation", "resynchronisations") + ", " +
+         counted(w.out_of_range, "report outside the range", "reports outside the range") + ", " +
+         counted(f.jumps, "jump", "jumps") + " (steps " + jump_limit_text(s) + "), " +
+         counted(w.lost, "event lost by the recording", "events lost by the recording");
+}
+
 std::string controller_text(const Session& session) {
   const Controller& c = session.controller;
   if (!c.found) return "none answered";
@@ -160,12 +176,13 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
   std::fprintf(out, "coverage    %d of %d cells (%.1f %%)\n", figures.coverage.covered,
                coverage_cells * coverage_cells, 100 * figures.coverage.fraction);
   const Wire& w = session.wire;
-  std::fprintf(out, "wire        %s, %s, %llu relative, %s, %llu stray, %llu lost\n\n",
+  std::fprintf(out, "wire        %s, %s, %llu relative, %s, %llu stray, %llu lost\n",
                counted(w.bytes, "byte", "bytes").c_str(),
                counted(w.reports, "report", "reports").c_str(),
                static_cast<unsigned long long>(w.relative),
                counted(w.clear_commands, "clear command", "clear commands").c_str(),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
+  std::fprintf(out, "faults      %s\n\n", faults_text(session, figures).c_str());
   if (session.calibration)
     std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
 

@@ -28,6 +28,11 @@ std::string panel_text(const Session& session);
 std::string with_mm(const std::string& units, const std::optional<double>& mm);
 // A number in mm as the text shows it: "3.81".
 std::string mm_text(double mm);
+// The line's faults, each counted apart: "0 reports cut, 0 resynchronisations, ...".
+std::string faults_text(const Session& session, const Figures& figures);
+// What counts as a jump: "over 3 mm and 4x the stroke's median step", or over 1 % of the
+// larger range in units without the panel's size.
+std::string jump_limit_text(const Session& session);
 
 // False when the strokes could not be read back (a fault of the temporary file's disk).
 bool print_report(std::FILE* out, const std::string& name, const Session& session,
