@@ -59,11 +59,11 @@ std::string side_letter(size_t index) {
 }
 
 std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
-  const char* labels[] = {"side",          "capture",    "serial",      "operator",
-                          "note",          "panel size", "recorded",    "controller",
-                          "tolerances",    "verdict",    "reason",      "strokes",
-                          "judged",        "worst",      "median rate", "minimum rate",
-                          "jitter (hold)", "coverage",   "calibration", "wire"};
+  const char* labels[] = {
+      "side",        "capture",    "serial",      "operator",     "note",          "panel size",
+      "recorded",    "controller", "tolerances",  "verdict",      "reason",        "strokes",
+      "judged",      "worst",      "median rate", "minimum rate", "jitter (hold)", "coverage",
+      "calibration", "wire",       "faults"};
   std::vector<ComparisonRow> rows;
   for (const char* label : labels) rows.push_back({label, {}});
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -122,6 +122,11 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
                      s.calibration->figures.leave_one_out.rms),
         format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
+        format("%llu cut, %llu resynchronised, %llu outside the range, %llu jumps",
+               static_cast<unsigned long long>(w.cut_reports),
+               static_cast<unsigned long long>(w.resynchronised),
+               static_cast<unsigned long long>(w.out_of_range),
+               static_cast<unsigned long long>(f.jumps)),
     };
     for (size_t r = 0; r < rows.size(); ++r) rows[r].cells.push_back(cells[r]);
   }

@@ -15,7 +15,7 @@ constexpr size_t abreast = 4;       // sides in one block of columns
 constexpr double label_width = 74;  // the rows' labels
 constexpr double cell_font = 7.5;
 constexpr double cell_line = 9.5;
-constexpr double map_size = 88;
+constexpr double largest_map = 200;  // the small maps' side, at most: as wide as a column
 constexpr double footer_top = page_height - margin - 4;
 
 Colour verdict_colour(Verdict v) {
@@ -133,6 +133,7 @@ void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
   const size_t columns = std::min(abreast, sides.size());
   const double column_width =
       (page_width - 2 * margin - label_width) / static_cast<double>(columns);
+  const double map_size = std::min(largest_map, column_width - 14);
   int page = 1;
   p.colour(white);
   p.rectangle(0, 0, page_width, page_height, true);
@@ -142,7 +143,7 @@ void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
     const size_t last = std::min(sides.size(), first + columns);
     // The block's lines, measured before it is drawn, so that a block is never cut by a page.
     std::vector<std::vector<std::vector<std::string>>> cells(rows.size());
-    double height = map_size + 20;
+    double height = map_size + 20;  // the maps under the rows
     for (size_t r = 0; r < rows.size(); ++r) {
       size_t lines = 1;
       for (size_t i = first; i < last; ++i) {
@@ -206,7 +207,7 @@ void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
     p.text(margin + 2, y + 25, "red: fail");
     for (size_t i = first; i < last; ++i) {
       const double x = margin + label_width + static_cast<double>(i - first) * column_width;
-      small_map(p, sides[i], x, y + 2, std::min(map_size, column_width - 10));
+      small_map(p, sides[i], x, y + 2, map_size);
     }
     y += map_size + 20;
   }

@@ -235,8 +235,14 @@ StrokeRecord record_of(const Stroke& stroke, const StrokeFigures& figures) {
 }
 
 void IntervalCounts::add(int64_t interval_us, uint64_t times) {
-  counts_[interval_us] += times;
   total_ += times;
+  if (interval_us < 0 || interval_us >= small_limit) {
+    large_[interval_us] += times;
+    return;
+  }
+  const auto at = static_cast<size_t>(interval_us);
+  if (at >= small_.size()) small_.resize(at + 1);
+  small_[at] += times;
 }
 
 std::optional<double> IntervalCounts::median_us() const {
@@ -245,22 +251,25 @@ std::optional<double> IntervalCounts::median_us() const {
   const uint64_t upper_at = total_ / 2;
   const uint64_t lower_at = total_ % 2 == 1 ? upper_at : upper_at - 1;
   std::optional<double> lower;
+  std::optional<double> median;
   uint64_t passed = 0;
-  for (const auto& [value, n] : counts_) {
+  for_each([&](int64_t value, uint64_t n) {
+    if (median) return;
     passed += n;
     if (!lower && passed > lower_at) lower = static_cast<double>(value);
     if (passed > upper_at) {
       const double upper = static_cast<double>(value);
-      return total_ % 2 == 1 ? upper : (*lower + upper) / 2;
+      median = total_ % 2 == 1 ? upper : (*lower + upper) / 2;
     }
-  }
-  return std::nullopt;
+  });
+  return median;
 }
 
 uint64_t IntervalCounts::between(int64_t from_us, int64_t to_us) const {
   uint64_t n = 0;
-  for (auto it = counts_.lower_bound(from_us); it != counts_.end() && it->first < to_us; ++it)
-    n += it->second;
+  for_each([&](int64_t value, uint64_t count) {
+    if (value >= from_us && value < to_us) n += count;
+  });
   return n;
 }
 

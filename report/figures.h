@@ -107,7 +107,8 @@ struct Coverage {
 };
 
 // Every report interval of the session, counted by its length in microseconds: the median and
-// the histogram without keeping each one.
+// the histogram without keeping each one. Lengths under 65.536 ms, where nearly all lie, are
+// counted in a table (at most 512 KiB); longer ones, rare, one count per length.
 class IntervalCounts {
  public:
   void add(int64_t interval_us, uint64_t times = 1);
@@ -117,17 +118,27 @@ class IntervalCounts {
   std::optional<double> median_us() const;
   // How many lie in [from_us, to_us).
   uint64_t between(int64_t from_us, int64_t to_us) const;
-  const std::map<int64_t, uint64_t>& counts() const { return counts_; }
+  // f(length_us, count) for each length counted, shortest first.
+  template <class F>
+  void for_each(F&& f) const {
+    auto large = large_.begin();
+    for (; large != large_.end() && large->first < 0; ++large) f(large->first, large->second);
+    for (size_t v = 0; v < small_.size(); ++v)
+      if (small_[v] > 0) f(static_cast<int64_t>(v), small_[v]);
+    for (; large != large_.end(); ++large) f(large->first, large->second);
+  }
 
  private:
-  std::map<int64_t, uint64_t> counts_;
+  static constexpr int64_t small_limit = 65536;
+  std::vector<uint64_t> small_;  // by length, as long as the longest seen
+  std::map<int64_t, uint64_t> large_;
   uint64_t total_ = 0;
 };
 
 // What the page shows of the strokes, within bounds however many there are.
 struct StrokeSketch {
   // Of these the page shows only as many as it has room for.
-  static constexpr size_t kept_failing = 4096;
+  static constexpr size_t kept_failing = 64;
   static constexpr size_t kept_first = 64;
   static constexpr size_t kept_worst_paths = 16;
   std::optional<StrokeMap> map;  // from the first stroke on

@@ -18,6 +18,10 @@ namespace {
 constexpr int max_labels = 16;         // failing strokes labelled in the panel, the worst first
 constexpr size_t max_numbered = 40;    // strokes numbered at their touch-down, when no more
 constexpr size_t max_all_marked = 60;  // failing strokes each marked, when no more
+// The figures keep the worst failing strokes for the page: enough to mark and label them.
+static_assert(max_all_marked <= StrokeSketch::kept_failing);
+static_assert(max_labels <= static_cast<int>(StrokeSketch::kept_worst_paths));
+static_assert(max_numbered <= StrokeSketch::kept_first);
 constexpr size_t max_typed_shown = 8;  // tolerances typed, listed in the header
 
 // Passing and undecided strokes are drawn light, under the failing ones: on the map of a long
@@ -255,14 +259,17 @@ double panel(Painter& p, const Session& s, const Figures& f, double x, double y,
        {std::tuple{Verdict::not_judged, not_judged_light, not_judged_count},
         std::tuple{Verdict::undecided, undecided_light, undecided_count},
         std::tuple{Verdict::pass, pass_light, pass_count}}) {
-    p.colour(colour, alpha_for(n, 60));
+    // As faint as the strokes drawn are many (the map may draw one in so many of a long
+    // session's).
+    p.colour(colour, alpha_for(sketch.map ? sketch.map->kept(verdict) : n, 60));
     p.line_width(n <= 60 ? 0.8 : 0.6);
     if (sketch.map) sketch.map->for_each_path(verdict, draw_path);
   }
   p.line_width(0.8);
   // Every failing stroke light (the worst too, drawn over again below).
   if (failing_count > worst_count && sketch.map) {
-    p.colour(fail_light, alpha_for(failing_count - worst_count, 30));
+    const size_t drawn = sketch.map->kept(Verdict::fail);
+    p.colour(fail_light, alpha_for(drawn - std::min(drawn, worst_count), 30));
     sketch.map->for_each_path(Verdict::fail, draw_path);
   }
   p.line_width(1.1);
@@ -427,10 +434,10 @@ double histogram(Painter& p, const Figures& f, double x, double y, double w, dou
   constexpr int64_t bin_us = 2000;
   uint64_t count[bins] = {};
   uint64_t total = 0;
-  for (const auto& [interval, n] : f.intervals.counts()) {
-    count[std::min<int64_t>(bins - 1, interval / bin_us)] += n;
+  f.intervals.for_each([&](int64_t interval, uint64_t n) {
+    count[std::clamp<int64_t>(interval / bin_us, 0, bins - 1)] += n;
     total += n;
-  }
+  });
   p.colour(black);
   p.font(10, true);
   p.text(x, y + 8, "Report intervals");

@@ -104,11 +104,12 @@ void StrokeMap::shrink() {
     recount();
     return;
   }
-  // At the coarsest: every second path of the least telling verdict that has two, and as many
-  // of those to come.
-  for (const Verdict v : {Verdict::not_judged, Verdict::undecided, Verdict::pass, Verdict::fail}) {
-    Class& c = classes_[static_cast<size_t>(v)];
+  // At the coarsest: every second path of each verdict that has two, and as many of those to
+  // come, so that what is drawn keeps the proportions of what was.
+  bool thinned = false;
+  for (Class& c : classes_) {
     if (c.lengths.size() < 2) continue;
+    thinned = true;
     std::vector<Point> points;
     std::vector<uint32_t> lengths;
     size_t at = 0;
@@ -126,9 +127,9 @@ void StrokeMap::shrink() {
     c.points = std::move(points);
     c.lengths = std::move(lengths);
     c.stride *= 2;
-    recount();
-    return;
   }
+  recount();
+  if (thinned) return;
   // One path of each verdict and still too many points: the longest is cut short.
   Class* longest = &classes_[0];
   for (Class& c : classes_)

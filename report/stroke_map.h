@@ -3,8 +3,8 @@
 // session. Each stroke's samples are simplified to a path that strays from them by no more
 // than the map's fineness (Ramer-Douglas-Peucker), about a third of a point on the page at
 // first. When the paths outgrow the budget, the fineness is halved and every path kept is
-// simplified again; at the coarsest, every second path of the least telling verdict is let go
-// (not judged and undecided first, then passing; failing last), and of later ones as many.
+// simplified again; at the coarsest, every second path of each verdict is let go, and of later
+// ones as many, so that the map keeps the proportions of the strokes it shows.
 
 #include <cstdint>
 #include <vector>
@@ -21,7 +21,7 @@ class StrokeMap {
   };
   using Path = std::vector<Point>;
   // Points and paths together.
-  static constexpr size_t budget = size_t{1} << 17;
+  static constexpr size_t budget = size_t{1} << 16;
 
   // The coordinate range the paths are drawn in.
   StrokeMap(int x_range, int y_range);
@@ -46,6 +46,10 @@ class StrokeMap {
   size_t size() const { return size_; }          // points and paths kept
   // Strokes added but not kept (at the coarsest fineness, past the budget).
   uint64_t let_go() const { return let_go_; }
+  // Paths kept of the verdict's strokes.
+  size_t kept(Verdict verdict) const {
+    return classes_[static_cast<size_t>(verdict)].lengths.size();
+  }
 
  private:
   struct Class {

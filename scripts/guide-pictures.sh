@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Draws the guide's pictures again: the screens of whole touchtest runs on the virtual PC,
 # written as F12 writes them, into docs/img/; the panel test's two sessions, recorded as
-# touchtest --capture records them, into docs/examples/; and touchreport's page for the
-# sagging panel, its PDF rendered by pdftoppm, as docs/img/report.png.
+# touchtest --capture records them, into docs/examples/; and touchreport's pages, their PDFs
+# rendered by pdftoppm: the sagging panel's as docs/img/report.png, the two panels compared as
+# docs/img/report-comparison.png.
 #
 #   scripts/guide-pictures.sh [--no-build] [DIR]
 #
@@ -28,17 +29,23 @@ fi
 mkdir -p "$out/img" "$out/examples"
 "$build/tools/guide_pictures/guide_pictures" "$out/img" "$out/examples"
 
-# touchreport runs in the folder of the capture, so that the page names it as the guide does;
-# it fails the sagging panel, with status 1.
+# touchreport runs in the folder of the captures, so that the page names them as the guide
+# does: the sagging panel's page with the panel's size and identity, as the guide gives them,
+# and the two panels compared. It fails the sagging panel, with status 1, and so the comparison.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-status=0
-(cd "$out/examples" && "$build/report/touchreport" --pdf "$work/report.pdf" panel-sagging.txt \
-  >/dev/null) || status=$?
-if ((status != 1)); then
-  echo "touchreport ended with status $status on the sagging panel, not 1 (a failing stroke)" >&2
-  exit 1
-fi
-pdftoppm -png -r 72 -singlefile "$work/report.pdf" "$work/report"
-mv "$work/report.png" "$out/img/report.png"
-echo "$out/img/report.png"
+page() {  # NAME ARGUMENTS...: touchreport's PDF of the arguments, rendered as img/NAME.png
+  local name="$1" status=0
+  shift
+  (cd "$out/examples" && "$build/report/touchreport" --pdf "$work/$name.pdf" "$@" >/dev/null) ||
+    status=$?
+  if ((status != 1)); then
+    echo "touchreport ended with status $status on $*, not 1 (a failing stroke)" >&2
+    exit 1
+  fi
+  pdftoppm -png -r 72 -singlefile "$work/$name.pdf" "$work/$name"
+  mv "$work/$name.png" "$out/img/$name.png"
+  echo "$out/img/$name.png"
+}
+page report --panel-size 304x228 --serial SN-4711 --operator "J. Smith" panel-sagging.txt
+page report-comparison panel-good.txt panel-sagging.txt

@@ -23,9 +23,9 @@ const std::filesystem::path source_dir = TB_SOURCE_DIR;
 const std::filesystem::path image_dir = source_dir / "docs" / "img";
 const std::filesystem::path example_dir = source_dir / "docs" / "examples";
 
-// The pictures made by other means than a screen of the virtual PC: touchreport's page, which
-// the script renders from the sagging panel's capture (checked by the host test of the script).
-const std::set<std::string> made_elsewhere = {"report.png"};
+// The pictures made by other means than a screen of the virtual PC: touchreport's pages, which
+// the script renders from the panels' captures (checked by the host test of the script).
+const std::set<std::string> made_elsewhere = {"report.png", "report-comparison.png"};
 
 std::string describe_difference(const host_harness::Png& drawn,
                                 const host_harness::Png& committed) {

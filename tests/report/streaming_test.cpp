@@ -5,8 +5,10 @@
 // median of every interval is that of the intervals sorted.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -133,23 +135,38 @@ TEST(ReportStreaming, StrokesLetGoOnceJudgedGiveTheSameReportAsTheSessionHeldWho
   EXPECT_EQ(a.json, c.json);
 }
 
-// The records of more strokes than one block of the temporary file, read back in order.
+// The records of more strokes than one block of the temporary file, read back in order; also
+// when the file stops taking them (a full disk, here a limit on the size of a file), and they
+// go on in memory.
 TEST(ReportStreaming, TheLogGivesBackEveryRecordInOrder) {
-  report::StrokeLog log;
-  for (int i = 1; i <= 1000; ++i) {
-    report::StrokeRecord r;
-    r.index = i;
-    r.start_us = 1000 * i;
-    log.append(r);
+  for (const bool full : {false, true}) {
+    SCOPED_TRACE(full ? "the file fills" : "room enough");
+    rlimit before{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    void (*const previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    report::StrokeLog log;
+    if (full) {
+      rlimit small = before;
+      small.rlim_cur = 64 * 1024;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    for (int i = 1; i <= 1000; ++i) {
+      report::StrokeRecord r;
+      r.index = i;
+      r.start_us = 1000 * i;
+      log.append(r);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(log.size(), 1000u);
+    int next = 1;
+    EXPECT_TRUE(log.for_each([&](const report::StrokeRecord& r) {
+      EXPECT_EQ(r.index, next);
+      EXPECT_EQ(r.start_us, 1000 * next);
+      ++next;
+    }));
+    EXPECT_EQ(next, 1001);
   }
-  EXPECT_EQ(log.size(), 1000u);
-  int next = 1;
-  EXPECT_TRUE(log.for_each([&](const report::StrokeRecord& r) {
-    EXPECT_EQ(r.index, next);
-    EXPECT_EQ(r.start_us, 1000 * next);
-    ++next;
-  }));
-  EXPECT_EQ(next, 1001);
 }
 
 TEST(ReportStreaming, TheMapKeepsItsPathsWithinTheBudgetAndTheFailingOnesLast) {
@@ -167,8 +184,8 @@ TEST(ReportStreaming, TheMapKeepsItsPathsWithinTheBudgetAndTheFailingOnesLast) {
   EXPECT_EQ(few.size(), 6u);
   EXPECT_EQ(few.let_go(), 0u);
 
-  // Hours of wobbling strokes: the budget holds, the fineness coarsens, passing strokes are let
-  // go before any failing one.
+  // Hours of wobbling strokes: the budget holds, the fineness coarsens, and past the coarsest
+  // as many of the failing as of the passing strokes are let go.
   report::StrokeMap many(1024, 1024);
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> wobble(-40, 40);
@@ -190,13 +207,19 @@ TEST(ReportStreaming, TheMapKeepsItsPathsWithinTheBudgetAndTheFailingOnesLast) {
     EXPECT_GE(n, 2u);
     ++failing_kept;
   });
-  EXPECT_EQ(failing_kept, failing);
+  EXPECT_EQ(failing_kept, many.kept(Verdict::fail));
+  const double passing = 60000.0 - static_cast<double>(failing);
+  const double failing_share = static_cast<double>(failing_kept) / static_cast<double>(failing);
+  const double passing_share = static_cast<double>(many.kept(Verdict::pass)) / passing;
+  EXPECT_LT(failing_share, 1.0);
+  EXPECT_NEAR(failing_share, passing_share, 0.05);
 }
 
 TEST(ReportStreaming, TheMedianOfTheCountedIntervalsIsThatOfTheIntervalsSorted) {
   std::mt19937 rng(3);
-  for (int n : {1, 2, 3, 4, 7, 10, 101, 1000}) {
-    std::uniform_int_distribution<int64_t> value(0, n < 10 ? 3 : 20000);
+  for (int n : {1, 2, 3, 4, 7, 10, 101, 1000, 1001}) {
+    // Short sets of few lengths; long ones on both sides of the table's end (65.536 ms).
+    std::uniform_int_distribution<int64_t> value(0, n < 10 ? 3 : n < 500 ? 20000 : 200000);
     std::vector<int64_t> values;
     report::IntervalCounts counts;
     for (int i = 0; i < n; ++i) {
@@ -213,6 +236,9 @@ TEST(ReportStreaming, TheMedianOfTheCountedIntervalsIsThatOfTheIntervalsSorted) 
     EXPECT_EQ(*counts.median_us(), expected) << n;
     EXPECT_EQ(counts.total(), static_cast<uint64_t>(n));
     EXPECT_EQ(counts.between(0, 1 << 30), static_cast<uint64_t>(n));
+    const auto within = std::count_if(values.begin(), values.end(),
+                                      [](int64_t v) { return v >= 60000 && v < 70000; });
+    EXPECT_EQ(counts.between(60000, 70000), static_cast<uint64_t>(within));
   }
   EXPECT_FALSE(report::IntervalCounts{}.median_us());
 }

@@ -110,14 +110,17 @@ bool TtySerialLine::open_device(std::string* error) {
   const int fd =
       retry([&] { return ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
   if (fd < 0) {
-    *error = open_error_text(errno, path_);
+    const int err = errno;
     uucp_lock_.drop();
+    *error = open_error_text(err, path_);
     return false;
   }
+  // The lock file goes before the descriptor: once a pseudo-terminal is closed its number
+  // can be given to a new one at once, which a lock file left for a moment would refuse.
   auto fail = [&](int err) {
     forget_device(fd);
-    ::close(fd);
     uucp_lock_.drop();
+    ::close(fd);
     *error = open_error_text(err, path_);
     return false;
   };
@@ -179,9 +182,9 @@ void TtySerialLine::close_device() {
   }
   ioctl(fd_, TIOCNXCL);
   forget_device(fd_);
+  uucp_lock_.drop();  // before the descriptor, as in open_device
   ::close(fd_);
   fd_ = -1;
-  uucp_lock_.drop();
 }
 
 // Out of the program's wait and the reader's, before the descriptor is closed.
