@@ -32,7 +32,7 @@ std::string value_name(std::string_view name) {
   if (name == "panel-size") return " (WxH)";
   if (name == "serial" || name == "note") return " (TEXT)";
   if (name == "operator") return " (NAME)";
-  if (name == "criteria") return " (hid|FILE)";
+  if (name == "criteria") return " (SUITE)";
   return {};
 }
 
