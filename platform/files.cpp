@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -258,6 +259,62 @@ class SystemFiles final : public Files {
     return true;
   }
 
+  bool create_new(const char* path, const void* bytes, size_t count, FileError& error) override {
+    error = {};
+    // ".NAME.PID-N" in the directory the file is to be in, made with the mode a new file
+    // gets (0666 less the umask), as the file itself would be.
+    const char* slash = std::strrchr(path, '/');
+    const size_t directory = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+    char temporary[PATH_MAX];
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      if (std::snprintf(temporary, sizeof temporary, "%.*s.%s.%ld-%u", static_cast<int>(directory),
+                        path, path + directory, static_cast<long>(getpid()),
+                        next_temporary_.fetch_add(1)) >= static_cast<int>(sizeof temporary)) {
+        error.code = ENAMETOOLONG;
+        return false;
+      }
+      fd = retry([&] {
+        return ::open(temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      });
+      if (fd < 0 && errno != EEXIST) {
+        error.code = errno;
+        error.problem = FileProblem::directory;
+        return false;
+      }
+    }
+    if (fd < 0) {
+      error.code = EEXIST;
+      return false;
+    }
+    size_t written = 0;
+    while (written < count) {
+      const ssize_t put = retry([&] {
+        return ::pwrite(fd, static_cast<const char*>(bytes) + written, count - written,
+                        static_cast<off_t>(written));
+      });
+      if (put <= 0) {
+        error.code = put < 0 ? errno : ENOSPC;
+        break;
+      }
+      written += static_cast<size_t>(put);
+    }
+    if (written == count && fsync(fd) != 0) error.code = errno;
+    if (::close(fd) != 0 && error.code == 0) error.code = errno;
+    // link() gives the whole file its name, and never over anything that is there.
+    if (error.code == 0 && ::link(temporary, path) != 0) error.code = errno;
+    ::unlink(temporary);
+    if (error.code != 0) return false;
+    char dir_path[PATH_MAX];
+    std::snprintf(dir_path, sizeof dir_path, "%.*s", static_cast<int>(directory), path);
+    const int dir = ::open(directory == 0 ? "." : dir_path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      ::close(dir);
+    }
+    return true;
+  }
+
   void discard(FileHandle replacement) override {
     char path[PATH_MAX] = {};
     {
@@ -302,6 +359,7 @@ class SystemFiles final : public Files {
 
   std::mutex mutex_;
   Slot slots_[8];
+  std::atomic<unsigned> next_temporary_{0};
 };
 
 }  // namespace

@@ -88,6 +88,12 @@ class Files {
   virtual bool replace(FileHandle original, FileHandle replacement, FileError& error) = 0;
   // Closes and removes a replacement that is not wanted.
   virtual void discard(FileHandle replacement) = 0;
+
+  // A new regular file at path holding count bytes, where nothing stands yet: written whole
+  // into a file of its own beside it and only then given the name, so that a full disk or a
+  // crash never leaves a part of it there. Never takes the place of what stands at path (a
+  // file, a link, even one that points nowhere): EEXIST then. False with error.
+  virtual bool create_new(const char* path, const void* bytes, size_t count, FileError& error) = 0;
 };
 
 // The machine's own file system.

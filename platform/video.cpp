@@ -153,7 +153,9 @@ void VideoAdapter::clear() {
 }
 
 void VideoAdapter::rows_changed(int first, int last) {
-  std::fill(row_generations_.begin() + first, row_generations_.begin() + last + 1, generation_);
+  // No rows before a mode is set (a clear then changes none).
+  if (last < first) return;
+  std::fill(row_generations_.begin() + first, row_generations_.begin() + (last + 1), generation_);
 }
 
 int VideoAdapter::text_rows() const {

@@ -32,6 +32,7 @@ std::string value_name(std::string_view name) {
   if (name == "panel-size") return " (WxH)";
   if (name == "serial" || name == "note") return " (TEXT)";
   if (name == "operator") return " (NAME)";
+  if (name == "criteria") return " (SUITE)";
   return {};
 }
 
@@ -72,6 +73,7 @@ CommandLine read_command_line(int argc, char** argv) {
     opt_operator,
     opt_note,
     opt_accuracy,
+    opt_criteria,
     opt_help,
     opt_version
   };
@@ -87,6 +89,7 @@ CommandLine read_command_line(int argc, char** argv) {
       {"operator", required_argument, nullptr, opt_operator},
       {"note", required_argument, nullptr, opt_note},
       {"accuracy", required_argument, nullptr, opt_accuracy},
+      {"criteria", required_argument, nullptr, opt_criteria},
       {"help", no_argument, nullptr, opt_help},
       {"version", no_argument, nullptr, opt_version},
       {nullptr, 0, nullptr, 0},
@@ -160,6 +163,10 @@ CommandLine read_command_line(int argc, char** argv) {
                              : line.note) = optarg;
         break;
       }
+      case opt_criteria:
+        if (*optarg == '\0') return fail("--criteria wants hid or a criteria file");
+        line.criteria = optarg;
+        break;
       case opt_accuracy: {
         const auto limit = panel::parse_length(optarg);
         if (!limit) {

@@ -28,6 +28,7 @@ struct CommandLine {
   std::string serial;
   std::string operator_name;
   std::string note;
+  std::optional<std::string> criteria;    // --criteria hid or FILE
   std::optional<panel::Length> accuracy;  // --accuracy X or Xmm, for a calibration
 };
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numbers>
 
+#include "report/criteria.h"
+
 namespace report {
 
 namespace {
@@ -311,6 +313,34 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
     f.worst_jitter_mm = sf.jitter_mm;
   }
   f.jumps += static_cast<uint64_t>(sf.jumps);
+  // The extremes the criteria judge.
+  Extremes& e = f.extremes;
+  const auto larger = [&](std::optional<double>& worst, int& at, const std::optional<double>& v) {
+    if (v && (!worst || *v > *worst)) {
+      worst = v;
+      at = record.index;
+    }
+  };
+  if (sf.hold)
+    larger(e.jitter_mm, e.jitter_stroke,
+           sf.jitter_mm ? std::optional(sf.jitter_mm->max) : std::nullopt);
+  if (record.judged && !sf.hold) {
+    larger(e.linearity_mm, e.linearity_stroke, sf.linearity_mm);
+    larger(e.linearity_edge_mm, e.linearity_edge_stroke, sf.linearity_edge_mm);
+  }
+  if (sf.moving_min_rate_hz &&
+      (!e.moving_min_rate_hz || *sf.moving_min_rate_hz < *e.moving_min_rate_hz)) {
+    e.moving_min_rate_hz = sf.moving_min_rate_hz;
+    e.rate_stroke = record.index;
+  }
+  larger(e.largest_step_mm, e.step_stroke, sf.largest_step_mm);
+  if (sf.reach_seen) {
+    e.min_x = e.reach_seen ? std::min(e.min_x, sf.min_x) : sf.min_x;
+    e.max_x = e.reach_seen ? std::max(e.max_x, sf.max_x) : sf.max_x;
+    e.min_y = e.reach_seen ? std::min(e.min_y, sf.min_y) : sf.min_y;
+    e.max_y = e.reach_seen ? std::max(e.max_y, sf.max_y) : sf.max_y;
+    e.reach_seen = true;
+  }
   if (record.mode_changed) f.mode_changed = true;
   const Verdict v = record.linear.verdict;
   ++(v == Verdict::pass        ? f.passing
@@ -382,6 +412,20 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     out.verdict_reason = calibration_verdict_reason(c);
     out.worst_stroke = 0;
     out.worst.reset();
+  }
+  // A suite's criteria give the verdict instead of the Linear test, whose figures stay.
+  if (judging.criteria != nullptr) {
+    out.criteria_name = judging.criteria->name;
+    out.criteria = judge_criteria(*judging.criteria, session, out);
+    std::string failed;
+    for (const CriterionResult& c : out.criteria) {
+      if (c.pass) continue;
+      failed += failed.empty() ? "" : ", ";
+      failed += c.name;
+    }
+    out.verdict = failed.empty() ? Verdict::pass : Verdict::fail;
+    out.verdict_reason =
+        failed.empty() ? std::string() : "criteria " + out.criteria_name + " not met: " + failed;
   }
   if (judging.require_coverage && out.coverage.fraction < *judging.require_coverage) {
     std::snprintf(text, sizeof text, "coverage %.1f %% is below the %.1f %% required",

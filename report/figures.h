@@ -150,6 +150,38 @@ struct StrokeSketch {
   std::vector<StrokeRecord> first_not_failing;  // the first strokes that do not fail, in order
 };
 
+// The extremes over the strokes that a certification suite's criteria judge (criteria.h), each
+// with the stroke it came from (from 1).
+struct Extremes {
+  std::optional<double> jitter_mm;  // a hold's largest distance from its mean
+  int jitter_stroke = 0;
+  std::optional<double> linearity_mm;  // of a judged stroke that is no hold, off the edges
+  int linearity_stroke = 0;
+  std::optional<double> linearity_edge_mm;  // ... within edge_band_mm of an edge
+  int linearity_edge_stroke = 0;
+  std::optional<double> moving_min_rate_hz;  // of a stroke that is no hold
+  int rate_stroke = 0;
+  std::optional<double> largest_step_mm;  // of any stroke
+  int step_stroke = 0;
+  bool reach_seen = false;  // the smallest and largest X and Y within the range
+  int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+};
+
+// One criterion of a suite, judged.
+struct CriterionResult {
+  std::string name;       // "stationary jitter", "edge reach, left", ...
+  std::string key;        // its key in a criteria file: "jitter", "edge-reach", ...
+  bool at_least = false;  // the measure must reach the limit (a rate), not stay within it
+  double limit = 0;
+  std::string unit = "mm";
+  std::optional<double> measured;  // none: nothing to measure it on
+  int stroke = 0;                  // the stroke it was measured on, from 1; 0 for none
+  std::string why_not_measured;
+  bool pass = false;
+};
+
+struct Criteria;
+
 struct Figures {
   // Each stroke's figures, as session.strokes: only when the session keeps its strokes
   // (ReadOptions::keep_strokes); the outputs read the records of `log` instead.
@@ -170,7 +202,11 @@ struct Figures {
   std::optional<Jitter> worst_jitter;     // the hold with the largest
   std::optional<Jitter> worst_jitter_mm;  // the same hold's, in mm
   uint64_t jumps = 0;                     // every stroke's
-  IntervalCounts intervals;               // every stroke's
+  Extremes extremes;
+  // With --criteria: its name and each criterion judged; the verdict is theirs.
+  std::string criteria_name;
+  std::vector<CriterionResult> criteria;
+  IntervalCounts intervals;  // every stroke's
   // fail when a judged stroke fails the Linear test, the session covered less than asked, or
   // its last search for the controller ended on the error screen; undecided (no verdict) when
   // no judged stroke was decided.
@@ -192,6 +228,8 @@ inline constexpr double edge_band_mm = 3.5;
 
 struct Judging {
   std::optional<double> require_coverage;  // a fraction, 0 to 1
+  // A certification suite's criteria, which then give the verdict (the panel's size known).
+  const Criteria* criteria = nullptr;
 };
 
 // The intervals between a stroke's consecutive reports, its release included.

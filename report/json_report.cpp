@@ -139,6 +139,24 @@ bool write_json_report(const std::string& capture_name, const Session& session,
     };
   }
   const Identity& id = session.identity;
+  json criteria = nullptr;
+  if (!figures.criteria_name.empty()) {
+    json items = json::array();
+    for (const CriterionResult& c : figures.criteria) {
+      items.push_back({
+          {"name", c.name},
+          {"key", c.key},
+          {"limit", c.limit},
+          {"at_least", c.at_least},
+          {"unit", c.unit},
+          {"measured", c.measured ? json(rounded(*c.measured)) : json(nullptr)},
+          {"stroke", c.stroke > 0 ? json(c.stroke) : json(nullptr)},
+          {"not_measured", c.measured ? json(nullptr) : json(c.why_not_measured)},
+          {"verdict", c.pass ? "pass" : "fail"},
+      });
+    }
+    criteria = {{"name", figures.criteria_name}, {"items", items}};
+  }
   // What the jumps are counted against: mm on the glass, or a share of the larger range.
   const int larger_range = std::max(session.controller.x_range, session.controller.y_range) > 0
                                ? std::max(session.controller.x_range, session.controller.y_range)
@@ -156,6 +174,7 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"video", or_null(session.video)},
         {"duration_us", session.duration_us}}},
       {"panel", panel_size},
+      {"criteria", criteria},
       {"identity",
        {{"serial", or_null(id.serial)},
         {"operator", or_null(id.operator_name)},

@@ -20,6 +20,7 @@
 #include "platform/whole_file.h"
 #include "report/command_line.h"
 #include "report/comparison.h"
+#include "report/criteria.h"
 #include "report/figures.h"
 #include "report/json_report.h"
 #include "report/output_file.h"
@@ -58,6 +59,9 @@ void usage(std::FILE* out) {
       "  --serial TEXT       the panel's serial number, for the report's header\n"
       "  --operator NAME     who tested it\n"
       "  --note TEXT         a note (each instead of what the capture records)\n"
+      "  --criteria SUITE    judge by a certification suite's criteria in mm instead\n"
+      "                      of the Linear test: hid (jitter, linearity, report rate,\n"
+      "                      edge reach, jumps), or a criteria file\n"
       "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
       "                      units, or Xmm) instead of the one its capture holds\n"
       "  -h, --help          show this help and exit\n"
@@ -121,6 +125,12 @@ bool load(const std::string& path, const report::ReadOptions& options,
   }
   if (!read.session->controller.found) {
     say(path + ": no controller answered the handshake in this capture");
+    return false;
+  }
+  // The criteria are in mm on the glass.
+  if (judging.criteria != nullptr && !read.session->panel_size) {
+    say(path + ": --criteria " + judging.criteria->name +
+        " needs the panel's size, which the capture does not record: give --panel-size WxH");
     return false;
   }
   out.session = std::move(*read.session);
@@ -255,7 +265,8 @@ int main(int argc, char** argv) {
   // the capture.
   read_options.keep_strokes = false;
   read_options.accuracy = line.accuracy;
-  const report::Judging judging{line.require_coverage};
+  std::optional<report::Criteria> criteria;
+  report::Judging judging{line.require_coverage};
   read_options.panel_size = line.panel_size;
   read_options.identity = {line.serial, line.operator_name, line.note};
   if (line.tolerances) {
@@ -273,6 +284,8 @@ int main(int argc, char** argv) {
   std::vector<pc::RunFile> files;
   for (const std::string& capture : captures) files.push_back({"the capture", capture, false});
   if (ts_def_path != nullptr) files.push_back({"--ts-def", ts_def_path, false});
+  if (line.criteria && *line.criteria != "hid")
+    files.push_back({"--criteria", *line.criteria, false});
   for (const auto& [role, path] : {std::pair{"--json", json_path}, std::pair{"--pdf", pdf_path},
                                    std::pair{"--svg", svg_path}}) {
     if (path != nullptr && std::string_view(path) != "-") files.push_back({role, path, true});
@@ -290,6 +303,16 @@ int main(int argc, char** argv) {
     if (!read.warning.empty()) say(pc::printable(ts_def_path) + ": " + read.warning);
     read_options.tolerances = read.tolerances;
     read_options.tolerance_source = report::ToleranceSource::ts_def;
+  }
+
+  if (line.criteria) {
+    std::string why;
+    criteria = report::load_criteria(*line.criteria, why);
+    if (!criteria) {
+      say(pc::printable(*line.criteria) + ": " + why);
+      return status_trouble;
+    }
+    judging.criteria = &*criteria;
   }
 
   if (captures.size() >= 2)

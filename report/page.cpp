@@ -184,7 +184,9 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
                 : c.limit_source == LimitSource::option ? ", --accuracy"
                                                         : ""));
   }
-  std::string verdict = f.worst_stroke > 0 ? worst_with_unit(s, f) : std::string();
+  // By a suite's criteria the verdict is theirs: the Linear test's worst stroke is not it.
+  std::string verdict =
+      f.worst_stroke > 0 && f.criteria_name.empty() ? worst_with_unit(s, f) : std::string();
   if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
     verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;
   line("Verdict", word + (verdict.empty() ? "" : ": " + verdict));
@@ -659,6 +661,30 @@ void table(Painter& p, const Figures& f, double y) {
   }
 }
 
+// A suite's criteria, which give the verdict, in two columns across the page: each with its
+// limit, what was measured (on which stroke) and its verdict. Returns the last baseline.
+double criteria_block(Painter& p, const Figures& f, double y) {
+  p.colour(black);
+  p.font(10, true);
+  p.text(margin, y, "Criteria " + pc::printable(f.criteria_name) + ", in mm on the panel");
+  const double half = (page_width - 2 * margin) / 2;
+  const size_t rows = (f.criteria.size() + 1) / 2;
+  p.mono(6.5);
+  for (size_t i = 0; i < f.criteria.size(); ++i) {
+    const CriterionResult& c = f.criteria[i];
+    const double x = margin + (i < rows ? 0 : half);
+    const double row_y = y + 11 + 9 * static_cast<double>(i % rows);
+    std::string measured = c.measured ? criterion_measured_text(c) : "not measured";
+    p.colour(c.pass ? black : fail_colour);
+    p.text(x, row_y, c.name);
+    p.text(x + half * 0.44, row_y, criterion_limit_text(c));
+    p.text(x + half * 0.64, row_y, measured);
+    p.text(x + half - 8, row_y, c.pass ? "pass" : "FAIL", 1);
+  }
+  p.colour(black);
+  return y + 11 + 9 * static_cast<double>(rows - 1);
+}
+
 void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures& f) {
   Painter p(cr);
   p.colour(white);
@@ -669,7 +695,9 @@ void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures&
   coverage(p, s, f, column, top, 140);
   const double below = histogram(p, f, column, top + 190, 160, 44);
   const double summary_bottom = summary(p, s, f, column, below + 16, page_width - margin - column);
-  table(p, f, std::max(map_bottom, summary_bottom) + 20);
+  double below_all = std::max(map_bottom, summary_bottom) + 20;
+  if (!f.criteria_name.empty()) below_all = criteria_block(p, f, below_all) + 22;
+  table(p, f, below_all);
   p.font(7);
   p.colour(grey);
   p.text(margin, page_height - margin - 6,

@@ -109,8 +109,24 @@ std::string worst_text(const Session&, const Figures& figures, bool in_mm) {
   return text;
 }
 
+std::string criterion_limit_text(const CriterionResult& c) {
+  return format("%s %g %s", c.at_least ? ">=" : "<=", c.limit, c.unit.c_str());
+}
+
+std::string criterion_measured_text(const CriterionResult& c) {
+  if (!c.measured) return "not measured: " + c.why_not_measured;
+  std::string text = format(c.unit == "Hz" ? "%.1f %s" : "%.2f %s", *c.measured, c.unit.c_str());
+  if (c.stroke > 0) text += format(" (stroke %d)", c.stroke);
+  return text;
+}
+
 std::string verdict_line(const Session& session, const Figures& figures) {
   if (figures.verdict == Verdict::undecided) return "NO VERDICT  " + figures.verdict_reason;
+  // By a suite's criteria: what fails of them (and of the rest), or that they are met.
+  if (!figures.criteria_name.empty()) {
+    if (figures.verdict == Verdict::fail) return "FAIL  " + figures.verdict_reason;
+    return "PASS  criteria " + figures.criteria_name + " met";
+  }
   const char* word = figures.verdict == Verdict::fail ? "FAIL" : "PASS";
   // A failure that no stroke explains (the coverage, the controller lost) is said first.
   std::string line = word;
@@ -182,7 +198,19 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                static_cast<unsigned long long>(w.relative),
                counted(w.clear_commands, "clear command", "clear commands").c_str(),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
-  std::fprintf(out, "faults      %s\n\n", faults_text(session, figures).c_str());
+  std::fprintf(out, "faults      %s\n", faults_text(session, figures).c_str());
+  // A suite's criteria: each with its limit, what was measured, and its verdict.
+  if (!figures.criteria_name.empty()) {
+    std::fprintf(out,
+                 "criteria    %s, in mm on the panel (they give the verdict; the Linear test's "
+                 "figures stay)\n",
+                 pc::printable(figures.criteria_name).c_str());
+    for (const CriterionResult& c : figures.criteria) {
+      std::fprintf(out, "  %-31s %-10s %-36s %s\n", c.name.c_str(), criterion_limit_text(c).c_str(),
+                   criterion_measured_text(c).c_str(), c.pass ? "pass" : "FAIL");
+    }
+  }
+  std::fprintf(out, "\n");
   if (session.calibration)
     std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
 

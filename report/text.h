@@ -28,6 +28,9 @@ std::string panel_text(const Session& session);
 std::string with_mm(const std::string& units, const std::optional<double>& mm);
 // A number in mm as the text shows it: "3.81".
 std::string mm_text(double mm);
+// A criterion's limit, "<= 0.5 mm", and what was measured, "0.42 mm (stroke 3)" or why not.
+std::string criterion_limit_text(const CriterionResult& c);
+std::string criterion_measured_text(const CriterionResult& c);
 // The line's faults, each counted apart: "0 reports cut, 0 resynchronisations, ...".
 std::string faults_text(const Session& session, const Figures& figures);
 // What counts as a jump: "over 3 mm and 4x the stroke's median step", or over 1 % of the

@@ -14,6 +14,7 @@ packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchm
 packages+=(libevdev-dev)  # touchattach makes its input devices through libevdev
 # The completion test; the Debian package that .ci/run builds and checks.
 packages+=(bash-completion debhelper lintian)
+packages+=(zsh)  # the zsh completion test
 mode="${1:-}"
 if [[ "$mode" != "--no-install" ]]; then
   missing=()

@@ -81,6 +81,25 @@ void FaultyFiles::discard(pc::FileHandle replacement) {
   inner_->discard(replacement);
 }
 
+bool FaultyFiles::create_new(const char* path, const void* bytes, size_t count,
+                             pc::FileError& error) {
+  if (faults.create_error != 0) {
+    error.code = faults.create_error;
+    error.problem = pc::FileProblem::directory;
+    return false;
+  }
+  if (faults.write_room >= 0) {
+    // A disk without room for the whole file: nothing of it is left there.
+    if (static_cast<int64_t>(count) > faults.write_room) {
+      error.code = ENOSPC;
+      return false;
+    }
+    faults.write_room -= static_cast<int64_t>(count);
+  }
+  ++writes_;
+  return inner_->create_new(path, bytes, count, error);
+}
+
 // --- MemoryFiles ---
 
 void MemoryFiles::put(const std::string& path, std::string bytes) {
@@ -197,6 +216,16 @@ bool MemoryFiles::replace(pc::FileHandle /*original*/, pc::FileHandle replacemen
 
 void MemoryFiles::discard(pc::FileHandle replacement) {
   open_.erase(replacement);
+}
+
+bool MemoryFiles::create_new(const char* path, const void* bytes, size_t count,
+                             pc::FileError& error) {
+  if (files_.count(path) != 0) {
+    error.code = EEXIST;
+    return false;
+  }
+  files_[path] = Entry{pc::FileKind::regular, std::string(static_cast<const char*>(bytes), count)};
+  return true;
 }
 
 }  // namespace sim

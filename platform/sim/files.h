@@ -19,8 +19,8 @@ struct FileFaults {
   int64_t write_room = -1;
   // errno of every close of a file that was written to (0: closes succeed).
   int close_error = 0;
-  // errno of create_replacement (the new file cannot be made in the directory) and of replace
-  // (0: they succeed).
+  // errno of create_replacement and create_new (the new file cannot be made in the directory)
+  // and of replace (0: they succeed).
   int create_error = 0;
   int replace_error = 0;
 };
@@ -46,6 +46,7 @@ class FaultyFiles final : public pc::Files {
   pc::FileHandle create_replacement(pc::FileHandle original, pc::FileError& error) override;
   bool replace(pc::FileHandle original, pc::FileHandle replacement, pc::FileError& error) override;
   void discard(pc::FileHandle replacement) override;
+  bool create_new(const char* path, const void* bytes, size_t count, pc::FileError& error) override;
 
  private:
   pc::Files* inner_;
@@ -75,6 +76,7 @@ class MemoryFiles final : public pc::Files {
   pc::FileHandle create_replacement(pc::FileHandle original, pc::FileError& error) override;
   bool replace(pc::FileHandle original, pc::FileHandle replacement, pc::FileError& error) override;
   void discard(pc::FileHandle replacement) override;
+  bool create_new(const char* path, const void* bytes, size_t count, pc::FileError& error) override;
 
  private:
   struct Entry {

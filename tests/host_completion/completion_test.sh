@@ -97,6 +97,10 @@ expect "touchreport --tolerances ''" \
   "$(completions 'touchreport --tolerances ' touchreport --tolerances '')" ""
 expect "touchreport --pdf o" "$(completions 'touchreport --pdf o' touchreport --pdf o)" \
   "other.txt"
+expect "touchreport --criteria h" \
+  "$(completions 'touchreport --criteria h' touchreport --criteria h)" "hid"
+expect "touchreport --criteria o" \
+  "$(completions 'touchreport --criteria o' touchreport --criteria o)" "other.txt"
 expect "touchreport s (a capture)" "$(completions 'touchreport s' touchreport s)" "session.txt"
 
 if ((failures)); then

@@ -25,7 +25,7 @@ using HostFaults = HostTest;
 struct StoreCase {
   const char* name;
   bool unprivileged;
-  bool remove;  // else made read-only
+  bool remove;  // and the directory made read-only; else ts.def made read-only
   const char* reason;
 };
 
@@ -50,7 +50,9 @@ TEST_P(UnwritableTsDef, ValueShownAndInForceAndTheReasonOnStderr) {
   ASSERT_EQ(touchtest.wait_for_text(2, 2, "COM 1  Controller OK"), "COM 1  Controller OK");
   const fs::path ts_def = touchtest.dir() / "ts.def";
   if (c.remove) {
+    // Removed from a directory it cannot be made in again.
     fs::remove(ts_def);
+    chmod(touchtest.dir().c_str(), 0555);
   } else {
     chmod(ts_def.c_str(), 0444);
   }
@@ -59,8 +61,10 @@ TEST_P(UnwritableTsDef, ValueShownAndInForceAndTheReasonOnStderr) {
   EXPECT_TRUE(touchtest.wait_for_stderr("touchtest: ts.def: cannot write the H tolerance: " +
                                         std::string(c.reason) + "; it stays 25 for this run\n"))
       << touchtest.stderr_text();
+  // The window's pictures are taken into the directory.
+  if (c.remove) chmod(touchtest.dir().c_str(), 0777);
   EXPECT_EQ(touchtest.wait_for_text(h.row, h.column, " H:25  "), " H:25  ");
-  EXPECT_EQ(fs::exists(ts_def), !c.remove) << "never created";
+  EXPECT_EQ(fs::exists(ts_def), !c.remove) << "not made";
 
   touchtest.key("Escape");
   EXPECT_EQ(touchtest.wait_exit(), 0);
@@ -68,7 +72,8 @@ TEST_P(UnwritableTsDef, ValueShownAndInForceAndTheReasonOnStderr) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, UnwritableTsDef,
-    testing::Values(StoreCase{"Removed", false, true, "No such file or directory"},
+    testing::Values(StoreCase{"RemovedFromAReadOnlyDirectory", true, true,
+                              "its directory is not writable (Permission denied)"},
                     StoreCase{"MadeReadOnly", true, false, "Permission denied"}),
     [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.name); });
 

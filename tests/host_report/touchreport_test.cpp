@@ -417,7 +417,10 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
     const bool watched = report == "session.json";
     std::vector<std::string> argv = {TOUCHTEST,  "--com1", "replay:fail.txt", "--com2", "",
                                      "--report", report};
-    if (watched) argv.insert(argv.end(), {"--capture", "session.txt"});
+    // What is said of the panel is recorded, and the report made from the capture shows it.
+    if (watched)
+      argv.insert(argv.end(), {"--capture", "session.txt", "--panel-size", "256x192", "--operator",
+                               "J. Smith"});
     host_harness::Child touchtest(
         argv,
         {"SDL_VIDEODRIVER=offscreen", "TMPDIR=" + (fs::current_path() / "tmp").string(),
@@ -445,6 +448,13 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
   EXPECT_NE(json.find("\"verdict\": \"none\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
   EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
+  EXPECT_NE(json.find("\"operator\": \"J. Smith\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"source\": \"capture\""), std::string::npos);
+  EXPECT_NE(json.find("\"max_deviation_mm\": 2.438"), std::string::npos);
+  const std::string capture = test_support::file_text("session.txt");
+  EXPECT_EQ(capture.rfind("touchbench-capture 4\n", 0), 0u);
+  EXPECT_NE(capture.find(" PC panel 256x192\n"), std::string::npos);
+  EXPECT_NE(capture.find(" PC operator J. Smith\n"), std::string::npos);
   const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
   EXPECT_NE(text.out.find("not kept (format 2, touchtest 1.1)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("NO VERDICT"), std::string::npos);
@@ -521,5 +531,62 @@ TEST_F(Touchreport, StandardOutputCoverageAndValuesOutOfRange) {
     EXPECT_EQ(r.status, row.status);
     EXPECT_EQ(last_line(r), row.last_line) << r.out;
     EXPECT_EQ(r.err, row.err);
+  }
+}
+
+// --criteria: hid or a file, listed in the text, the JSON (against its schema) and the page;
+// without the panel's size, or with a file that is none, trouble said in one line.
+TEST_F(Touchreport, CriteriaInEveryOutputAndWhatTheyNeed) {
+  std::ofstream("mine.criteria")
+      << "# a looser bench: its steps are 12.5 mm\nlinearity 5\njump 20\n";
+  std::ofstream("broken.criteria") << "linearity five\n";
+  const Outcome hid = touchreport({"--criteria", "hid", "--panel-size", "256x192", "--json",
+                                   "c.json", "--pdf", "c.pdf", "pass.txt"});
+  EXPECT_EQ(hid.status, 1) << hid.err;  // no hold, no edge reached: hid is not met
+  EXPECT_NE(hid.out.find("criteria    hid, in mm on the panel"), std::string::npos) << hid.out;
+  EXPECT_NE(hid.out.find("  stationary jitter               <= 0.5 mm  not measured: no hold"),
+            std::string::npos)
+      << hid.out;
+  EXPECT_NE(hid.out.find("\nFAIL  criteria hid not met: stationary jitter, "), std::string::npos);
+  const std::string python = host_harness::find_program("python3");
+  const Outcome check = run({python, "-c",
+                             "import json, sys, jsonschema\n"
+                             "jsonschema.validate(json.load(open(sys.argv[2])),\n"
+                             "                    json.load(open(sys.argv[1])),\n"
+                             "                    cls=jsonschema.Draft202012Validator)\n"
+                             "print('valid')\n",
+                             SCHEMA, "c.json"});
+  EXPECT_EQ(check.out, "valid\n") << check.err;
+  EXPECT_NE(test_support::file_text("c.json").find("\"key\": \"edge-reach\""), std::string::npos);
+  const Outcome page = run({host_harness::find_program("pdftotext"), "c.pdf", "-"});
+  for (const char* expected : {"Criteria hid, in mm on the panel", "stationary jitter",
+                               "not measured", "edge reach, left (smallest X)", "<= 0.5 mm"})
+    EXPECT_NE(page.out.find(expected), std::string::npos) << expected << "\n" << page.out;
+
+  const Outcome mine =
+      touchreport({"--criteria", "mine.criteria", "--panel-size=256x192", "pass.txt"});
+  EXPECT_EQ(mine.status, 0) << mine.out << mine.err;
+  EXPECT_NE(mine.out.find("\nPASS  criteria mine.criteria met\n"), std::string::npos) << mine.out;
+
+  struct Row {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Row rows[] = {
+      {{"--criteria", "hid", "pass.txt"},
+       "touchreport: pass.txt: --criteria hid needs the panel's size, which the capture does not "
+       "record: give --panel-size WxH\n"},
+      {{"--criteria", "broken.criteria", "pass.txt"},
+       "touchreport: broken.criteria: line 1: linearity wants one limit above 0, e.g. "
+       "linearity 0.5\n"},
+      {{"--criteria", "none.criteria", "pass.txt"}, "touchreport: none.criteria: "},
+      {{"--criteria", "pass.txt", "--json", "pass.txt", "pass.txt"}, "touchreport: --json "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::PrintToString(row.args));
+    const Outcome r = touchreport(row.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(row.err, 0), 0u) << r.err;
   }
 }

@@ -82,14 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stores, StoreReport,
     testing::Values(
         StoreCase{"StoredSaysNothing", Change::none, Axis::h, "25\r", 25, 34, {}},
-        StoreCase{"FileRemoved",
-                  Change::removed,
-                  Axis::h,
-                  "25\r",
-                  25,
-                  34,
-                  {"ts.def: cannot write the H tolerance: No such file or directory; it stays 25 "
-                   "for this run"}},
+        // A file removed meanwhile is made again (MissingTsDef below).
+        StoreCase{"FileRemoved", Change::removed, Axis::h, "25\r", 25, 34, {}},
         StoreCase{
             "DirectoryInItsPlace",
             Change::directory,
@@ -372,6 +366,73 @@ TEST(TsDefRead, ARequestToEndStopsTheReading) {
     touchtest::load_tolerances(t);
     EXPECT_EQ(t.tolerances.h_tolerance, asked ? 0 : 12);
     EXPECT_EQ(t.tolerances.v_tolerance, asked ? 0 : 12);
+  }
+}
+
+}  // namespace
+
+// --- a missing file is made when a value is typed ------------------------------------------
+
+namespace {
+
+// What stands at ts.def, and what the disk allows, when a value is typed with no ts.def there.
+struct MissingCase {
+  const char* name;
+  std::function<void()> make;  // what is put in the directory
+  sim::FileFaults faults;
+  const char* report;  // the line said, or nullptr when the file was made
+};
+
+// The file is made whole, in the layout written, with both values in force, or not at all;
+// what was put in its place is left as it was, and no temporary file stays behind.
+TEST(MissingTsDef, IsMadeWholeOrNotAtAll) {
+  const MissingCase cases[] = {
+      {"made", [] {}, {}, nullptr},
+      {"full disk",
+       [] {},
+       {.write_room = 4},
+       "ts.def: cannot write the H tolerance: No space left on device; it stays 25 for this run"},
+      {"unwritable directory",
+       [] {},
+       {.create_error = EACCES},
+       "ts.def: cannot write the H tolerance: its directory is not writable (Permission "
+       "denied); it stays 25 for this run"},
+      {"link that points nowhere",
+       [] { fs::create_symlink("nowhere", "ts.def"); },
+       {},
+       "ts.def: cannot write the H tolerance: File exists; it stays 25 for this run"},
+  };
+  for (const MissingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::WorkDir dir;
+    c.make();
+    const auto before = fs::symlink_status("ts.def").type();
+    sim::VirtualPc vpc;
+    vpc.keyboard.type_at(500ms, "\r").type_at(1s, "25\r");  // the not-found message's key
+    touchtest::Touchtest t(vpc.platform());
+    touchtest::load_tolerances(t);
+    touchtest::setup_screen(t);
+    vpc.files().faults = c.faults;
+    touchtest::edit_tolerance(t, Axis::h);
+
+    EXPECT_EQ(t.tolerances.h_tolerance, 25);
+    EXPECT_EQ(t.tolerances.v_tolerance, 12);
+    if (c.report == nullptr) {
+      EXPECT_EQ(vpc.reports(), std::vector<std::string>{});
+      EXPECT_EQ(test_support::file_text("ts.def"), "  25  12\n");
+      // The mode of any new file: 0666 less the umask.
+      const mode_t mask = umask(0);
+      umask(mask);
+      struct stat st {};
+      ASSERT_EQ(stat("ts.def", &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+    } else {
+      EXPECT_EQ(vpc.reports(), std::vector<std::string>{c.report});
+      EXPECT_EQ(fs::symlink_status("ts.def").type(), before);
+    }
+    const auto entries = std::distance(fs::directory_iterator("."), fs::directory_iterator());
+    EXPECT_EQ(entries, before == fs::file_type::not_found && c.report != nullptr ? 0 : 1)
+        << "no temporary left behind";
   }
 }
 

@@ -225,8 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "5   ", file("00051500\n")},
         EntryCase{"ShortVBeforeADigit", Axis::v, file("123456789"), "5\r", false, 1234, 5, "5   ",
                   file("123400059")},
-        EntryCase{"MissingFileValueInForce", Axis::h, missing(), "99\r", false, 99, 12, "99  ",
-                  missing()},
+        // A missing file is made in the layout written, with both values in force.
+        EntryCase{"MissingFileMadeWithBothValues", Axis::h, missing(), "99\r", false, 99, 12,
+                  "99  ", file("  99  12\n")},
+        EntryCase{"MissingFileMadeWithAFourDigitV", Axis::v, missing(), "1500", false, 12, 1500,
+                  "1500", file("00121500\n")},
         EntryCase{"UnopenableFileValueInForce", Axis::v, directory(), "7\r", false, 12, 7, "7   ",
                   directory()},
         EntryCase{"EndRequestAbandons", Axis::h, written, "34", true, 12, 34, "12  ", written},

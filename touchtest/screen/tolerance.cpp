@@ -5,6 +5,9 @@
 // The reader is "%4d" twice: white space skipped, then at most 4 characters of an optionally
 // signed number per field, so a hand-made "12 12" reads as well.
 //
+// A missing file is made when a value is typed, in the layout written here ("  12  34" and a
+// line end), so that the value is kept.
+//
 // The file is never damaged. A store writes its field in place when the file is laid out as
 // written; otherwise (a hand-made, short or empty file) it writes a whole new file beside it
 // and renames that over it, so that a full disk or a crash leaves the old file whole. Only the
@@ -339,7 +342,7 @@ void start_tolerances(Touchtest& t) {
 void load_tolerances(Touchtest& t) {
   Tolerances& tol = t.tolerances;
   // Read and write: the file must be there and writable, since the entry writes new values
-  // back; it is never created. Only a regular file is read.
+  // back; reading never creates it (a typed value does). Only a regular file is read.
   FileError error;
   const FileHandle file = t.pc.files.open_existing(tolerance_file, error);
   if (file == pc::no_file) {
@@ -367,15 +370,24 @@ void store_tolerance(Touchtest& t, Axis which, int16_t value) {
   if (value < -999 || value > 9999) return;
   pc::Files& files = t.pc.files;
   FileError error;
+  const int h = which == Axis::h ? value : t.tolerances.h_tolerance;
+  const int v = which == Axis::v ? value : t.tolerances.v_tolerance;
   const FileHandle file = files.open_existing(tolerance_file, error);
   if (file == pc::no_file) {
-    // The value stays in force for this run only.
+    // No file at all: a new one in the layout written here, with both values in force, so
+    // that the typed value is kept. Anything else in its place is left alone, and the value
+    // stays in force for this run only.
+    if (error.code == ENOENT && error.kind == pc::FileKind::none) {
+      char fields[2 * field_width + 1];
+      format_field(fields + field_width, v, false);
+      format_field(fields, h, is_digit(fields[field_width]));
+      fields[2 * field_width] = '\n';
+      error = {};
+      if (files.create_new(tolerance_file, fields, sizeof fields, error)) return;
+    }
     report_not_stored(t, which, value, pc::describe(error), false);
     return;
   }
-
-  const int h = which == Axis::h ? value : t.tolerances.h_tolerance;
-  const int v = which == Axis::v ? value : t.tolerances.v_tolerance;
 
   Found found;
   found.size = files.size(file, error);

@@ -43,8 +43,9 @@ void load_tolerances(Touchtest& t);
 // session gave the tolerances, and tells the session.
 // Returns Flow::quit only when the program was asked to end during the entry.
 Flow edit_tolerance(Touchtest& t, Axis which);
-// Writes a value into its field of ts.def; never creates the file. A value that could not be
-// stored stays in force for this run, and the console reports it outside the screen.
+// Writes a value into its field of ts.def, or makes the file with both values in force when
+// there is none. A value that could not be stored stays in force for this run, and the
+// console reports it outside the screen.
 void store_tolerance(Touchtest& t, Axis which, int16_t value);
 
 }  // namespace touchtest

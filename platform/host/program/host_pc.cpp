@@ -207,16 +207,10 @@ struct HostPc::Impl {
       const PortEntry& entry = com[i];
       if (!replay) {
         auto said = std::make_shared<FirstLine>();
-        // A device lost later, and back, shows in the window's title too.
-        const std::string label = i == 1 ? "COM2" : "COM1";
-        auto say =
-            [said, i, &screen = window, lost = pc::port_line(label, entry.name, "device lost"),
-             back = pc::port_line(label, entry.name, "device back")](const std::string& line) {
-              said->keep(line);
-              pc::say_on_stderr(line);
-              if (line == lost) screen.port_problem(i, line);
-              if (line == back) screen.port_problem(i, "");
-            };
+        auto say = [said](const std::string& line) {
+          said->keep(line);
+          pc::say_on_stderr(line);
+        };
         // One device cannot be both ports: COM2 would find it held, by COM1.
         if (i == 1 && same_device(com[0], com[1])) {
           say(pc::port_line("COM2", entry.name, "the same device as COM1"));

@@ -156,6 +156,17 @@ const Option options[] = {
      [](HostSettings& s, const char* v) -> std::string {
        if (*v == '\0') return "--directory needs a directory";
        s.directory = v;
+       s.data_directory = false;
+       return {};
+     }},
+    {"data-directory", nullptr,
+     "work in $XDG_DATA_HOME/touchbench (~/.local/share/\n"
+     "touchbench), made when missing: the desktop menu's start",
+     for_touchtest,
+     [](HostSettings& s, const char*) -> std::string {
+       s.directory = data_directory_path();
+       if (s.directory.empty()) return "--data-directory: neither XDG_DATA_HOME nor HOME is set";
+       s.data_directory = true;
        return {};
      }},
     {"fullscreen", nullptr, "start in full screen; Alt+Enter and F11 switch it on and off",

@@ -38,14 +38,12 @@ class Screen {
   virtual std::string start_video() = 0;
   // The ports are open: `program` is the title's start, com what the table named, failures
   // the first line said about each port that could not be opened, and lines the ports as
-  // opened (before any capture or replay wraps them).
+  // opened (before any capture or replay wraps them), which stay until ports_closing(): a
+  // window follows a line's lost() in its title.
   virtual void ports_opened(const std::string& program, const PortEntry (&com)[2],
                             const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) = 0;
   // The ports are about to close: nothing may reach them from the window any more.
   virtual void ports_closing() = 0;
-  // A port opened at the start has lost its device ("COM1 /dev/ttyUSB0: device lost"), or has
-  // it back (empty). From any thread; the title follows on the program's own thread.
-  virtual void port_problem(int /*port*/, const std::string& /*line*/) {}
 };
 
 // No window: the program runs in its terminal alone.

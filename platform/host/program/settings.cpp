@@ -1,5 +1,6 @@
 #include "platform/host/program/settings.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +21,42 @@ HostSettings HostSettings::from_environment() {
   return settings;
 }
 
+namespace {
+
+// Makes the directories of path that are missing, each with mode (less the umask); what is
+// there is used as it is. Empty when path is a directory afterwards, else why not.
+std::string make_directories(const std::string& path, mode_t mode) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const bool last = at == std::string::npos;
+    const std::string part = path.substr(0, at);
+    if (!part.empty() && part.back() != '/' && ::mkdir(part.c_str(), mode) != 0) {
+      // What is there already may refuse a mkdir with another errno than EEXIST (EACCES).
+      const int made = errno;
+      struct stat st {};
+      const bool there = ::stat(part.c_str(), &st) == 0;
+      if (!last && !(there && S_ISDIR(st.st_mode))) {
+        struct stat link {};
+        if (there || ::lstat(part.c_str(), &link) == 0)
+          return part + ": not a directory, left alone";
+        return part + ": " + std::strerror(made);
+      }
+      if (last && !there && made != EEXIST) return std::strerror(made);
+    }
+    if (last) break;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    struct stat link {};
+    if (errno == ENOENT && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+      return "a symbolic link to nothing, left alone";
+    return std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return "not a directory, left alone";
+  return {};
+}
+
+}  // namespace
+
 std::string HostSettings::enter_directory() {
   if (directory.empty()) return {};
   std::error_code error;
@@ -34,11 +71,12 @@ std::string HostSettings::enter_directory() {
   for (PortEntry& port : com)
     if (port.kind == PortEntry::Kind::replay || port.kind == PortEntry::Kind::device)
       absolute(port.name);
-  if (error) return "--directory: " + error.message();
-  std::filesystem::create_directories(directory, error);
-  if (error) return "--directory " + directory + ": " + error.message();
+  const std::string option = data_directory ? "--data-directory" : "--directory";
+  if (error) return option + ": " + error.message();
+  const std::string problem = make_directories(directory, data_directory ? 0700 : 0777);
+  if (!problem.empty()) return option + " " + directory + ": " + problem;
   if (::chdir(directory.c_str()) != 0)
-    return "--directory " + directory + ": " + std::strerror(errno);
+    return option + " " + directory + ": " + std::strerror(errno);
   return {};
 }
 

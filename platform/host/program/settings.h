@@ -28,6 +28,9 @@ struct HostSettings {
   // touchtest: the directory it works in (ts.def is there), made when missing; empty: the
   // current one.
   std::string directory;
+  // directory is the data directory (--data-directory): its missing parts are made private
+  // (0700), as every place under $XDG_DATA_HOME.
+  bool data_directory = false;
   bool fullscreen = false;  // the window starts in desktop full screen
   int scale = 0;  // the window's size in picture sizes; 0: 2 where the screen has room, else 1
   // A program's own options (touchcal's --grid, --matrix, ...) as given, name and value, in
@@ -53,7 +56,9 @@ struct HostSettings {
 
   // Makes directory (when set) and changes to it; the files named relative to where the
   // program started (the capture, the report, what is replayed) are made absolute first, so
-  // they stay where they were meant. Returns what went wrong, empty when done.
+  // they stay where they were meant. A directory that is there is used as it is (through a
+  // link too); something else in its place (a file, a link to nothing) is left alone and
+  // said. Returns what went wrong, empty when done.
   std::string enter_directory();
 
   // Every file the run reads and writes (the capture, the report, what is replayed, the

@@ -107,6 +107,14 @@ std::string settings_file_path() {
   return std::string(home) + "/.config/touchbench/touchbench.conf";
 }
 
+std::string data_directory_path() {
+  const char* data = std::getenv("XDG_DATA_HOME");
+  if (data != nullptr && data[0] == '/') return std::string(data) + "/touchbench";
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') return {};
+  return std::string(home) + "/.local/share/touchbench";
+}
+
 SettingsFile parse_settings(std::string_view text, const std::string& path) {
   SettingsFile file;
   file.path = path;

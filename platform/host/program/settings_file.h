@@ -32,6 +32,11 @@ struct SettingsFile {
 // XDG_CONFIG_HOME is unset or not absolute; empty when neither gives a place.
 std::string settings_file_path();
 
+// touchtest's data directory, where a start from the desktop menu keeps ts.def:
+// $XDG_DATA_HOME/touchbench, or ~/.local/share/touchbench when XDG_DATA_HOME is unset or not
+// absolute; empty when neither gives a place.
+std::string data_directory_path();
+
 // The settings in text, the file at path.
 SettingsFile parse_settings(std::string_view text, const std::string& path);
 

@@ -4,6 +4,7 @@
 
 #include "platform/host/serial/builtin_port.h"
 #include "platform/host/window/window_title.h"
+#include "platform/stderr_line.h"
 
 namespace host {
 
@@ -22,6 +23,8 @@ void WindowScreen::ports_opened(const std::string& program, const PortEntry (&co
   for (int i = 0; i < 2; ++i) {
     com_[i] = com[i];
     failures_[i] = failures[i];
+    lines_[i] = lines[i];
+    lost_[i] = false;
   }
   window_.set_title(window_title(program, com, failures));
   if (!panels_.empty()) {
@@ -32,26 +35,26 @@ void WindowScreen::ports_opened(const std::string& program, const PortEntry (&co
   }
 }
 
-void WindowScreen::port_problem(int port, const std::string& line) {
-  {
-    std::lock_guard lock(problems_mutex_);
-    problems_[port] = line;
-  }
-  problems_changed_ = true;
-  window_.wake();
-}
-
 void WindowScreen::follow_ports() {
-  if (!problems_changed_.exchange(false)) return;
+  bool changed = false;
+  for (int i = 0; i < 2; ++i) {
+    const bool lost = lines_[i] != nullptr && lines_[i]->lost();
+    changed = changed || lost != lost_[i];
+    lost_[i] = lost;
+  }
+  if (!changed) return;
+  // A lost device is named as the line said it on stderr; back, the port is named as at the
+  // start.
   std::string shown[2];
-  {
-    std::lock_guard lock(problems_mutex_);
-    for (int i = 0; i < 2; ++i) shown[i] = problems_[i].empty() ? failures_[i] : problems_[i];
+  for (int i = 0; i < 2; ++i) {
+    shown[i] = lost_[i] ? pc::port_line(i == 1 ? "COM2" : "COM1", com_[i].name, "device lost")
+                        : failures_[i];
   }
   window_.set_title(window_title(program_, com_, shown));
 }
 
 void WindowScreen::ports_closing() {
+  lines_[0] = lines_[1] = nullptr;
   window_.set_pointer_handler(nullptr);
   panels_.clear();
 }

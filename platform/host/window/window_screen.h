@@ -7,9 +7,7 @@
 //   if (!machine.started()) return 2;
 //   return run_program(machine.pc());
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -44,20 +42,19 @@ class WindowScreen final : public Screen {
   void ports_opened(const std::string& program, const PortEntry (&com)[2],
                     const std::string (&failures)[2], pc::SerialLine* (&lines)[2]) override;
   void ports_closing() override;
-  void port_problem(int port, const std::string& line) override;
 
  private:
-  // Sets the title again when a port's problem changed.
+  // Sets the title again when a port's device was lost or is back: the line's own lost(),
+  // looked at in every pump (the program's pumps are at most 100 ms apart).
   void follow_ports();
 
   pc::VideoAdapter& video_;
   Window window_;
   std::string program_;
   PortEntry com_[2];
-  std::string failures_[2];  // why a port could not be opened
-  std::mutex problems_mutex_;
-  std::string problems_[2];  // a device lost since, said by the line's reader
-  std::atomic<bool> problems_changed_{false};
+  std::string failures_[2];                        // why a port could not be opened
+  pc::SerialLine* lines_[2] = {nullptr, nullptr};  // the ports as opened, until they close
+  bool lost_[2] = {false, false};                  // as the title shows them
   std::vector<std::unique_ptr<TouchPanel>> panels_;
 };
 

@@ -1,0 +1,49 @@
+#pragma once
+// Criteria of a certification suite (--criteria hid, or a file of the same form), judged on
+// the panel in millimetres: each one listed with its limit, what was measured and whether it
+// passes. They take the place of the bench's Linear test as the session's verdict.
+//
+// A criteria file holds one criterion a line, its name and its limit, with '#' comments and
+// blank lines; a criterion left out is not judged. hid is:
+//
+//   jitter 0.5           the largest distance of a hold's sample from its mean, mm
+//   linearity 1          the largest distance of a sample from its stroke's fitted line, mm,
+//                        of the judged strokes' samples farther than 3.5 mm from every edge
+//   linearity-edge 2     ... and of those within 3.5 mm of an edge
+//   rate 60              the lowest report rate while the finger moves, Hz (at least)
+//   edge-reach 0.5       how far the smallest and the largest X and Y seen stay from the
+//                        ends of the range, mm, each of the four
+//   jump 3               the longest step between two samples of one stroke, mm
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/figures.h"
+#include "report/session.h"
+
+namespace report {
+
+struct Criteria {
+  std::string name;  // "hid", or the file's name as given
+  std::optional<double> jitter_mm;
+  std::optional<double> linearity_mm;
+  std::optional<double> linearity_edge_mm;
+  std::optional<double> min_rate_hz;
+  std::optional<double> edge_reach_mm;
+  std::optional<double> jump_mm;
+};
+
+Criteria hid_criteria();
+
+// The text of a criteria file; nullopt with error ("line 3: ...") when it is not one.
+std::optional<Criteria> parse_criteria(std::string_view text, std::string& error);
+// "hid", or a criteria file (a regular file only, of at most 64 KiB).
+std::optional<Criteria> load_criteria(const std::string& name, std::string& error);
+
+// Each criterion on the session's figures (the panel's size known).
+std::vector<CriterionResult> judge_criteria(const Criteria& criteria, const Session& session,
+                                            const Figures& figures);
+
+}  // namespace report
