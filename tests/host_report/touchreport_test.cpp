@@ -417,7 +417,10 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
     const bool watched = report == "session.json";
     std::vector<std::string> argv = {TOUCHTEST,  "--com1", "replay:fail.txt", "--com2", "",
                                      "--report", report};
-    if (watched) argv.insert(argv.end(), {"--capture", "session.txt"});
+    // What is said of the panel is recorded, and the report made from the capture shows it.
+    if (watched)
+      argv.insert(argv.end(), {"--capture", "session.txt", "--panel-size", "256x192", "--operator",
+                               "J. Smith"});
     host_harness::Child touchtest(
         argv,
         {"SDL_VIDEODRIVER=offscreen", "TMPDIR=" + (fs::current_path() / "tmp").string(),
@@ -445,6 +448,13 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
   EXPECT_NE(json.find("\"verdict\": \"none\""), std::string::npos) << json;
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
   EXPECT_NE(json.find("\"file\": \"session.txt\""), std::string::npos);
+  EXPECT_NE(json.find("\"operator\": \"J. Smith\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"source\": \"capture\""), std::string::npos);
+  EXPECT_NE(json.find("\"max_deviation_mm\": 2.438"), std::string::npos);
+  const std::string capture = test_support::file_text("session.txt");
+  EXPECT_EQ(capture.rfind("touchbench-capture 4\n", 0), 0u);
+  EXPECT_NE(capture.find(" PC panel 256x192\n"), std::string::npos);
+  EXPECT_NE(capture.find(" PC operator J. Smith\n"), std::string::npos);
   const Outcome text = run({host_harness::find_program("pdftotext"), "session.pdf", "-"});
   EXPECT_NE(text.out.find("not kept (format 2, touchtest 1.1)"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("NO VERDICT"), std::string::npos);
