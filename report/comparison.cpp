@@ -29,8 +29,10 @@ std::string or_dash(const std::optional<double>& v, const char* pattern) {
 // What fails a failing side: its worst stroke, or what else failed it (the coverage, the
 // controller lost).
 std::string failure_text(const Side& side) {
-  return side.figures.failing > 0 ? worst_text(side.session, side.figures)
-                                  : side.figures.verdict_reason;
+  // Under criteria the verdict is theirs, whatever the Linear test found.
+  return side.figures.failing > 0 && side.figures.criteria.empty()
+             ? worst_text(side.session, side.figures)
+             : side.figures.verdict_reason;
 }
 
 // "A", "A and C", "A, B and D".
@@ -39,6 +41,16 @@ std::string listed(const std::vector<std::string>& names) {
   for (size_t i = 0; i < names.size(); ++i)
     text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
   return text;
+}
+
+// "hid: all 9 met", "hid: 7 of 9 not met", or "-" without criteria.
+std::string criteria_cell(const Figures& f) {
+  if (f.criteria.empty()) return "-";
+  const size_t failed = static_cast<size_t>(std::count_if(
+      f.criteria.begin(), f.criteria.end(), [](const CriterionResult& c) { return !c.pass; }));
+  return failed == 0
+             ? format("%s: all %zu met", f.criteria_name.c_str(), f.criteria.size())
+             : format("%s: %zu of %zu not met", f.criteria_name.c_str(), failed, f.criteria.size());
 }
 
 }  // namespace
@@ -63,7 +75,7 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
       "side",        "capture",    "serial",      "operator",     "note",          "panel size",
       "recorded",    "controller", "tolerances",  "verdict",      "reason",        "strokes",
       "judged",      "worst",      "median rate", "minimum rate", "jitter (hold)", "coverage",
-      "calibration", "wire",       "faults"};
+      "calibration", "criteria",   "wire",        "faults"};
   std::vector<ComparisonRow> rows;
   for (const char* label : labels) rows.push_back({label, {}});
   for (size_t i = 0; i < sides.size(); ++i) {
@@ -120,6 +132,7 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
                                                : "FAIL",
                      s.calibration->figures.targets.size(), s.calibration->figures.after.rms,
                      s.calibration->figures.leave_one_out.rms),
+        criteria_cell(f),
         format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
         format("%llu cut, %llu resynchronised, %llu outside the range, %llu jumps",
@@ -133,7 +146,8 @@ std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
   // The panel's identity and size, and touchcal's calibration, only when a side has them.
   std::erase_if(rows, [](const ComparisonRow& row) {
     const bool optional = row.label == "serial" || row.label == "operator" || row.label == "note" ||
-                          row.label == "panel size" || row.label == "calibration";
+                          row.label == "panel size" || row.label == "calibration" ||
+                          row.label == "criteria";
     return optional && std::all_of(row.cells.begin(), row.cells.end(),
                                    [](const std::string& c) { return c == "-"; });
   });

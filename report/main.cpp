@@ -204,6 +204,12 @@ int compare(const std::vector<std::string>& captures, const report::ReadOptions&
       say(captures[i] + ": " + read.session->calibration->limit_problem);
       return status_trouble;
     }
+    // The criteria are in mm on the glass, on every side.
+    if (judging.criteria != nullptr && !read.session->panel_size) {
+      say(captures[i] + ": --criteria " + judging.criteria->name +
+          " needs the panel's size, which the capture does not record: give --panel-size WxH");
+      return status_trouble;
+    }
     sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
   }
   bool table_written = true;

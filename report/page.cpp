@@ -661,28 +661,37 @@ void table(Painter& p, const Figures& f, double y) {
   }
 }
 
-// A suite's criteria, which give the verdict, in two columns across the page: each with its
-// limit, what was measured (on which stroke) and its verdict. Returns the last baseline.
+// A suite's criteria, which give the verdict, in two columns across the page when they fit, else
+// in one: each with its limit, what was measured (on which stroke) and its verdict, every
+// column as wide as its widest cell. Returns the last baseline.
 double criteria_block(Painter& p, const Figures& f, double y) {
   p.colour(black);
   p.font(10, true);
   p.text(margin, y, "Criteria " + pc::printable(f.criteria_name) + ", in mm on the panel");
-  const double half = (page_width - 2 * margin) / 2;
-  const size_t rows = (f.criteria.size() + 1) / 2;
+  std::vector<std::array<std::string, 4>> cells;
+  for (const CriterionResult& c : f.criteria)
+    cells.push_back({c.name, criterion_limit_text(c),
+                     c.measured ? criterion_measured_text(c) : "not measured",
+                     c.pass ? "pass" : "FAIL"});
   p.mono(6.5);
-  for (size_t i = 0; i < f.criteria.size(); ++i) {
-    const CriterionResult& c = f.criteria[i];
-    const double x = margin + (i < rows ? 0 : half);
-    const double row_y = y + 11 + 9 * static_cast<double>(i % rows);
-    std::string measured = c.measured ? criterion_measured_text(c) : "not measured";
-    p.colour(c.pass ? black : fail_colour);
-    p.text(x, row_y, c.name);
-    p.text(x + half * 0.44, row_y, criterion_limit_text(c));
-    p.text(x + half * 0.64, row_y, measured);
-    p.text(x + half - 8, row_y, c.pass ? "pass" : "FAIL", 1);
+  const double gap = 8;
+  double width[4] = {};
+  for (const auto& row : cells)
+    for (size_t k = 0; k < 4; ++k) width[k] = std::max(width[k], p.width_of(row[k]));
+  const double block = width[0] + width[1] + width[2] + width[3] + 3 * gap;
+  const bool two = 2 * block + 3 * gap <= page_width - 2 * margin;
+  const size_t rows = two ? (cells.size() + 1) / 2 : cells.size();
+  for (size_t i = 0; i < cells.size(); ++i) {
+    double x = margin + (i < rows ? 0 : block + 3 * gap);
+    const double row_y = y + 11 + 9 * static_cast<double>(i % std::max<size_t>(rows, 1));
+    p.colour(f.criteria[i].pass ? black : fail_colour);
+    for (size_t k = 0; k < 4; ++k) {
+      p.text(x, row_y, cells[i][k]);
+      x += width[k] + gap;
+    }
   }
   p.colour(black);
-  return y + 11 + 9 * static_cast<double>(rows - 1);
+  return y + 11 + 9 * static_cast<double>(rows > 0 ? rows - 1 : 0);
 }
 
 void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures& f) {

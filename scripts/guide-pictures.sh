@@ -3,7 +3,8 @@
 # written as F12 writes them, into docs/img/; the panel test's two sessions, recorded as
 # touchtest --capture records them, into docs/examples/; and touchreport's pages, their PDFs
 # rendered by pdftoppm: the sagging panel's as docs/img/report.png, the two panels compared as
-# docs/img/report-comparison.png.
+# docs/img/report-comparison.png, the good panel by the certification criteria as
+# docs/img/report-criteria.png.
 #
 #   scripts/guide-pictures.sh [--no-build] [DIR]
 #
@@ -31,7 +32,8 @@ mkdir -p "$out/img" "$out/examples"
 
 # touchreport runs in the folder of the captures, so that the page names them as the guide
 # does: the sagging panel's page with the panel's size and identity, as the guide gives them,
-# and the two panels compared. It fails the sagging panel, with status 1, and so the comparison.
+# the two panels compared, and the good panel by the criteria. Each fails, with status 1: the
+# sagging panel a stroke, the comparison the sagging panel, the good panel the criteria.
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 page() {  # NAME ARGUMENTS...: touchreport's PDF of the arguments, rendered as img/NAME.png
@@ -49,3 +51,5 @@ page() {  # NAME ARGUMENTS...: touchreport's PDF of the arguments, rendered as i
 }
 page report --panel-size 304x228 --serial SN-4711 --operator "J. Smith" panel-sagging.txt
 page report-comparison panel-good.txt panel-sagging.txt
+page report-criteria --panel-size 304x228 --serial SN-4711 --operator "J. Smith" --criteria hid \
+  panel-good.txt

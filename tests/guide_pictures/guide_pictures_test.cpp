@@ -25,7 +25,8 @@ const std::filesystem::path example_dir = source_dir / "docs" / "examples";
 
 // The pictures made by other means than a screen of the virtual PC: touchreport's pages, which
 // the script renders from the panels' captures (checked by the host test of the script).
-const std::set<std::string> made_elsewhere = {"report.png", "report-comparison.png"};
+const std::set<std::string> made_elsewhere = {"report.png", "report-comparison.png",
+                                              "report-criteria.png"};
 
 std::string describe_difference(const host_harness::Png& drawn,
                                 const host_harness::Png& committed) {

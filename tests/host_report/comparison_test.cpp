@@ -164,4 +164,25 @@ TEST_F(Comparison, MillimetresAndIdentityInEverySide) {
   EXPECT_EQ(serials, 2u) << json;
 }
 
+// Under a certification suite's criteria each side is judged by them, and the table says how
+// many each met; the criteria need every side's panel size.
+TEST_F(Comparison, CriteriaJudgeEverySide) {
+  const Outcome r =
+      touchreport({"--panel-size", "256x192", "--criteria", "hid", "good.txt", "bowed.txt"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("\ncriteria       hid: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 9 not met"), std::string::npos) << r.out;
+  // The verdict line gives the criteria's reasons, not the Linear test's worst stroke.
+  EXPECT_EQ(last_line(r.out).rfind("FAIL  both fail; A: criteria hid not met: ", 0), 0u)
+      << last_line(r.out);
+  EXPECT_NE(last_line(r.out).find("; B: criteria hid not met: "), std::string::npos);
+
+  const Outcome without = touchreport({"--criteria", "hid", "good.txt", "bowed.txt"});
+  EXPECT_EQ(without.status, 2);
+  EXPECT_EQ(without.err,
+            "touchreport: good.txt: --criteria hid needs the panel's size, which the capture does "
+            "not record: give --panel-size WxH\n");
+  EXPECT_EQ(without.out, "");
+}
+
 }  // namespace

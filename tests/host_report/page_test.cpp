@@ -161,4 +161,21 @@ TEST_F(ReportPage, MillimetresAndThePanelsIdentityReadBack) {
   EXPECT_LT(y_of("SN-4711;"), y_of("Controller"));
 }
 
+// A suite's criteria on the page: each in its row with its limit, what was measured and its
+// verdict, in columns as wide as their cells, nothing covering anything else.
+TEST_F(ReportPage, TheCriteriaCoverNothing) {
+  record("bowed.txt", {.strokes = {across(200), across(500, 100, 900, 20)}});
+  ASSERT_EQ(touchreport({"--pdf", "criteria.pdf", "--panel-size", "256x192", "--criteria", "hid",
+                         "bowed.txt"})
+                .status,
+            1);
+  const std::vector<Word> words = words_of("criteria.pdf");
+  page_reading::expect_no_word_covers_another(words);
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "criteria.pdf", "-"});
+  for (const char* expected : {"Criteria hid, in mm on the panel", "stationary jitter",
+                               "edge reach, bottom (largest Y)", "jump within a stroke"})
+    EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+}
+
 }  // namespace

@@ -274,6 +274,7 @@ TEST_F(TtyLine, WhatComesWhileTheProgramWaitsIsDeliveredByItAloneAndTheReaderTak
   line->set_modem_control(pc::mcr_out2);
   line->hook(&ThreadCollector::handler, &got);
   const pid_t program = thread_id();
+  if (task_file(program, "syscall").empty()) GTEST_SKIP() << "/proc/self/task/*/syscall unreadable";
 
   constexpr int reports = 20;
   // Let the reader settle in its own wait after the hook's poke.
@@ -281,7 +282,9 @@ TEST_F(TtyLine, WhatComesWhileTheProgramWaitsIsDeliveredByItAloneAndTheReaderTak
   const long reader_sleeps = sleeps_of_others({program});
   for (int i = 0; i < reports; ++i) {
     std::thread far_end([&] {
-      while (!asleep_in_epoll(program)) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
+      while (!asleep_in_epoll(program) && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       pty.write("abcde");
     });
     const auto give_up = std::chrono::steady_clock::now() + host_harness::default_deadline;
