@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const capture::Parsed parsed = capture::parse(text);
   if (!parsed.ok()) return 0;
 
-  std::string again = capture::header();
+  std::string again = capture::header(parsed.version);
   for (const capture::Event& e : parsed.events) again += capture::format(e) + '\n';
   const capture::Parsed back = capture::parse(again);
   std::vector<capture::Event> written = parsed.events;
