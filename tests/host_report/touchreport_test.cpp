@@ -220,6 +220,103 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
 }
 
+// Every field the report gained, each with a value, against the schema: connections that were
+// found and one that ended on the error screen, a stroke drawn during a handshake (not judged),
+// a mode key in the middle of a touch, a hold in mm, a stroke at one point (no angle), a byte
+// lost and a report beyond the range, the panel and identity from the capture, and the
+// criteria. So too each side of a comparison with mm, identity and criteria.
+TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
+  {
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    ctl.stroke_at(2450ms, {{300, 700}, {310, 700}, {320, 700}, {330, 700}});
+    vpc.keyboard.type_at(3s, "/");
+    ctl.stroke_at(3500ms, straight);
+    // A mode key while the finger is down: the stroke changed mode.
+    ctl.stroke_at(4500ms, vertical);
+    vpc.keyboard.type_at(4545ms, "-");
+    vpc.keyboard.type_at(5s, "/");
+    Points hold(12, {512, 512});
+    hold[5] = {513, 511};
+    ctl.stroke_at(5500ms, hold);
+    // A report that lost its last byte on the wire, then one beyond the 1024-unit range.
+    ctl.bytes_at(6500ms, {0xC2, 0x02, 0x2C, 0x02});
+    ctl.bytes_at(6510ms, {0xC2, 0x02, 0x2C, 0x02, 0x2C});
+    ctl.touch_at(6520ms, 0x00, 300, 300);
+    ctl.stroke_at(7000ms, {{500, 500}, {1100, 1474}});
+    ctl.stroke_at(7500ms, Points(4, {700, 300}));
+    ctl.cut_off_at(8s);
+    vpc.keyboard.type_at(8s, "R");
+    vpc.keyboard.type_at(16s, "\x1b");
+    std::ofstream("every.txt") << report_test::run_recorded(
+        vpc, {.panel = {"256x192", "SN-1", "J. Smith", "bezel\tloose"}});
+  }
+  const Outcome single = touchreport({"--json", "every.json", "every.txt"});
+  EXPECT_EQ(single.status, 1) << single.err;
+  const Outcome criteria =
+      touchreport({"--criteria", "hid", "--json", "criteria.json", "every.txt"});
+  EXPECT_EQ(criteria.status, 1) << criteria.err;
+  const Outcome compared =
+      touchreport({"--panel-size", "300x225", "--criteria", "hid", "--serial", "SN-2", "--json",
+                   "compared.json", "every.txt", "pass.txt"});
+  EXPECT_EQ(compared.status, 1) << compared.err;
+
+  // What is printed of each report shows that the fields hold values, not only nulls.
+  const Outcome check =
+      run({host_harness::find_program("python3"), "-c",
+           "import json, sys, jsonschema\n"
+           "single = json.load(open(sys.argv[1]))\n"
+           "comparison = json.load(open(sys.argv[2]))\n"
+           "V = jsonschema.Draft202012Validator\n"
+           "V.check_schema(comparison)\n"
+           "resolver = jsonschema.RefResolver.from_schema(\n"
+           "    comparison, store={'touchreport.schema.json': single})\n"
+           "def show(r):\n"
+           "    s = r['strokes']\n"
+           "    print([c['outcome'] for c in r['connections']], [c['reset'] for c in "
+           "r['connections']],\n"
+           "          [x['connection'] for x in s], [x['linear']['verdict'] for x in s],\n"
+           "          [x['mode_changed'] for x in s], r['not_judged'])\n"
+           "    print([x['straightness']['angle_deg'] is None for x in s if x['straightness']],\n"
+           "          [x['jitter']['max_mm'] for x in s if x['jitter']],\n"
+           "          r['wire']['cut_reports'], r['wire']['resynchronised'], "
+           "r['wire']['out_of_range'],\n"
+           "          r['wire']['jump_over_mm'], r['panel']['source'], r['identity'])\n"
+           "    if r['criteria']:\n"
+           "        print(r['criteria']['name'], len(r['criteria']['items']),\n"
+           "              sorted({i['verdict'] for i in r['criteria']['items']}),\n"
+           "              [i['measured'] is not None for i in r['criteria']['items']])\n"
+           "    print(r['verdict'], r['verdict_reason'])\n"
+           "for name in sys.argv[3:5]:\n"
+           "    r = json.load(open(name))\n"
+           "    V(single).validate(r)\n"
+           "    show(r)\n"
+           "c = json.load(open(sys.argv[5]))\n"
+           "V(comparison, resolver=resolver).validate(c)\n"
+           "print(c['verdict'], [x['side'] for x in c['sessions']])\n"
+           "show(c['sessions'][0]['report'])\n",
+           SCHEMA, COMPARISON_SCHEMA, "every.json", "criteria.json", "compared.json"});
+  EXPECT_EQ(check.status, 0) << check.err;
+  const std::string strokes =
+      "['found', 'error screen'] [True, False] [1, 1, 1, 1, 1, 1] ['not judged', 'pass', "
+      "'undecided', 'undecided', 'undecided', 'undecided'] [False, False, True, False, False, "
+      "False] 1\n";
+  const std::string identity = "{'note': 'bezel\\tloose', 'operator': 'J. Smith', 'serial': ";
+  const std::string error = "connection attempt 2 found no controller (\"Controller Error !\")\n";
+  const std::string hid =
+      "hid 9 ['fail', 'pass'] [True, True, False, True, True, True, True, True, True]\n"
+      "fail criteria hid not met: linearity near an edge, edge reach, left (smallest X), edge "
+      "reach, right (largest X), edge reach, top (smallest Y), edge reach, bottom (largest Y), "
+      "jump within a stroke; " +
+      error;
+  EXPECT_EQ(check.out, strokes + "[False, False, False, False, True] [0.284] 1 1 2 3.0 capture " +
+                           identity + "'SN-1'}\nfail " + error + strokes +
+                           "[False, False, False, False, True] [0.284] 1 1 2 3.0 capture " +
+                           identity + "'SN-1'}\n" + hid + "fail ['A', 'B']\n" + strokes +
+                           "[False, False, False, False, True] [0.333] 1 1 2 3.0 option " +
+                           identity + "'SN-2'}\n" + hid);
+}
+
 // A page in PPM, as pdftoppm writes it: "P6 W H 255" and the RGB bytes.
 struct Pixmap {
   int width = 0;
