@@ -58,6 +58,19 @@ void ReplayPlan::add(const Event& e) {
     case Kind::calibration:
       if (!calibration_) calibration_ = calibration_of(e);
       break;
+    // Of the panel, the last one said counts, as it does for touchreport.
+    case Kind::panel:
+      panel_.size = e.text;
+      break;
+    case Kind::serial:
+      panel_.serial = e.text;
+      break;
+    case Kind::operator_name:
+      panel_.operator_name = e.text;
+      break;
+    case Kind::note:
+      panel_.note = e.text;
+      break;
     case Kind::tolerances:
       if (tolerances_seen_) break;
       tolerances_seen_ = true;
@@ -107,7 +120,8 @@ Replay::Replay(ReplayPlan plan, ReplayFace& face)
       adapter_(plan.adapter_),
       tolerances_(plan.tolerances_),
       calibration_(plan.calibration_),
-      program_(std::move(plan.program_)) {
+      program_(std::move(plan.program_)),
+      panel_(std::move(plan.panel_)) {
   std::vector<uint64_t> counts;
   for (const ReplayPlan::Key& k : plan.keys_) {
     keys_.push_back({k.byte, k.at, no_gate, k.gate_at});

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "platform/capture/format.h"
+#include "platform/capture/session_events.h"
 #include "platform/console.h"
 #include "platform/serial.h"
 #include "platform/session.h"
@@ -46,7 +47,8 @@ class ReplayFace {
 };
 
 // What a replay takes of a capture's events, given one at a time as the capture is read: the
-// recording's adapter, tolerances and program, and its keys, each with the bytes it waits for.
+// recording's adapter, tolerances, program and what it said of the panel, and its keys, each
+// with the bytes it waits for.
 // It holds the keys only, not the ports' events.
 class ReplayPlan {
  public:
@@ -68,6 +70,7 @@ class ReplayPlan {
   std::optional<pc::Adapter> adapter_;
   pc::GivenTolerances tolerances_{12, 12, false};
   std::optional<pc::GivenCalibration> calibration_;  // the first calibration's grid
+  PanelDetails panel_;                               // the last of each part said
   bool tolerances_seen_ = false;
   bool key_before_tolerances_ = false;
   std::string program_;
@@ -103,6 +106,9 @@ class Replay {
   std::optional<pc::GivenCalibration> calibration() const { return calibration_; }
   // "touchtest 1.1", or empty when the capture does not say.
   const std::string& program() const { return program_; }
+  // What the recording said of the panel: its size and identity, each part empty when the
+  // capture does not say.
+  const PanelDetails& panel() const { return panel_; }
 
   size_t keys() const { return keys_.size(); }
   size_t keys_given() const { return next_key_; }
@@ -135,6 +141,7 @@ class Replay {
   pc::GivenTolerances tolerances_{12, 12, false};
   std::optional<pc::GivenCalibration> calibration_;
   std::string program_;
+  PanelDetails panel_;
 
   std::vector<Key> keys_;
   size_t next_key_ = 0;

@@ -113,6 +113,26 @@ TEST(ReplayKeys, TheSettingsOfTheRecording) {
   EXPECT_TRUE(bare.port_events(1).empty());
 }
 
+// What the recording said of the panel, for a capture of the replay; of each part the last said.
+TEST(ReplayKeys, WhatTheRecordingSaidOfThePanel) {
+  ManualFace face;
+  const capture::Parsed parsed = capture::parse(
+      "touchbench-capture 4\n"
+      "0 PC program touchtest 1.1\n"
+      "0 PC panel 304x228\n"
+      "0 PC serial SN\\x234711\n"
+      "0 PC note first\n"
+      "5 PC note bezel\\tloose\n"
+      "9 COM1 rx 41\n");
+  ASSERT_EQ(parsed.error, "");
+  const capture::Replay said(parsed.events, face);
+  EXPECT_EQ(said.panel().size, "304x228");
+  EXPECT_EQ(said.panel().serial, "SN#4711");
+  EXPECT_EQ(said.panel().operator_name, "");
+  EXPECT_EQ(said.panel().note, "bezel\tloose");
+  EXPECT_TRUE(capture::Replay(events_of("0 COM1 rx 41\n"), face).panel().empty());
+}
+
 // A file's times are bounded; events made otherwise are not, and the sums stop at the end.
 TEST(ReplayKeys, TimesAtTheEndOfTheRangeDoNotOverflow) {
   auto event = [](int64_t time_us, uint8_t port, capture::Kind kind, uint32_t value) {

@@ -461,6 +461,53 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
   EXPECT_NE(text.out.find("no stroke was drawn in Linear mode"), std::string::npos) << text.out;
 }
 
+// touchtest --replay recorded again with --capture: what the replayed capture said of the panel
+// is recorded again, each part the command line does not say anew, and the report shows it.
+TEST_F(Touchreport, AReplayRecordedAgainKeepsWhatItsCaptureSaidOfThePanel) {
+  {
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    vpc.keyboard.type_at(2s, "/");
+    ctl.stroke_at(2500ms, straight);
+    ctl.stroke_at(3500ms, vertical);
+    vpc.keyboard.type_at(4500ms, "\x1b");
+    std::ofstream("panel.txt") << report_test::run_recorded(
+        vpc, {.panel = {"256x192", "SN-1", "J. Smith", "bezel #2\tloose"}});
+  }
+  const std::string original = test_support::file_text("panel.txt");
+  ASSERT_NE(original.find(" PC note bezel \\x232\\tloose\n"), std::string::npos) << original;
+  const auto received = [](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = text.find(" COM1 rx "); at != std::string::npos;
+         at = text.find(" COM1 rx ", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t expected = received(original);
+  host_harness::Child touchtest({TOUCHTEST, "--replay", "panel.txt", "--capture", "again.txt",
+                                 "--serial", "SN-2", "--report", "again.json"},
+                                {"SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
+                                fs::current_path().string());
+  EXPECT_TRUE(host_harness::wait_until(
+      [&] { return received(test_support::file_text("again.txt")) >= expected; }));
+  kill(touchtest.pid(), SIGTERM);
+  const Outcome run = touchtest.finish(20s);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string again = test_support::file_text("again.txt");
+  EXPECT_EQ(again.rfind("touchbench-capture 4\n", 0), 0u);
+  for (const char* line : {" PC panel 256x192\n", " PC serial SN-2\n", " PC operator J. Smith\n",
+                           " PC note bezel \\x232\\tloose\n", "# replay of panel.txt\n"})
+    EXPECT_NE(again.find(line), std::string::npos) << line << again;
+  EXPECT_EQ(again.find(" PC serial SN-1\n"), std::string::npos) << again;
+  const std::string json = test_support::file_text("again.json");
+  EXPECT_NE(json.find("\"serial\": \"SN-2\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"operator\": \"J. Smith\""), std::string::npos);
+  EXPECT_NE(json.find("\"note\": \"bezel #2\\tloose\""), std::string::npos);
+  EXPECT_NE(json.find("\"source\": \"capture\""), std::string::npos);
+  EXPECT_NE(json.find("\"verdict\": \"pass\""), std::string::npos);
+}
+
 TEST_F(Touchreport, TouchtestRefusesAReportItCouldNotWriteBeforeItStarts) {
   std::ofstream("precious.txt") << "the user's";
   fs::create_symlink("precious.txt", "link.pdf");

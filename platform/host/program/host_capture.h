@@ -101,6 +101,8 @@ class HostReplay {
   pc::SerialLine& wrap(int index, pc::SerialLine& line);
   pc::Console& console();
   pc::Session& session();
+  // What the recording said of the panel, after start().
+  const capture::PanelDetails& panel() const { return replay_->panel(); }
 
  private:
   class Face;

@@ -179,8 +179,18 @@ struct HostPc::Impl {
       for (const PortEntry& entry : settings.com)
         if (entry.kind == PortEntry::Kind::replay) replayed.push_back(entry.name);
       if (replay) replayed.push_back(replay->path());
-      const capture::PanelDetails details{settings.panel_size, settings.serial,
-                                          settings.operator_name, settings.note};
+      capture::PanelDetails details{settings.panel_size, settings.serial, settings.operator_name,
+                                    settings.note};
+      // A replay recorded again keeps what its capture said of the panel, each part that the
+      // command line does not say anew.
+      if (replay) {
+        const capture::PanelDetails& recorded = replay->panel();
+        for (const auto& [given, was] : {std::pair{&details.size, &recorded.size},
+                                         std::pair{&details.serial, &recorded.serial},
+                                         std::pair{&details.operator_name, &recorded.operator_name},
+                                         std::pair{&details.note, &recorded.note}})
+          if (given->empty()) *given = *was;
+      }
       // What is said of the panel needs the events of a later version of the format.
       const int version = details.empty()
                               ? settings.capture_version
