@@ -163,9 +163,8 @@ void check_touchreport(const std::vector<std::string>& args) {
     return;
   }
   if (line.action != report::CommandLine::Action::run) return;
-  if (line.captures.empty() || line.captures.size() > 2) fail("touchreport: captures to read");
-  if (line.captures.size() == 2 && (line.json || line.pdf || line.svg))
-    fail("touchreport: a report file of a comparison");
+  // One capture is a report, more a comparison of them, in every output.
+  if (line.captures.empty()) fail("touchreport: captures to read");
   if (line.tolerances && line.ts_def) fail("touchreport: tolerances and a ts.def");
   if (line.tolerances && (line.tolerances->first < -999 || line.tolerances->first > 9999 ||
                           line.tolerances->second < -999 || line.tolerances->second > 9999))
