@@ -98,11 +98,14 @@ void handle_signals() {
   sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// True when what was written to standard output reached it; else says why, once.
-bool stdout_written() {
+// True when what was written to standard output reached it; else says why, once: the error of
+// the flush, or else failed, that of a write before it which the stream has kept as its error.
+bool stdout_written(int failed = 0) {
   errno = 0;
   if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-  say(std::string("standard output: ") + std::strerror(errno != 0 ? errno : EIO));
+  say(std::string("standard output: ") + std::strerror(errno != 0    ? errno
+                                                       : failed != 0 ? failed
+                                                                     : EIO));
   return false;
 }
 
@@ -142,7 +145,7 @@ bool load(const std::string& path, const report::ReadOptions& options,
 bool write(const char* path, std::string_view bytes) {
   if (std::string_view(path) == "-") {
     if (std::fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size()) {
-      stdout_written();
+      stdout_written(errno);
       return false;
     }
     return stdout_written();
@@ -163,10 +166,13 @@ using JsonProducer = std::function<bool(const std::function<bool(std::string_vie
 // The JSON is written a stroke at a time, into the file's temporary or to standard output.
 bool write_json(const char* path, const JsonProducer& produce) {
   if (std::string_view(path) == "-") {
-    const bool done = produce([](std::string_view piece) {
-      return std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size();
+    int failed = 0;
+    const bool done = produce([&failed](std::string_view piece) {
+      if (std::fwrite(piece.data(), 1, piece.size(), stdout) == piece.size()) return true;
+      failed = errno;
+      return false;
     });
-    if (!stdout_written()) return false;
+    if (!stdout_written(failed)) return false;
     if (!done) say(strokes_lost);
     return done;
   }

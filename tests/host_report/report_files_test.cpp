@@ -220,8 +220,14 @@ TEST_F(ReportFiles, TsDefReadsAsTouchtestReadsIt) {
 // one line); a reader that went away stops no report file.
 TEST_F(ReportFiles, AFailedWriteToStandardOutputIsAnErrorThatStopsNoFile) {
   const std::string shell = host_harness::find_program("sh");
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"s.txt"}, {"--help"}, {"--version"}, {"s.txt", "s.txt"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"s.txt"},
+                                               {"--help"},
+                                               {"--version"},
+                                               {"s.txt", "s.txt"},
+                                               {"--json", "-", "s.txt"},
+                                               {"--svg", "-", "s.txt"},
+                                               {"--json", "-", "s.txt", "s.txt"},
+                                               {"--pdf", "-", "s.txt", "s.txt"}}) {
     SCOPED_TRACE(::testing::PrintToString(args));
     std::vector<std::string> argv = {shell, "-c", "exec \"$0\" \"$@\" > /dev/full", TOUCHREPORT};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -247,6 +253,21 @@ TEST_F(ReportFiles, AFailedWriteToStandardOutputIsAnErrorThatStopsNoFile) {
   EXPECT_NE(test_support::file_text("o.json").find("\"format\": \"touchreport 2\""),
             std::string::npos);
   EXPECT_NE(test_support::file_text("o.svg").find("</svg>"), std::string::npos);
+  // So too for a report that stands in the table's place.
+  for (const char* report : {"--json", "--svg"}) {
+    SCOPED_TRACE(report);
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    close(pipe_fds[0]);
+    const int to = open("err.txt", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    streams.stdout_fd = pipe_fds[1];
+    streams.stderr_fd = to;
+    const pid_t reported = host_harness::spawn({TOUCHREPORT, report, "-", "s.txt"}, {}, streams);
+    close(pipe_fds[1]);
+    close(to);
+    ASSERT_GT(reported, 0);
+    EXPECT_EQ(host_harness::wait_for_exit(reported, 20s), 2);
+    EXPECT_EQ(test_support::file_text("err.txt"), "touchreport: standard output: Broken pipe\n");
+  }
 }
 
 // A mistake on the command line is found wherever it stands, also beside --help.
