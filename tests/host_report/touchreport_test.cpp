@@ -224,7 +224,7 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
 // found and one that ended on the error screen, a stroke drawn during a handshake (not judged),
 // a mode key in the middle of a touch, a hold in mm, a stroke at one point (no angle), a byte
 // lost and a report beyond the range, the panel and identity from the capture, and the
-// criteria. So too each side of a comparison with mm, identity and criteria.
+// criteria. So too each side of a comparison with mm, identity and criteria; and the page.
 TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
   {
     sim::VirtualPc vpc;
@@ -251,8 +251,16 @@ TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
     std::ofstream("every.txt") << report_test::run_recorded(
         vpc, {.panel = {"256x192", "SN-1", "J. Smith", "bezel\tloose"}});
   }
-  const Outcome single = touchreport({"--json", "every.json", "every.txt"});
+  const Outcome single = touchreport({"--json", "every.json", "--pdf", "every.pdf", "every.txt"});
   EXPECT_EQ(single.status, 1) << single.err;
+  // The page says as much, read back.
+  const Outcome page = run({host_harness::find_program("pdftotext"), "-layout", "every.pdf", "-"});
+  EXPECT_EQ(std::count(page.out.begin(), page.out.end(), '\f'), 1);
+  for (const char* expected :
+       {"2 attempts, the last ended on \"Controller Error !\"", "serial SN-1; operator J. Smith",
+        "256 x 192 mm (from the capture)", "linear*", "not judged",
+        "the mode changed during the touch", "1 report cut", "reports outside the range"})
+    EXPECT_NE(page.out.find(expected), std::string::npos) << expected << "\n" << page.out;
   const Outcome criteria =
       touchreport({"--criteria", "hid", "--json", "criteria.json", "every.txt"});
   EXPECT_EQ(criteria.status, 1) << criteria.err;
