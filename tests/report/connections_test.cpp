@@ -216,6 +216,45 @@ TEST(ReportConnections, ACoverageBelowTheOneRequiredFails) {
   EXPECT_NE(table.find(", 0 clear commands,"), std::string::npos) << table;
 }
 
+// The controller's clear command in the middle of a Linear stroke: the screen's drawing and
+// indicator are erased, the touch goes on as one stroke, judged on all its samples.
+TEST(ReportConnections, AClearCommandMidStrokeKeepsTheStrokeWhole) {
+  struct Row {
+    const char* what;
+    int stray_at;  // the sample that strays by 20 (0: none)
+    bool nonlinear_before, nonlinear_after;
+    Verdict verdict;
+  };
+  const Row rows[] = {
+      {"straight", 0, false, false, Verdict::pass},
+      {"straying after the clear", 16, false, true, Verdict::fail},
+      {"straying before the clear, erased by it", 6, true, false, Verdict::fail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::WorkDir dir(test_support::tolerances_12_12);
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    vpc.keyboard.type_at(3s, "/");
+    Points points = line_of(20, 100, 400, 20, 0);
+    if (row.stray_at) points[row.stray_at].y += 20;
+    ctl.stroke_at(3500ms, points);
+    // Between the 10th and the 11th report.
+    const sim::ScreenShot& before = vpc.screen_at(3500ms + 95ms);
+    ctl.clear_at(3500ms + 95ms);
+    const sim::ScreenShot& after = vpc.screen_at(3500ms + 250ms);
+    vpc.keyboard.type_at(5s, "\x1b");
+    const report::Session s = read_session(vpc);
+    EXPECT_EQ(before.text(2, 25, 9) == "nonlinear", row.nonlinear_before);
+    EXPECT_EQ(after.text(2, 25, 9) == "nonlinear", row.nonlinear_after);
+    EXPECT_EQ(s.wire.clear_commands, 1u);
+    ASSERT_EQ(s.strokes.size(), 1u);
+    EXPECT_EQ(s.strokes[0].samples.size(), points.size() - 1);
+    EXPECT_EQ(s.strokes[0].linear.verdict, row.verdict);
+    EXPECT_EQ(report::compute_figures(s).verdict, row.verdict);
+  }
+}
+
 // A stroke that roughly follows a line, with a chance of straying or running diagonally.
 Points random_stroke(std::mt19937& rng) {
   std::uniform_int_distribution<int> pick(0, 99);
