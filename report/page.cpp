@@ -28,7 +28,7 @@ constexpr size_t max_typed_shown = 8;  // tolerances typed, listed in the header
 // session they make the ground, and a failure stands out on them.
 constexpr Colour pass_light{0.45, 0.78, 0.55};
 constexpr Colour undecided_light{0.75, 0.75, 0.79};
-constexpr Colour not_judged_light{0.80, 0.72, 0.86};
+constexpr Colour not_judged_light{0.62, 0.40, 0.85};
 // Failing strokes beyond the worst few: lighter than the worst, which are drawn over them.
 constexpr Colour fail_light{0.95, 0.45, 0.45};
 
