@@ -19,8 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 using host_harness::Outcome;
 using page_reading::across;
+using page_reading::Pixmap;
 using page_reading::record;
 using page_reading::touchreport;
+using page_reading::Word;
 using namespace std::chrono_literals;
 
 std::string last_line(const std::string& out) {
@@ -97,7 +99,39 @@ TEST_F(Comparison, ThreeSidesInEveryOutputOneWithoutAController) {
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
   }
   EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\f'), 1);
-  page_reading::expect_no_word_covers_another(page_reading::words_of("cmp.pdf"));
+  const std::vector<Word> words = page_reading::words_of("cmp.pdf");
+  page_reading::expect_no_word_covers_another(words);
+
+  // The page as drawn: each side's small map, in its column under the rows, shows that side's
+  // strokes: the passing panel's light, with no red; the bowed panel's failing stroke red; none
+  // on the side without a controller.
+  const std::vector<Pixmap> pages = page_reading::expect_every_page_drawn("cmp.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  // The first word of the text at or below y, and at or right of x.
+  const auto find = [&](const std::string& text, double y = 0, double x = 0) {
+    const auto it = std::find_if(words.begin(), words.end(), [&](const Word& w) {
+      return w.text == text && w.y0 > y - 1 && w.x0 > x - 1;
+    });
+    EXPECT_NE(it, words.end()) << text;
+    return it == words.end() ? Word{0, 0, 0, 0, ""} : *it;
+  };
+  const double side_row = find("side", find("by").y1).y0;  // under "3 sessions side by side"
+  const double maps_top = find("light:").y0 - 14;          // the maps' legend, beside their top
+  const double maps_bottom = find("Distances").y0;         // the footer
+  const double a = find("A", side_row).x0;
+  const double b = find("B", side_row, a).x0;
+  const double c = find("C", side_row, b).x0;
+  ASSERT_LT(a, b);
+  ASSERT_LT(b, c);
+  const auto in_column = [&](double x0, double x1, bool (*match)(int, int, int)) {
+    return pages[0].count(x0, maps_top, x1, maps_bottom, match);
+  };
+  EXPECT_EQ(in_column(a, b, page_reading::reddish), 0);
+  EXPECT_GT(in_column(a, b, page_reading::greenish), 100);
+  EXPECT_GT(in_column(b, c, page_reading::reddish), 30);
+  EXPECT_GT(in_column(b, c, page_reading::greenish), 50);  // its first stroke passes
+  EXPECT_EQ(in_column(c, c + (c - b), page_reading::reddish), 0);
+  EXPECT_EQ(in_column(c, c + (c - b), page_reading::greenish), 0);
   const std::string svg = test_support::file_text("cmp.svg");
   EXPECT_NE(svg.find("<title>Touch controller comparison</title>"), std::string::npos);
   EXPECT_NE(svg.find("<desc>FAIL  B and C fail; B: stroke 2"), std::string::npos);
@@ -128,6 +162,7 @@ TEST_F(Comparison, ManySidesTakeMorePagesAndEveryOnePassing) {
   EXPECT_NE(text.out.find("Touch controller comparison, continued"), std::string::npos);
   EXPECT_NE(text.out.find("page 2"), std::string::npos);
   page_reading::expect_no_word_covers_another(page_reading::words_of("nine.pdf"));
+  EXPECT_GE(page_reading::expect_every_page_drawn("nine.pdf").size(), 2u);
   // The SVG's text is drawn as outlines; its title and description are text.
   EXPECT_NE(test_support::file_text("nine.svg").find("<desc>FAIL  E fails"), std::string::npos);
 
@@ -156,6 +191,7 @@ TEST_F(Comparison, MillimetresAndIdentityInEverySide) {
   for (const char* expected : {"SN-4711", "J. Smith", "256 x 192 mm", "1.69 of 0.94 mm"})
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
   page_reading::expect_no_word_covers_another(page_reading::words_of("mm.pdf"));
+  page_reading::expect_every_page_drawn("mm.pdf");
   const std::string json = test_support::file_text("mm.json");
   size_t serials = 0;
   for (size_t at = json.find("\"serial\": \"SN-4711\""); at != std::string::npos;
@@ -167,9 +203,15 @@ TEST_F(Comparison, MillimetresAndIdentityInEverySide) {
 // Under a certification suite's criteria each side is judged by them, and the table says how
 // many each met; the criteria need every side's panel size.
 TEST_F(Comparison, CriteriaJudgeEverySide) {
-  const Outcome r =
-      touchreport({"--panel-size", "256x192", "--criteria", "hid", "good.txt", "bowed.txt"});
+  const Outcome r = touchreport({"--panel-size", "256x192", "--criteria", "hid", "--pdf",
+                                 "criteria.pdf", "good.txt", "bowed.txt"});
   EXPECT_EQ(r.status, 1) << r.err;
+  // The criteria row and the mm figures beside each other on the page, none over another.
+  page_reading::expect_no_word_covers_another(page_reading::words_of("criteria.pdf"));
+  page_reading::expect_every_page_drawn("criteria.pdf");
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "criteria.pdf", "-"});
+  EXPECT_NE(text.out.find(" of 9 not met"), std::string::npos) << text.out;
   EXPECT_NE(r.out.find("\ncriteria       hid: "), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(" of 9 not met"), std::string::npos) << r.out;
   // The verdict line gives the criteria's reasons, not the Linear test's worst stroke.

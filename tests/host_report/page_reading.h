@@ -129,9 +129,11 @@ struct Pixmap {
   }
 };
 
-inline Pixmap render(const std::string& pdf) {
-  const Outcome r = host_harness::run_to_end(
-      {host_harness::find_program("pdftoppm"), "-r", "72", "-singlefile", pdf, "page"});
+// The PDF's page (from 1) at 72 dots an inch.
+inline Pixmap render(const std::string& pdf, int page = 1) {
+  const std::string n = std::to_string(page);
+  const Outcome r = host_harness::run_to_end({host_harness::find_program("pdftoppm"), "-r", "72",
+                                              "-f", n, "-l", n, "-singlefile", pdf, "page"});
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string bytes = test_support::file_text("page.ppm");
   Pixmap p;
@@ -147,6 +149,46 @@ inline bool strong_red(int r, int g, int b) {
 }
 inline bool dark_green(int r, int g, int b) {
   return g > 100 && r < 60 && b < 90;
+}
+// The red of a failing stroke, also where a thin line blends it with the white under it.
+inline bool reddish(int r, int g, int b) {
+  return r > 150 && r > g + 80 && r > b + 80;
+}
+// The light green of passing strokes.
+inline bool greenish(int r, int g, int b) {
+  return g > r + 35 && g > b + 20;
+}
+// Darker than the page's pale fills (the table's bands, the grid): where a word is drawn, the
+// smallest grey words too.
+inline bool ink(int r, int g, int b) {
+  return std::min({r, g, b}) < 205;
+}
+
+inline int page_count(const std::string& pdf) {
+  const Outcome r = host_harness::run_to_end({host_harness::find_program("pdfinfo"), pdf});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::smatch m;
+  return std::regex_search(r.out, m, std::regex("Pages: +([0-9]+)")) ? std::stoi(m[1]) : 0;
+}
+
+// Every page of the PDF as pdftoppm draws it: none blank, and every word pdftotext reads on it
+// drawn where it stands, not hidden under something painted after it nor drawn in white.
+inline std::vector<Pixmap> expect_every_page_drawn(const std::string& pdf) {
+  const std::vector<Word> words = words_of(pdf);
+  std::vector<Pixmap> pages;
+  for (int page = 1; page <= page_count(pdf); ++page) {
+    pages.push_back(render(pdf, page));
+    const Pixmap& p = pages.back();
+    EXPECT_GT(p.count(0, 0, p.width, p.height, ink), 3000) << pdf << " page " << page;
+    for (const Word& w : words) {
+      if (w.page != page) continue;
+      EXPECT_GT(p.count(w.x0, w.y0, w.x1 + 1, w.y1 + 1, ink), 0)
+          << pdf << " page " << page << ": \"" << w.text << "\" at " << w.x0 << "," << w.y0
+          << " does not show";
+    }
+  }
+  EXPECT_FALSE(pages.empty()) << pdf;
+  return pages;
 }
 
 }  // namespace page_reading

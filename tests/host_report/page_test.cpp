@@ -159,18 +159,24 @@ TEST_F(ReportPage, MillimetresAndThePanelsIdentityReadBack) {
     return it == words.end() ? 1e9 : it->y0;
   };
   EXPECT_LT(y_of("SN-4711;"), y_of("Controller"));
+  // As drawn: every word shows, and the map shows the bowed stroke red.
+  const std::vector<Pixmap> pages = page_reading::expect_every_page_drawn("mm.pdf");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_GT(pages[0].count(40, 180, 348, 520, page_reading::reddish), 50);
 }
 
 // A suite's criteria on the page: each in its row with its limit, what was measured and its
-// verdict, in columns as wide as their cells, nothing covering anything else.
+// verdict, in columns as wide as their cells, nothing covering anything else, beside the mm
+// figures and the panel's identity; every word drawn where it stands.
 TEST_F(ReportPage, TheCriteriaCoverNothing) {
   record("bowed.txt", {.strokes = {across(200), across(500, 100, 900, 20)}});
   ASSERT_EQ(touchreport({"--pdf", "criteria.pdf", "--panel-size", "256x192", "--criteria", "hid",
-                         "bowed.txt"})
+                         "--serial", "SN-4711", "--operator", "J. Smith", "bowed.txt"})
                 .status,
             1);
   const std::vector<Word> words = words_of("criteria.pdf");
   page_reading::expect_no_word_covers_another(words);
+  page_reading::expect_every_page_drawn("criteria.pdf");
   const Outcome text =
       host_harness::run_to_end({host_harness::find_program("pdftotext"), "criteria.pdf", "-"});
   for (const char* expected : {"Criteria hid, in mm on the panel", "stationary jitter",
