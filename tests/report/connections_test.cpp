@@ -18,6 +18,7 @@
 #include "report/figures.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "tests/report/printed.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
 
@@ -204,13 +205,7 @@ TEST(ReportConnections, ACoverageBelowTheOneRequiredFails) {
       << report::verdict_line(s, f);
   EXPECT_EQ(report::compute_figures(s, {.require_coverage = 0.01}).verdict, Verdict::pass);
   // One of a kind is said in the singular.
-  char* text = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  report::print_report(out, "c.txt", s, f);
-  std::fclose(out);
-  const std::string table(text, size);
-  std::free(text);
+  const std::string table = report_test::printed(s, f, "c.txt");
   EXPECT_NE(table.find("\n1 stroke: 1 pass, 0 fail, 0 undecided; 0 holds\n"), std::string::npos)
       << table;
   EXPECT_NE(table.find(", 0 clear commands,"), std::string::npos) << table;

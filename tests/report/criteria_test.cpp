@@ -19,6 +19,7 @@
 #include "report/json_report.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "tests/report/printed.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
 
@@ -180,13 +181,7 @@ TEST(ReportCriteria, EveryOutputListsThemAndAFileOfTheSameFormJudgesAlike) {
 
   const report::Criteria hid = report::hid_criteria();
   const report::Figures h = report::compute_figures(s, {.require_coverage = {}, .criteria = &hid});
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  report::print_report(out, "capture.txt", s, h);
-  std::fclose(out);
-  const std::string table(buffer, size);
-  std::free(buffer);
+  const std::string table = report_test::printed(s, h);
   for (const char* expected :
        {"criteria    hid, in mm on the panel",
         "  linearity                       <= 1 mm    1.20 mm (stroke 2)", " FAIL\n",

@@ -16,6 +16,7 @@
 #include "report/json_report.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "tests/report/printed.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
 
@@ -59,16 +60,7 @@ std::string session_with(const Faults& faults) {
   return report_test::run_recorded(vpc);
 }
 
-std::string printed(const report::Session& s, const report::Figures& f) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  report::print_report(out, "capture.txt", s, f);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
+using report_test::printed;
 
 TEST(ReportHealth, EachFaultOfTheLineIsCountedApart) {
   struct Row {

@@ -15,6 +15,7 @@
 #include "report/json_report.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "tests/report/printed.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
 
@@ -52,16 +53,7 @@ report::Session read(const std::string& text, const report::ReadOptions& options
   return r.session ? *r.session : report::Session{};
 }
 
-std::string printed(const report::Session& s, const report::Figures& f) {
-  char* buffer = nullptr;
-  size_t size = 0;
-  std::FILE* out = open_memstream(&buffer, &size);
-  report::print_report(out, "capture.txt", s, f);
-  std::fclose(out);
-  std::string text(buffer, size);
-  std::free(buffer);
-  return text;
-}
+using report_test::printed;
 
 TEST(ReportPanel, TheRecordedSizeGivesEveryDistanceInMillimetres) {
   test_support::WorkDir dir(test_support::tolerances_12_12);
