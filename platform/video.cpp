@@ -78,6 +78,7 @@ int16_t VideoAdapter::set_mode(int16_t mode) {
   text_colour_ = 15;
   ++generation_;
   row_generations_.assign(static_cast<size_t>(height_), generation_);
+  block_generations_.assign(static_cast<size_t>(height_) * blocks_per_row(), generation_);
   return m->text_rows;
 }
 
@@ -111,7 +112,7 @@ void VideoAdapter::plot(int x, int y, uint8_t colour) {
   if (p != value) {
     p = value;
     ++generation_;
-    rows_changed(y, y);
+    mark_changed(y, y, x, x);
   }
 }
 
@@ -128,7 +129,7 @@ void VideoAdapter::fill_span(int x0, int x1, int y, uint8_t colour) {
   if (*first == value && std::memcmp(first, first + 1, count - 1) == 0) return;
   std::fill(first, end, value);
   ++generation_;
-  rows_changed(y, y);
+  mark_changed(y, y, x0, x1);
 }
 
 void VideoAdapter::fill_rect(int x0, int y0, int x1, int y1, uint8_t colour) {
@@ -153,9 +154,20 @@ void VideoAdapter::clear() {
 }
 
 void VideoAdapter::rows_changed(int first, int last) {
+  mark_changed(first, last, 0, width_ - 1);
+}
+
+void VideoAdapter::mark_changed(int first, int last, int first_x, int last_x) {
   // No rows before a mode is set (a clear then changes none).
-  if (last < first) return;
+  if (last < first || last_x < first_x) return;
   std::fill(row_generations_.begin() + first, row_generations_.begin() + (last + 1), generation_);
+  const auto per_row = static_cast<size_t>(blocks_per_row());
+  const auto first_block = static_cast<size_t>(first_x / block_width);
+  const auto end_block = static_cast<size_t>(last_x / block_width) + 1;
+  for (int y = first; y <= last; ++y) {
+    uint64_t* const row = block_generations_.data() + static_cast<size_t>(y) * per_row;
+    std::fill(row + first_block, row + end_block, generation_);
+  }
 }
 
 int VideoAdapter::text_rows() const {
@@ -190,7 +202,7 @@ void VideoAdapter::paint_cell(int row, int column, uint8_t ch, uint8_t colour) {
   }
   if (changed) {
     ++generation_;
-    rows_changed(top, std::min(top + cell_height_, height_) - 1);
+    mark_changed(top, std::min(top + cell_height_, height_) - 1, left, left + cell_width_ - 1);
   }
 }
 

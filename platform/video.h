@@ -113,10 +113,19 @@ class VideoAdapter {
   // The generation at which each row of the memory last changed (a mode set changes them all),
   // so that a presenter need look only at rows changed since the generation it showed.
   std::span<const uint64_t> row_generations() const { return row_generations_; }
+  // Each row is also kept in blocks of block_width pixels (a cache line of memory), the last
+  // one cut short: the generation at which each block last changed, row by row,
+  // blocks_per_row() to a row. A presenter compares only the blocks changed since the
+  // generation it showed, instead of whole rows.
+  static constexpr int block_width = 64;
+  int blocks_per_row() const { return (width_ + block_width - 1) / block_width; }
+  std::span<const uint64_t> block_generations() const { return block_generations_; }
 
  private:
-  // The memory's rows first..last changed at the current generation.
+  // The memory's rows first..last changed at the current generation, every column of them.
   void rows_changed(int first, int last);
+  // Rows first..last changed at the current generation, in columns first_x..last_x only.
+  void mark_changed(int first, int last, int first_x, int last_x);
 
   Adapter adapter_;
   int16_t mode_;
@@ -127,6 +136,7 @@ class VideoAdapter {
   uint8_t max_colour_ = 15;
   std::vector<uint8_t> memory_;
   std::vector<uint64_t> row_generations_;
+  std::vector<uint64_t> block_generations_;
   TextPosition cursor_;
   uint8_t text_colour_ = 15;
   uint64_t generation_ = 0;

@@ -180,9 +180,9 @@ TEST_F(PictureOnSurface, AFrameDrawsOnlyTheChangedBandsAndTheSurfaceShowsTheMemo
   expect_surface_shows_memory(picture.placement());
 }
 
-// Given the adapter's row generations, a frame compares only the rows changed since the last
-// one: after every kind of drawing the surface still shows the memory, and only the rows the
-// drawing changed are sent.
+// Given the adapter's row and block generations, a frame compares only the rows and the
+// blocks of them changed since the last one: after every kind of drawing the surface still
+// shows the memory, and only the part of the rows the drawing changed is sent.
 TEST(WindowPicture, WithTheAdaptersRowGenerationsEachFrameStillShowsTheMemory) {
   pc::VideoAdapter video(pc::Adapter::vga);
   ASSERT_GT(video.set_mode(pc::mode_vga_graphics), 0);
@@ -196,7 +196,8 @@ TEST(WindowPicture, WithTheAdaptersRowGenerationsEachFrameStillShowsTheMemory) {
   WindowPicture picture(width, height, colours);
   picture.set_surface(surface);
   auto frame = [&] {
-    return picture.draw(video.memory(), video.row_generations(), video.generation());
+    return picture.draw(video.memory(), video.row_generations(), video.generation(),
+                        video.block_generations());
   };
   auto wrong_pixels = [&] {
     int wrong = 0;
@@ -214,22 +215,45 @@ TEST(WindowPicture, WithTheAdaptersRowGenerationsEachFrameStillShowsTheMemory) {
   struct Step {
     const char* what;
     std::function<void()> draw;
-    int first_row, last_row;  // where the frame's rectangles may lie
+    int first_row, last_row;        // where the frame's rectangles may lie
+    int first_column, last_column;  // (the picture is drawn at scale 1)
   };
+  const int right = width - 1;
+  const int bottom = height - 1;
   const Step steps[] = {
-      {"a pixel", [&] { video.plot(5, 7, 3); }, 7, 7},
-      {"a span", [&] { video.fill_span(0, 639, 200, 9); }, 200, 200},
-      {"a rectangle", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 100, 120},
-      {"the same rectangle again", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 0, -1},
-      {"a cell", [&] { video.paint_cell(2, 3, 'A', 14); }, 16, 31},
+      {"a pixel", [&] { video.plot(5, 7, 3); }, 7, 7, 5, 5},
+      {"a span", [&] { video.fill_span(0, 639, 200, 9); }, 200, 200, 0, right},
+      {"a rectangle", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 100, 120, 10, 20},
+      {"the same rectangle again", [&] { video.fill_rect(10, 100, 20, 120, 4); }, 0, -1, 0, -1},
+      {"a cell", [&] { video.paint_cell(2, 3, 'A', 14); }, 16, 31, 16, 23},
+      {"pixels at both ends of a row, and one put back as it was",
+       [&] {
+         video.plot(0, 300, 2);
+         video.plot(639, 300, 2);
+         video.plot(320, 300, 5);
+         video.plot(320, 300, 0);
+       },
+       300, 300, 0, right},
+      {"a pixel in the last block of a row, then one in its first block",
+       [&] {
+         video.plot(630, 301, 6);
+         video.plot(63, 301, 6);
+       },
+       301, 301, 63, 630},
+      {"a pixel drawn and put back",
+       [&] {
+         video.plot(100, 310, 7);
+         video.plot(100, 310, 0);
+       },
+       0, -1, 0, -1},
       {"text that scrolls",
        [&] {
          video.set_cursor({30, 1});
          video.teletype("B\n");
        },
-       0, height - 1},
-      {"a clear", [&] { video.clear(); }, 0, height - 1},
-      {"a pixel after the clear", [&] { video.plot(639, 479, 15); }, 479, 479},
+       0, bottom, 0, right},
+      {"a clear", [&] { video.clear(); }, 0, bottom, 0, right},
+      {"a pixel after the clear", [&] { video.plot(639, 479, 15); }, 479, 479, 639, 639},
   };
   for (const Step& step : steps) {
     step.draw();
@@ -241,6 +265,8 @@ TEST(WindowPicture, WithTheAdaptersRowGenerationsEachFrameStillShowsTheMemory) {
     for (const SDL_Rect& r : changed) {
       EXPECT_GE(r.y, step.first_row) << step.what;
       EXPECT_LE(r.y + r.h - 1, step.last_row) << step.what;
+      EXPECT_GE(r.x, step.first_column) << step.what;
+      EXPECT_LE(r.x + r.w - 1, step.last_column) << step.what;
     }
   }
   SDL_FreeSurface(surface);

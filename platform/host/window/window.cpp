@@ -465,8 +465,8 @@ void Window::present_if_due() {
   if (!surface) return;
   // The memory is only changed by the program, on this thread, between its polls: the frame
   // holds whole reports.
-  const std::span<const SDL_Rect> changed =
-      picture_->draw(video_.memory(), video_.row_generations(), generation);
+  const std::span<const SDL_Rect> changed = picture_->draw(
+      video_.memory(), video_.row_generations(), generation, video_.block_generations());
   if (!changed.empty()) {
     if (canvas_) {
       for (SDL_Rect r : changed) {

@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/video.h"
+
 namespace host {
 namespace {
 
 // More bands than this in one frame go to the display as the one rectangle around them all.
 constexpr size_t band_limit = 32;
+
+constexpr int block_width = pc::VideoAdapter::block_width;
 
 }  // namespace
 
@@ -39,13 +43,18 @@ void WindowPicture::set_surface(SDL_Surface* surface) {
 
 std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory,
                                               std::span<const uint64_t> row_generations,
-                                              uint64_t generation) {
+                                              uint64_t generation,
+                                              std::span<const uint64_t> block_generations) {
   changed_.clear();
   if (!surface_ || memory.size() < static_cast<size_t>(width_) * height_) return changed_;
   const bool locked = SDL_MUSTLOCK(surface_);
   if (locked && SDL_LockSurface(surface_) != 0) return changed_;
-  // Rows whose generation has not moved since the last frame are not compared.
+  // Rows whose generation has not moved since the last frame are not compared, nor are the
+  // blocks of a changed row whose generation has not moved.
   if (row_generations.size() != static_cast<size_t>(height_)) row_generations = {};
+  const size_t blocks_per_row = (static_cast<size_t>(width_) + block_width - 1) / block_width;
+  if (row_generations.empty() || block_generations.size() != blocks_per_row * height_)
+    block_generations = {};
   const uint64_t since = drawn_generation_;
   drawn_generation_ = generation;
 
@@ -84,14 +93,16 @@ std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory,
       }
       const uint8_t* now = memory.data() + static_cast<size_t>(y) * width_;
       uint8_t* before = shown_.data() + static_cast<size_t>(y) * width_;
-      if (std::memcmp(now, before, static_cast<size_t>(width_)) == 0) {
+      const auto [left, right] =
+          block_generations.empty()
+              ? changed_columns(now, before)
+              : changed_columns(now, before,
+                                block_generations.subspan(y * blocks_per_row, blocks_per_row),
+                                since);
+      if (left > right) {
         if (band_first >= 0) end_band(y - 1);
         continue;
       }
-      int left = 0;
-      while (now[left] == before[left]) ++left;
-      int right = width_ - 1;
-      while (now[right] == before[right]) --right;
       std::memcpy(before + left, now + left, static_cast<size_t>(right - left + 1));
       if (band_first < 0) band_first = y;
       band_left = std::min(band_left, left);
@@ -102,6 +113,50 @@ std::span<const SDL_Rect> WindowPicture::draw(std::span<const uint8_t> memory,
   }
   if (locked) SDL_UnlockSurface(surface_);
   return changed_;
+}
+
+// The first and the last column in which a row of the memory differs from the row as shown;
+// first > last when they are equal.
+WindowPicture::Columns WindowPicture::changed_columns(const uint8_t* now,
+                                                      const uint8_t* before) const {
+  if (std::memcmp(now, before, static_cast<size_t>(width_)) == 0) return {0, -1};
+  int left = 0;
+  while (now[left] == before[left]) ++left;
+  int right = width_ - 1;
+  while (now[right] == before[right]) --right;
+  return {left, right};
+}
+
+// The same, looking only in the blocks changed after generation since: the others are as shown.
+WindowPicture::Columns WindowPicture::changed_columns(const uint8_t* now, const uint8_t* before,
+                                                      std::span<const uint64_t> blocks,
+                                                      uint64_t since) const {
+  const auto block_end = [&](size_t block) {
+    return std::min(width_, static_cast<int>(block + 1) * block_width);
+  };
+  Columns found{0, -1};
+  size_t block = 0;
+  for (; block < blocks.size(); ++block) {
+    if (blocks[block] <= since) continue;
+    const int first = static_cast<int>(block) * block_width;
+    const int end = block_end(block);
+    int x = first;
+    while (x < end && now[x] == before[x]) ++x;
+    if (x == end) continue;
+    found.first = x;
+    break;
+  }
+  if (block == blocks.size()) return found;
+  for (size_t last = blocks.size(); last-- > block;) {
+    if (blocks[last] <= since) continue;
+    const int first = static_cast<int>(last) * block_width;
+    int x = block_end(last) - 1;
+    while (x >= first && now[x] == before[x]) --x;
+    if (x < first) continue;
+    found.last = x;
+    break;
+  }
+  return found;
 }
 
 // Paints picture rows first_row..last_row, columns first_column..last_column (from the copy

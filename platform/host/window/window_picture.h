@@ -45,12 +45,22 @@ class WindowPicture {
   // Draws what changed since the last frame (everything after set_surface) and returns the
   // rectangles of the surface that changed; empty when nothing did. row_generations and
   // generation, when given, are the adapter's (pc::VideoAdapter::row_generations()): a row
-  // whose generation is not past the one drawn last is taken to be unchanged.
+  // whose generation is not past the one drawn last is taken to be unchanged. So is a block of
+  // a changed row, when block_generations (pc::VideoAdapter::block_generations()) are given
+  // too: only the blocks changed are compared.
   std::span<const SDL_Rect> draw(std::span<const uint8_t> memory,
                                  std::span<const uint64_t> row_generations = {},
-                                 uint64_t generation = 0);
+                                 uint64_t generation = 0,
+                                 std::span<const uint64_t> block_generations = {});
 
  private:
+  struct Columns {
+    int first;
+    int last;
+  };
+  Columns changed_columns(const uint8_t* now, const uint8_t* before) const;
+  Columns changed_columns(const uint8_t* now, const uint8_t* before,
+                          std::span<const uint64_t> blocks, uint64_t since) const;
   void draw_band(std::span<const uint8_t> memory, int first_row, int last_row, int first_column,
                  int last_column);
 
