@@ -5,18 +5,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/stderr_line.h"
+#include "report/format.h"
 #include "report/json_report.h"
 #include "report/text.h"
 
 namespace report {
 
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
 
 const char* verdict_word(Verdict v) {
   return v == Verdict::fail ? "FAIL" : v == Verdict::undecided ? "NO VERDICT" : "PASS";

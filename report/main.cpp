@@ -188,6 +188,25 @@ bool write_json(const char* path, const JsonProducer& produce) {
   return false;
 }
 
+// The page in each format given a path, drawn by render; false when one could not be drawn or
+// written.
+bool write_pages(const char* pdf_path, const char* svg_path,
+                 const std::function<report::Page(report::PageFormat)>& render) {
+  bool written = true;
+  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
+                                     std::pair{svg_path, report::PageFormat::svg}}) {
+    if (path == nullptr) continue;
+    const report::Page page = render(format);
+    if (!page.error.empty()) {
+      say(pc::printable(path) + ": not drawn: " + page.error);
+      written = false;
+      continue;
+    }
+    written &= write(path, page.bytes);
+  }
+  return written;
+}
+
 // Two or more captures side by side. Every capture is read before anything is written; one
 // that cannot be read is trouble, one in which no controller answered is a side like the
 // others.
@@ -233,17 +252,9 @@ int compare(const std::vector<std::string>& captures, const report::ReadOptions&
       return report::write_comparison_json(sides, piece);
     });
   }
-  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
-                                     std::pair{svg_path, report::PageFormat::svg}}) {
-    if (path == nullptr) continue;
-    const report::Page page = report::render_comparison_page(format, sides);
-    if (!page.error.empty()) {
-      say(pc::printable(path) + ": not drawn: " + page.error);
-      written = false;
-      continue;
-    }
-    written &= write(path, page.bytes);
-  }
+  written &= write_pages(pdf_path, svg_path, [&](report::PageFormat format) {
+    return report::render_comparison_page(format, sides);
+  });
   if (!written || !table_written) return status_trouble;
   // No verdict is no pass: the status says so as a failure does.
   return report::comparison_verdict(sides) == report::Verdict::pass ? status_pass : status_fail;
@@ -356,17 +367,9 @@ int main(int argc, char** argv) {
       return report::write_json_report(name, loaded.session, loaded.figures, piece);
     });
   }
-  for (const auto& [path, format] : {std::pair{pdf_path, report::PageFormat::pdf},
-                                     std::pair{svg_path, report::PageFormat::svg}}) {
-    if (path == nullptr) continue;
-    const report::Page page = report::render_page(format, name, loaded.session, loaded.figures);
-    if (!page.error.empty()) {
-      say(pc::printable(path) + ": not drawn: " + page.error);
-      written = false;
-      continue;
-    }
-    written &= write(path, page.bytes);
-  }
+  written &= write_pages(pdf_path, svg_path, [&](report::PageFormat format) {
+    return report::render_page(format, name, loaded.session, loaded.figures);
+  });
   if (!written || !table_written) return status_trouble;
   // No verdict is no pass: the status says so as a failure does.
   return loaded.figures.verdict == report::Verdict::pass ? status_pass : status_fail;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 
+#include "report/format.h"
 #include "report/page.h"
 
 namespace report {
@@ -28,13 +29,6 @@ inline constexpr Colour pass_colour{0.0, 0.55, 0.15};
 inline constexpr Colour fail_colour{0.85, 0.05, 0.05};
 inline constexpr Colour undecided_colour{0.55, 0.55, 0.6};
 inline constexpr Colour coverage_colour{0.1, 0.35, 0.8};
-
-template <typename... Values>
-std::string format(const char* pattern, Values... values) {
-  char text[512];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
 
 // Text as cairo takes it: UTF-8, each byte of an invalid sequence shown as '?'. Names from the
 // capture and the command line may hold any bytes.

@@ -4,16 +4,11 @@
 #include <utility>
 
 #include "platform/stderr_line.h"
+#include "report/format.h"
 
 namespace report {
 
 namespace {
-
-std::string format(const char* pattern, auto... values) {
-  char text[256];
-  std::snprintf(text, sizeof text, pattern, values...);
-  return text;
-}
 
 char axis_letter(Direction direction) {
   return direction == Direction::vertical ? 'H' : 'V';

@@ -127,7 +127,20 @@ struct Pixmap {
     }
     return n;
   }
+  // Pixels of the whole page that match.
+  int count(bool (*match)(int r, int g, int b)) const { return count(0, 0, width, height, match); }
 };
+
+// A page in PPM, as pdftoppm writes it: "P6 W H 255" and the RGB bytes.
+inline Pixmap read_ppm(const std::string& path) {
+  const std::string bytes = test_support::file_text(path);
+  Pixmap p;
+  int max = 0;
+  int used = 0;
+  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3) return {};
+  p.rgb = bytes.substr(static_cast<size_t>(used) + 1);
+  return p;
+}
 
 // The PDF's page (from 1) at 72 dots an inch.
 inline Pixmap render(const std::string& pdf, int page = 1) {
@@ -135,13 +148,7 @@ inline Pixmap render(const std::string& pdf, int page = 1) {
   const Outcome r = host_harness::run_to_end({host_harness::find_program("pdftoppm"), "-r", "72",
                                               "-f", n, "-l", n, "-singlefile", pdf, "page"});
   EXPECT_EQ(r.status, 0) << r.err;
-  const std::string bytes = test_support::file_text("page.ppm");
-  Pixmap p;
-  int max = 0;
-  int used = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3) return {};
-  p.rgb = bytes.substr(static_cast<size_t>(used) + 1);
-  return p;
+  return read_ppm("page.ppm");
 }
 
 inline bool strong_red(int r, int g, int b) {

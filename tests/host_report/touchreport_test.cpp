@@ -16,6 +16,7 @@
 
 #include "devices/touch_controller.h"
 #include "platform/sim/virtual_pc.h"
+#include "tests/host_report/page_reading.h"
 #include "tests/report/recorded.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process.h"
@@ -49,6 +50,16 @@ Outcome touchreport(const std::vector<std::string>& args) {
 }
 
 using Points = std::vector<TouchController::Point>;
+
+// How many times a capture records bytes received on COM1.
+size_t com1_rx_lines(const std::string& capture) {
+  size_t n = 0;
+  for (size_t at = capture.find(" COM1 rx "); at != std::string::npos;
+       at = capture.find(" COM1 rx ", at + 1))
+    ++n;
+  return n;
+}
+
 const Points straying_by_13 = {{100, 300}, {100, 300}, {150, 300}, {200, 300}, {250, 300},
                                {300, 300}, {350, 306}, {400, 313}, {450, 300}};
 const Points straight = {{100, 500}, {100, 500}, {150, 500}, {200, 500},
@@ -325,29 +336,6 @@ TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
                            identity + "'SN-2'}\n" + hid);
 }
 
-// A page in PPM, as pdftoppm writes it: "P6 W H 255" and the RGB bytes.
-struct Pixmap {
-  int width = 0;
-  int height = 0;
-  std::string rgb;
-  int count(bool (*match)(int r, int g, int b)) const {
-    int n = 0;
-    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
-      n += match(uint8_t(rgb[i]), uint8_t(rgb[i + 1]), uint8_t(rgb[i + 2]));
-    return n;
-  }
-};
-
-Pixmap read_ppm(const fs::path& path) {
-  const std::string bytes = test_support::file_text(path);
-  Pixmap p;
-  int max = 0;
-  int used = 0;
-  if (std::sscanf(bytes.c_str(), "P6 %d %d %d%n", &p.width, &p.height, &max, &used) != 3) return {};
-  p.rgb = bytes.substr(static_cast<size_t>(used) + 1);
-  return p;
-}
-
 TEST_F(Touchreport, ThePdfIsOnePageThatReadsBack) {
   const Outcome r = touchreport({"--pdf", "fail.pdf", "--svg", "fail.svg", "fail.txt"});
   ASSERT_EQ(r.status, 1) << r.err;
@@ -371,7 +359,7 @@ TEST_F(Touchreport, ThePdfIsOnePageThatReadsBack) {
   const Outcome render = run({pdftoppm, "-r", "72", "fail.pdf", "page"});
   ASSERT_EQ(render.status, 0) << render.err;
   EXPECT_FALSE(fs::exists("page-2.ppm"));
-  const Pixmap page = read_ppm("page-1.ppm");
+  const page_reading::Pixmap page = page_reading::read_ppm("page-1.ppm");
   EXPECT_EQ(page.width, 596);  // A4 at 72 dots an inch, rounded up
   EXPECT_EQ(page.height, 842);
   // The red of the verdict and of the failing stroke, the light green of the passing ones
@@ -506,14 +494,7 @@ TEST_F(Touchreport, AReportFileThatIsNotARegularFileIsLeftAlone) {
 // its report; the same strokes give the same verdict.
 TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
   const std::string original = test_support::file_text("fail.txt");
-  const auto received = [](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = text.find(" COM1 rx "); at != std::string::npos;
-         at = text.find(" COM1 rx ", at + 1))
-      ++n;
-    return n;
-  };
-  const size_t expected = received(original);
+  const size_t expected = com1_rx_lines(original);
   fs::create_directory("tmp");
   for (const std::string report : {"session.json", "session.pdf"}) {
     SCOPED_TRACE(report);
@@ -539,7 +520,7 @@ TEST_F(Touchreport, TouchtestWritesTheReportOfItsSessionWhenItEnds) {
         return test_support::file_text(e.path() / "session.txt");
       return {};
     };
-    EXPECT_TRUE(host_harness::wait_until([&] { return received(session()) >= expected; }));
+    EXPECT_TRUE(host_harness::wait_until([&] { return com1_rx_lines(session()) >= expected; }));
     kill(touchtest.pid(), SIGTERM);
     const Outcome run = touchtest.finish(20s);
     EXPECT_EQ(run.status, 0) << run.err;
@@ -581,20 +562,13 @@ TEST_F(Touchreport, AReplayRecordedAgainKeepsWhatItsCaptureSaidOfThePanel) {
   }
   const std::string original = test_support::file_text("panel.txt");
   ASSERT_NE(original.find(" PC note bezel \\x232\\tloose\n"), std::string::npos) << original;
-  const auto received = [](const std::string& text) {
-    size_t n = 0;
-    for (size_t at = text.find(" COM1 rx "); at != std::string::npos;
-         at = text.find(" COM1 rx ", at + 1))
-      ++n;
-    return n;
-  };
-  const size_t expected = received(original);
+  const size_t expected = com1_rx_lines(original);
   host_harness::Child touchtest({TOUCHTEST, "--replay", "panel.txt", "--capture", "again.txt",
                                  "--serial", "SN-2", "--report", "again.json"},
                                 {"SDL_VIDEODRIVER=offscreen", "ASAN_OPTIONS=detect_leaks=0"},
                                 fs::current_path().string());
   EXPECT_TRUE(host_harness::wait_until(
-      [&] { return received(test_support::file_text("again.txt")) >= expected; }));
+      [&] { return com1_rx_lines(test_support::file_text("again.txt")) >= expected; }));
   kill(touchtest.pid(), SIGTERM);
   const Outcome run = touchtest.finish(20s);
   EXPECT_EQ(run.status, 0) << run.err;
