@@ -1,8 +1,8 @@
 // mousedet on the real machine: the host PC's ports and console, set up by the environment and
 // the command line.
+#include "host/program/host_pc.h"
+#include "host/program/options.h"
 #include "mousedet/mousedet.h"
-#include "platform/host/program/host_pc.h"
-#include "platform/host/program/options.h"
 #include "platform/stderr_line.h"
 
 int main(int argc, char** argv) {

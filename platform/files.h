@@ -10,7 +10,7 @@
 // file as it was.
 //
 // The host and the simulation hand the program the machine's own files (system_files()); a
-// test may hand it files that fail where it wants (platform/sim/file_faults.h).
+// test may hand it files that fail where it wants (sim/file_faults.h).
 
 #include <sys/types.h>
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/input/uinput_devices.h"
-#include "platform/host/program/host_pc.h"
-#include "platform/host/program/settings.h"
-#include "platform/host/serial/port_table.h"
+#include "host/input/uinput_devices.h"
+#include "host/program/host_pc.h"
+#include "host/program/settings.h"
+#include "host/serial/port_table.h"
 #include "platform/stderr_line.h"
 #include "touchattach/command_line.h"
 #include "touchattach/touchattach.h"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <string>
 
+#include "host/program/options.h"
+#include "host/window/window_screen.h"
 #include "panel/millimetres.h"
 #include "panel/numbers.h"
 #include "panel/outputs.h"
-#include "platform/host/program/options.h"
-#include "platform/host/window/window_screen.h"
 #include "platform/stderr_line.h"
 #include "touchcal/touchcal.h"
 

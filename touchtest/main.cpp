@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/program/options.h"
-#include "platform/host/window/window_screen.h"
+#include "host/program/options.h"
+#include "host/window/window_screen.h"
 #include "platform/run_files.h"
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"

@@ -16,8 +16,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/serial/port_table.h"
-#include "platform/host/window/window_screen.h"
+#include "host/serial/port_table.h"
+#include "host/window/window_screen.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/touchtest.h"
 

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/host/serial/interrupts.h"
-#include "platform/sim/virtual_pc.h"
+#include "host/serial/interrupts.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/screen/layout.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/serial_tty.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/serial_tty.h"
 #include "tests/support/far_end.h"
 #include "tests/support/process.h"
 #include "tests/support/program.h"

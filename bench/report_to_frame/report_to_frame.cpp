@@ -38,8 +38,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/window/window_screen.h"
-#include "platform/sim/virtual_pc.h"
+#include "host/window/window_screen.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/far_end.h"
 #include "tests/support/x_server.h"
 #include "touchtest/touchtest.h"

@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/serial_tty.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/serial_tty.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 
 namespace {

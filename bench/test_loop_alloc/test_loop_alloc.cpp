@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/program_heap.h"
 #include "touchtest/connection.h"
 #include "touchtest/touchtest.h"

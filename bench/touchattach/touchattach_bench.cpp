@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/host/program/host_pc.h"
-#include "platform/host/serial/port_table.h"
+#include "host/program/host_pc.h"
+#include "host/serial/port_table.h"
 #include "tests/support/far_end.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process.h"

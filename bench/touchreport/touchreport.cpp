@@ -27,7 +27,7 @@
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/session_events.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 
 namespace {

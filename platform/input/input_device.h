@@ -3,8 +3,8 @@
 // codes it sends, its absolute axes with their ranges and resolutions) and the frames of
 // events it sends, each ending in SYN_REPORT.
 //
-// The host makes the device in the kernel through uinput (platform/host/input); the
-// simulation keeps what was sent for tests (platform/sim/virtual_input.h); a recording writes
+// The host makes the device in the kernel through uinput (host/input); the
+// simulation keeps what was sent for tests (sim/virtual_input.h); a recording writes
 // it as text in evemu's format (platform/input/evemu_recording.h).
 //
 // The numbers are those of the kernel's input protocol (linux/input-event-codes.h), which

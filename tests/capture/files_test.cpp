@@ -18,7 +18,7 @@
 #include "devices/replay_device.h"
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"

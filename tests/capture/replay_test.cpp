@@ -14,7 +14,7 @@
 #include "devices/replay_device.h"
 #include "platform/capture/event_source.h"
 #include "platform/capture/format.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 
 namespace {

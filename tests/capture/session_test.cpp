@@ -15,7 +15,7 @@
 #include "platform/capture/capture_line.h"
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"
 

@@ -17,7 +17,7 @@
 #include "platform/capture/recorder.h"
 #include "platform/capture/replay.h"
 #include "platform/capture/session_events.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/tolerance.h"

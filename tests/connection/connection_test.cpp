@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/devices/pseudo_terminal_view.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/touchtest.h"

@@ -8,7 +8,7 @@
 
 #include "devices/catalog.h"
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/devices/wire_log.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/devices/pseudo_terminal_view.h"
 #include "tests/devices/wire_log.h"
 

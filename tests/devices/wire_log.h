@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 
 namespace devices_test {
 

@@ -16,8 +16,8 @@
 #include "devices/replay_device.h"
 #include "platform/capture/format.h"
 #include "platform/capture/replay.h"
-#include "platform/sim/virtual_pc.h"
 #include "platform/stderr_line.h"
+#include "sim/virtual_pc.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/program/options.h"
-#include "platform/host/program/settings.h"
+#include "host/program/options.h"
+#include "host/program/settings.h"
 #include "report/command_line.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/screen/layout.h"

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/window/keymap.h"
+#include "host/window/keymap.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/host/program/options.h"
-#include "platform/host/program/settings.h"
-#include "platform/host/serial/port_table.h"
+#include "host/program/options.h"
+#include "host/program/settings.h"
+#include "host/serial/port_table.h"
 #include "platform/stderr_line.h"
 
 namespace {

@@ -26,8 +26,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/sim/files.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/files.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/sim/files.h"
-#include "platform/sim/virtual_pc.h"
 #include "report/ts_def_file.h"
+#include "sim/files.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
 

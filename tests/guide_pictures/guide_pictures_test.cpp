@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/window/indexed_png.h"
+#include "host/window/indexed_png.h"
 #include "tests/support/png_file.h"
 #include "tests/support/work_dir.h"
 #include "tools/guide_pictures/pictures.h"

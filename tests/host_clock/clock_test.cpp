@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/host/program/host_clock.h"
+#include "host/program/host_clock.h"
 #include "tests/support/wait.h"
 
 namespace {

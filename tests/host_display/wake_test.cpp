@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/host/window/window.h"
+#include "host/window/window.h"
 #include "platform/video.h"
 #include "tests/support/host_test.h"
 

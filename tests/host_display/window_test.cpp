@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/window/window_title.h"
+#include "host/window/window_title.h"
 #include "tests/support/far_end.h"
 #include "tests/support/file_text.h"
 #include "tests/support/host_test.h"

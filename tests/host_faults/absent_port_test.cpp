@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/serial/serial_tty.h"
-#include "platform/host/window/window_screen.h"
+#include "host/serial/serial_tty.h"
+#include "host/window/window_screen.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"

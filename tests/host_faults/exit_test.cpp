@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial/pty_far_end.h"
+#include "host/serial/pty_far_end.h"
 #include "tests/support/far_end.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/host/window/window_screen.h"
+#include "host/window/window_screen.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
 

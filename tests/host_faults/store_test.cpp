@@ -8,7 +8,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/host_test.h"
 #include "tests/support/program.h"
 #include "touchtest/screen/layout.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/window/keymap.h"
+#include "host/window/keymap.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // <n> (n = the byte, or -1 for key_quit) until it is asked to end.
 #include <cstdio>
 
-#include "platform/host/window/window_screen.h"
+#include "host/window/window_screen.h"
 
 int main() {
   host::WindowPc machine;

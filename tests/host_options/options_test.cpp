@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/program/options.h"
-#include "platform/host/serial/port_table.h"
+#include "host/program/options.h"
+#include "host/serial/port_table.h"
 #include "tests/support/work_dir.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/serial/port_list.h"
+#include "host/serial/port_list.h"
 #include "tests/support/work_dir.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/program/options.h"
-#include "platform/host/program/settings_file.h"
+#include "host/program/options.h"
+#include "host/program/settings_file.h"
 #include "tests/support/process.h"
 #include "tests/support/watched_pty.h"
 #include "tests/support/work_dir.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/host/window/pointer_event.h"
-#include "platform/host/window/window_picture.h"
+#include "host/window/pointer_event.h"
+#include "host/window/window_picture.h"
 #include "platform/video.h"
 
 namespace host {

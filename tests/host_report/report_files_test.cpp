@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process.h"

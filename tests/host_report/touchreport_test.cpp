@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/host_report/page_reading.h"
 #include "tests/report/recorded.h"
 #include "tests/support/file_text.h"

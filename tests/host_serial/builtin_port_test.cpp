@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/serial/builtin_port.h"
-#include "platform/host/serial/interrupts.h"
+#include "host/serial/builtin_port.h"
+#include "host/serial/interrupts.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

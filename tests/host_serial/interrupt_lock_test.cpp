@@ -1,7 +1,7 @@
 // The host's interrupt lock: the program's thread (the one that made it) and interrupt threads
 // never hold it at once, however hard they contend.
 
-#include "platform/host/serial/interrupts.h"
+#include "host/serial/interrupts.h"
 
 #include <gtest/gtest.h>
 

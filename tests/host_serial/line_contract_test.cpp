@@ -11,11 +11,11 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/host/serial/absent_line.h"
-#include "platform/host/serial/builtin_port.h"
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/serial_tty.h"
-#include "platform/host/serial/termios_settings.h"
+#include "host/serial/absent_line.h"
+#include "host/serial/builtin_port.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/serial_tty.h"
+#include "host/serial/termios_settings.h"
 #include "tests/serial_contract/line_contract.h"
 #include "tests/support/pty_pair.h"
 

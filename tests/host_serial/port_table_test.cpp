@@ -14,11 +14,11 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/host/serial/builtin_port.h"
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/open_error_text.h"
-#include "platform/host/serial/port_table.h"
-#include "platform/host/serial/serial_tty.h"
+#include "host/serial/builtin_port.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/open_error_text.h"
+#include "host/serial/port_table.h"
+#include "host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

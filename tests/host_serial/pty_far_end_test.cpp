@@ -2,7 +2,7 @@
 // program drives a port: what the model makes of settings a pseudo-terminal carries only in
 // part.
 
-#include "platform/host/serial/pty_far_end.h"
+#include "host/serial/pty_far_end.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/port_table.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/port_table.h"
 #include "tests/support/wait.h"
 
 namespace {

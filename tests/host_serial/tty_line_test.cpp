@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/program_wait.h"
-#include "platform/host/serial/serial_tty.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/program_wait.h"
+#include "host/serial/serial_tty.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/host/serial/interrupts.h"
-#include "platform/host/serial/serial_tty.h"
-#include "platform/host/serial/uucp_lock.h"
+#include "host/serial/interrupts.h"
+#include "host/serial/serial_tty.h"
+#include "host/serial/uucp_lock.h"
 #include "tests/support/pty_pair.h"
 
 namespace {

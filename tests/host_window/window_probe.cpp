@@ -4,7 +4,7 @@
 // to end.
 #include <cstdio>
 
-#include "platform/host/window/window_screen.h"
+#include "host/window/window_screen.h"
 
 int main() {
   host::WindowPc machine;

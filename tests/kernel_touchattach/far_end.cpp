@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/host/serial/pty_far_end.h"
+#include "host/serial/pty_far_end.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/touchtest.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/link/controller.h"
 #include "touchtest/link/report_decoder.h"
 #include "touchtest/link/serial_port.h"

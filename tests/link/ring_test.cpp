@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/link/serial_port.h"
 #include "touchtest/touchtest.h"
 

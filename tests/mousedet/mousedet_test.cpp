@@ -8,7 +8,7 @@
 
 #include "devices/serial_mouse.h"
 #include "mousedet/probe.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 
 namespace {
 

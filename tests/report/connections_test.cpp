@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
 #include "report/figures.h"
 #include "report/session.h"
 #include "report/text.h"
+#include "sim/virtual_pc.h"
 #include "tests/report/printed.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"

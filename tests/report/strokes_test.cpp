@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
 #include "report/figures.h"
 #include "report/session.h"
+#include "sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/serial_contract/line_contract.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <bit>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 
 namespace {
 

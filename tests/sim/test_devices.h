@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/wire.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 
 namespace sim_test {
 

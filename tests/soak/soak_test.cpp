@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/program_heap.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/connection.h"

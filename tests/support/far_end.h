@@ -9,7 +9,7 @@
 #include <string>
 
 #include "devices/touch_controller.h"
-#include "platform/host/serial/pty_far_end.h"
+#include "host/serial/pty_far_end.h"
 
 namespace host_harness {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
 #include "platform/video.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/png_file.h"
 #include "tests/support/wait.h"
 

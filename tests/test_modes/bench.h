@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/tolerance.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_input.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_input.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 #include "touchattach/touchattach.h"

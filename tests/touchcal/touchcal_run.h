@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "platform/sim/virtual_pc.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 #include "touchcal/targets.h"
 #include "touchcal/touchcal.h"

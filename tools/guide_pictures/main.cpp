@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/window/indexed_png.h"
+#include "host/window/indexed_png.h"
 #include "tools/guide_pictures/pictures.h"
 
 int main(int argc, char** argv) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "devices/catalog.h"
-#include "platform/host/serial/pty_far_end.h"
+#include "host/serial/pty_far_end.h"
 #include "platform/stderr_line.h"
 
 namespace {

@@ -1,0 +1,108 @@
+#include "host/serial/builtin_port.h"
+
+#include <utility>
+
+namespace host {
+
+BuiltinPort::BuiltinPort(std::unique_ptr<devices::Device> device, pc::InterruptLock& interrupts,
+                         std::function<void()> wake)
+    : device_(std::move(device)),
+      interrupts_(interrupts),
+      wake_(std::move(wake)),
+      rules_(&interrupts),
+      wire_([this](uint8_t byte) { arrived(byte); }) {
+  // A run of bytes wakes the program once.
+  wire_.deliver_in_runs([this] { deliver_waiting(); });
+  wire_.start(*device_);
+}
+
+BuiltinPort::~BuiltinPort() {
+  wire_.stop();
+}
+
+pc::LineSettings BuiltinPort::line_settings() const {
+  std::lock_guard lock(mutex_);
+  return settings_;
+}
+
+void BuiltinPort::set_line_settings(const pc::LineSettings& settings) {
+  {
+    std::lock_guard lock(mutex_);
+    settings_ = settings;
+  }
+  wire_.pc_set_line_settings(settings);
+}
+
+void BuiltinPort::set_modem_control(uint8_t mcr) {
+  rules_.set_modem_control(mcr);
+  wire_.pc_set_modem_lines(mcr & pc::mcr_dtr, mcr & pc::mcr_rts);
+  wire_.post([this] { deliver_waiting(); });
+}
+
+void BuiltinPort::set_interrupt_enable(uint8_t ier) {
+  rules_.set_interrupt_enable(ier);
+  wire_.post([this] { deliver_waiting(); });
+}
+
+bool BuiltinPort::transmitter_empty() {
+  return wire_.pc_transmitter_empty();
+}
+
+void BuiltinPort::transmit(uint8_t byte) {
+  wire_.pc_transmit(byte);
+}
+
+int BuiltinPort::receive() {
+  std::lock_guard lock(mutex_);
+  if (waiting_.empty()) return -1;
+  const uint8_t byte = waiting_.front();
+  waiting_.pop_front();
+  return byte;
+}
+
+size_t BuiltinPort::bytes_waiting() const {
+  std::lock_guard lock(mutex_);
+  return waiting_.size();
+}
+
+void BuiltinPort::hook(pc::ReceiveHandler handler, void* context) {
+  rules_.hook(handler, context, [this] {
+    std::lock_guard lock(mutex_);
+    waiting_.clear();
+  });
+  wire_.post([this] { deliver_waiting(); });
+}
+
+void BuiltinPort::release() {
+  rules_.release();
+}
+
+// On the wire's thread, without its lock; delivered when its run of bytes is over.
+void BuiltinPort::arrived(uint8_t byte) {
+  {
+    std::lock_guard lock(mutex_);
+    // A full buffer drops the newest byte, as a tty's does.
+    if (waiting_.size() < receive_buffer_size) waiting_.push_back(byte);
+  }
+}
+
+// The interrupt: one byte at a time while the gate is open; a byte stays waiting otherwise.
+void BuiltinPort::deliver_waiting() {
+  bool delivered = false;
+  for (;;) {
+    pc::InterruptsDisabled off(interrupts_);
+    if (!rules_.delivers()) break;
+    uint8_t byte = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) break;
+      byte = waiting_.front();
+      waiting_.pop_front();
+    }
+    rules_.deliver(byte);
+    delivered = true;
+  }
+  if (delivered && wake_) wake_();
+}
+
+}  // namespace host
