@@ -12,9 +12,9 @@
 #include <ctime>
 #include <deque>
 
+#include "controller/report_decoder.h"
 #include "platform/files.h"
 #include "report/figures.h"
-#include "touchtest/link/report_decoder.h"
 #include "touchtest/screen/linear_test.h"
 
 namespace report {
@@ -141,7 +141,7 @@ struct RingByte {
   uint8_t byte = 0;
 };
 
-constexpr size_t ring_capacity = touchtest::ring_size - 1;  // a full ring drops the new byte
+constexpr size_t ring_capacity = controller::ring_size - 1;  // a full ring drops the new byte
 // A poll that completed nothing waits 20 ms, and the poll itself takes a little time.
 constexpr int64_t poll_period_us = 20'001;
 constexpr uint8_t ready_byte = 0x09;
@@ -198,7 +198,7 @@ struct SessionReader::State {
 
   // The bench's receive ring and decoder, one for both ports.
   std::deque<RingByte> ring;
-  touchtest::Decoder decoder;
+  controller::Decoder decoder;
   int relative_left = 0;  // further bytes of a relative report still to come
   // Bytes that belonged to no message, or a cut report, came since the last report began.
   bool out_of_step = false;
@@ -432,7 +432,7 @@ struct SessionReader::State {
       default:
         break;
     }
-    if (touchtest::ends_touch(status)) close_stroke(tr, s.time_us, true);
+    if (controller::ends_touch(status)) close_stroke(tr, s.time_us, true);
   }
 
   // One byte taken from the ring. True when it completed a controller reply (x and y set).
@@ -441,8 +441,8 @@ struct SessionReader::State {
     const int64_t time_us = rb.time_us;
     if (relative_left > 0) {
       // The decoder waits a bounded time for each further byte of a relative report.
-      if (time_us - relative_last_us <= touchtest::relative_byte_wait_us) {
-        touchtest::add_relative_byte(decoder, 3 - relative_left, rb.byte);
+      if (time_us - relative_last_us <= controller::relative_byte_wait_us) {
+        controller::add_relative_byte(decoder, 3 - relative_left, rb.byte);
         relative_last_us = time_us;
         if (--relative_left == 0) ++p.wire.relative;
         return false;
@@ -456,9 +456,9 @@ struct SessionReader::State {
       ++p.wire.resynchronised;
       out_of_step = false;
     }
-    const touchtest::DecodedByte d = touchtest::decode_byte(decoder, rb.byte);
+    const controller::DecodedByte d = controller::decode_byte(decoder, rb.byte);
     switch (d.meaning) {
-      case touchtest::ByteMeaning::report:
+      case controller::ByteMeaning::report:
         // A data byte has bit 7 clear: one with it set is the next report's first byte, taken
         // into this one because a byte of it was lost.
         for (int i = 1; i < 5; ++i) {
@@ -472,27 +472,27 @@ struct SessionReader::State {
           bench.last_x = d.x;
           bench.last_y = d.y;
         }
-        if (d.kind == touchtest::report_reply) {
+        if (d.kind == controller::report_reply) {
           ++p.wire.replies;
           x = d.x;
           y = d.y;
           return true;
         }
-        if (touchtest::is_touch_report(d.kind)) {
+        if (controller::is_touch_report(d.kind)) {
           ++p.wire.reports;
           const bool drawn = screen == Screen::test_loop || screen == Screen::free_drawing;
           if (drawn && has_range && (d.x > x_range || d.y > y_range)) ++p.wire.out_of_range;
           touch(d.kind, Sample{time_us, d.x, d.y});
         }
         return false;
-      case touchtest::ByteMeaning::relative:
+      case controller::ByteMeaning::relative:
         relative_left = 2;
         relative_last_us = time_us;
         return false;
-      case touchtest::ByteMeaning::clear:
+      case controller::ByteMeaning::clear:
         ++p.wire.clear_commands;
         return false;
-      case touchtest::ByteMeaning::stray:
+      case controller::ByteMeaning::stray:
         ++p.wire.stray;
         out_of_step = true;
         return false;
@@ -799,7 +799,7 @@ struct SessionReader::State {
           // A probe starts from an empty ring and decoder; the first port's opens an attempt.
           if (!attempt_open) begin_attempt(e.time_us);
           ring.clear();
-          decoder = touchtest::Decoder{};
+          decoder = controller::Decoder{};
           relative_left = 0;
           probe_port = port;
           has_range = false;

@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "controller/probe.h"
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "panel/matrix_file.h"
 #include "platform/input/evemu_recording.h"
 #include "touchattach/events.h"
 #include "touchattach/touchattach.h"
-#include "touchtest/link/controller.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 
 namespace touchattach {
 
@@ -100,17 +100,17 @@ constexpr int64_t look_again_us = 2'000'000;
 // Finds the controller on COM1 and identifies it. False when it is not there or the program
 // was asked to end meanwhile (ended then tells which). Once the devices exist (again), their
 // axes stay as they were made.
-bool connect(Attach& a, touchtest::Link& link, bool& ended, bool again = false) {
-  const touchtest::Probe probe = touchtest::probe_port(link, pc::com1);
+bool connect(Attach& a, controller::Link& link, bool& ended, bool again = false) {
+  const controller::Probe probe = controller::probe_port(link, pc::com1);
   ended = a.pc.console.quit_requested();
   if (!probe.found) {
     if (!ended && !again) say(a, "no controller answers on COM1");
     return false;
   }
-  const touchtest::Identity id = touchtest::handshake(link, probe);
+  const controller::Identity id = controller::handshake(link, probe);
   if (id.ended) {
     ended = true;
-    touchtest::port_close(link);
+    controller::port_close(link);
     return false;
   }
   if (again) {
@@ -156,13 +156,13 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
   }
 
   // The link holds the 5000-byte ring: one allocation for the whole run.
-  auto link = std::make_unique<touchtest::Link>(machine);
+  auto link = std::make_unique<controller::Link>(machine);
   bool ended = false;
   if (!connect(a, *link, ended)) return ended ? 0 : 2;
 
   if (!make_outputs(a, a.touch_screen, touch_screen_description(a.options, a.ranges),
                     a.options.record_path, "touch screen")) {
-    touchtest::port_close(*link);
+    controller::port_close(*link);
     return 2;
   }
 
@@ -178,12 +178,12 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
       say(a,
           "controller lost on COM1: the input device stays, and the controller is looked for "
           "again every 2 s");
-      touchtest::port_close(*link);
+      controller::port_close(*link);
       look_at_us = machine.clock.now_us() + look_again_us;
     }
     if (lost) {
       if (machine.clock.now_us() >= look_at_us) {
-        touchtest::forget_received(*link);
+        controller::forget_received(*link);
         bool asked_to_end = false;
         lost = !connect(a, *link, asked_to_end, true);
         look_at_us = machine.clock.now_us() + look_again_us;
@@ -193,17 +193,17 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     }
     int16_t x = 0;
     int16_t y = 0;
-    const touchtest::ReportKind kind = touchtest::read_report(*link, x, y);
+    const controller::ReportKind kind = controller::read_report(*link, x, y);
     const int64_t now = machine.clock.now_us();
-    if (kind == touchtest::report_relative) {
+    if (kind == controller::report_relative) {
       if (!a.pointer.made) make_pointer(a);
       relative_move(a, link->decoder.rel_dx, link->decoder.rel_dy, now);
-    } else if (touchtest::is_touch_report(kind)) {
+    } else if (controller::is_touch_report(kind)) {
       touch_report(a, kind, x, y, now);
     }
     // A controller reply in the stream answers nothing asked, and the clear command means
     // nothing on a desktop: both pass without an event.
-    if (!touchtest::ring_empty(*link)) continue;
+    if (!controller::ring_empty(*link)) continue;
 
     release_if_silent(a, now);
     const int64_t next = silence_deadline_us(a);
@@ -214,7 +214,7 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     machine.console.idle(wait_ms);
   }
   end_touch(a, machine.clock.now_us());
-  if (link->port.hooked) touchtest::port_close(*link);
+  if (link->port.hooked) controller::port_close(*link);
   return 0;
 }
 

@@ -33,10 +33,10 @@ void restart_hold(Hold& hold) {
   hold.refused = under_way;
 }
 
-HoldOutcome feed_hold(Hold& hold, touchtest::ReportKind kind, int16_t x, int16_t y,
+HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_t y,
                       double still_units, panel::Point& point) {
-  if (!touchtest::is_touch_report(kind)) return HoldOutcome::none;
-  if (touchtest::is_touch_sample(kind)) {
+  if (!controller::is_touch_report(kind)) return HoldOutcome::none;
+  if (controller::is_touch_sample(kind)) {
     // The first sample of a touch is passed over.
     if (hold.passed_over < 1) {
       ++hold.passed_over;
@@ -54,7 +54,7 @@ HoldOutcome feed_hold(Hold& hold, touchtest::ReportKind kind, int16_t x, int16_t
     }
     return HoldOutcome::none;
   }
-  if (!touchtest::ends_touch(kind)) return HoldOutcome::none;
+  if (!controller::ends_touch(kind)) return HoldOutcome::none;
   // The finger lifted.
   const bool refused = hold.refused;
   const bool passed_over = hold.passed_over > 0;

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "controller/link.h"
 #include "panel/fit.h"
-#include "touchtest/link/link.h"
 
 namespace touchcal {
 
@@ -32,7 +32,7 @@ enum class HoldOutcome {
 };
 
 // One report (the link's report kind and its coordinates) into the hold.
-HoldOutcome feed_hold(Hold& hold, touchtest::ReportKind kind, int16_t x, int16_t y,
+HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_t y,
                       double still_units, panel::Point& point);
 
 // A new target: the touch under way, if any, counts no more (it is ignored until it lifts).

@@ -4,13 +4,13 @@
 #include <cmath>
 #include <memory>
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "panel/matrix_file.h"
 #include "platform/whole_file.h"
 #include "touchcal/screens.h"
 #include "touchcal/targets.h"
 #include "touchcal/touchcal.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 
 namespace touchcal {
 
@@ -52,7 +52,7 @@ void start_screen(Touchcal& t) {
 
 void end_screen(Touchcal& t) {
   t.pc.video.set_mode(pc::mode_default);
-  if (t.port.hooked) touchtest::port_close(t);
+  if (t.port.hooked) controller::port_close(t);
 }
 
 void trouble(Touchcal& t, std::string why) {
@@ -66,14 +66,14 @@ bool connect(Touchcal& t) {
   for (;;) {
     t.stage = Stage::looking;
     show_looking(t);
-    touchtest::forget_received(t);
-    const touchtest::Probe probe = touchtest::find_controller(t);
+    controller::forget_received(t);
+    const controller::Probe probe = controller::find_controller(t);
     if (asked_to_end(t)) {
       trouble(t, "ended before the controller was found");
       return false;
     }
     if (probe.found) {
-      t.identity = touchtest::handshake(t, probe);
+      t.identity = controller::handshake(t, probe);
       if (t.identity.ended) {
         trouble(t, "ended before the controller was identified");
         return false;
@@ -200,7 +200,7 @@ void finish(Touchcal& t) {
 }
 
 // A touch report while a target is shown.
-void take_report(Touchcal& t, touchtest::ReportKind kind, int16_t x, int16_t y) {
+void take_report(Touchcal& t, controller::ReportKind kind, int16_t x, int16_t y) {
   const double still = 0.01 * t.ranges.larger();
   panel::Point point;
   switch (feed_hold(t.hold, kind, x, y, still, point)) {
@@ -244,8 +244,8 @@ void calibrate(Touchcal& t) {
   show_current_target(t);
   for (;;) {
     int16_t x = 0, y = 0;
-    const touchtest::ReportKind kind = touchtest::read_report(t, x, y);
-    if (t.stage == Stage::targets && touchtest::is_touch_report(kind)) take_report(t, kind, x, y);
+    const controller::ReportKind kind = controller::read_report(t, x, y);
+    if (t.stage == Stage::targets && controller::is_touch_report(kind)) take_report(t, kind, x, y);
     const int key = poll_key(t);
     if (key == key_esc || asked_to_end(t)) {
       if (t.stage != Stage::last_screen) {
@@ -264,7 +264,7 @@ void calibrate(Touchcal& t) {
       t.taken.clear();
       show_current_target(t);
     }
-    if (kind == touchtest::report_none && key == 0 && touchtest::ring_empty(t))
+    if (kind == controller::report_none && key == 0 && controller::ring_empty(t))
       t.pc.console.idle(idle_wait_ms);
   }
 }

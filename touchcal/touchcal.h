@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "controller/link.h"
+#include "controller/probe.h"
 #include "panel/figures.h"
 #include "panel/millimetres.h"
 #include "panel/outputs.h"
 #include "platform/pc.h"
 #include "touchcal/hold.h"
-#include "touchtest/link/controller.h"
-#include "touchtest/link/link.h"
 
 namespace touchcal {
 
@@ -71,7 +71,7 @@ enum class Stage { looking, no_controller, targets, last_screen };
 enum class Prompt { touch, hold_still, too_far };
 
 // The link's records come first: the link's steps take a Touchcal as the Link it is.
-struct Touchcal : touchtest::Link {
+struct Touchcal : controller::Link {
   Touchcal(pc::Pc& machine, const Settings& s) : Link(machine), settings(s) {}
 
   // The program's settings; a replay's session gives the recorded grid, margin and panel.
@@ -80,7 +80,7 @@ struct Touchcal : touchtest::Link {
   int width = 640, height = 480;
   Stage stage = Stage::looking;
   // The controller (session.cpp).
-  touchtest::Identity identity;
+  controller::Identity identity;
   panel::Ranges ranges;
   // The targets in the order shown, and the points taken so far, one for each of the first
   // targets (session.cpp).

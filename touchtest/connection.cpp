@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "touchtest/link/controller.h"
-#include "touchtest/link/serial_port.h"
+#include "controller/probe.h"
+#include "controller/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"

@@ -3,7 +3,7 @@
 // identification (the link's steps, link/controller.h), the status line, the error screen,
 // reconnection and the way out.
 
-#include "touchtest/link/controller.h"
+#include "controller/probe.h"
 #include "touchtest/touchtest.h"
 
 namespace touchtest {

@@ -7,11 +7,13 @@
 
 #include <cstdint>
 
+#include "controller/link.h"
 #include "platform/pc.h"
-#include "touchtest/link/link.h"
 #include "touchtest/screen/display.h"
 
 namespace touchtest {
+
+using namespace controller;  // the link touchtest runs on
 
 // --- touchtest/connection -----------------------------------------------------------------
 

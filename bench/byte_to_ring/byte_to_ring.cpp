@@ -16,9 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include "controller/serial_port.h"
 #include "host/serial/port_table.h"
 #include "host/window/window_screen.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/touchtest.h"
 
 namespace {
@@ -50,7 +50,7 @@ int main() {
   pc.com[0] = com1.get();
 
   auto t = std::make_unique<touchtest::Touchtest>(pc);
-  touchtest::port_open(*t, pc::com1, pc::bios_9600_8n1);
+  controller::port_open(*t, pc::com1, pc::bios_9600_8n1);
 
   std::vector<double> latency_us;
   latency_us.reserve(bytes);
@@ -64,9 +64,9 @@ int main() {
       deliveries.wait(seen, std::memory_order_acquire);
     const Clock::time_point arrived{Clock::duration{arrived_ns.load(std::memory_order_relaxed)}};
     latency_us.push_back(std::chrono::duration<double, std::micro>(arrived - written).count());
-    if (touchtest::ring_get(*t) != byte) ++lost;
+    if (controller::ring_get(*t) != byte) ++lost;
   }
-  touchtest::port_close(*t);
+  controller::port_close(*t);
   pc.com[0] = nullptr;
   com1.reset();
   close(master);

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "devices/touch_controller.h"
 #include "host/serial/interrupts.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/layout.h"
 
 namespace {
@@ -89,15 +89,15 @@ void BM_DecodeStream(benchmark::State& state) {
   auto t = std::make_unique<touchtest::Touchtest>(machine);
   touchtest::setup_screen(*t);
   const std::vector<uint8_t> bytes = traffic();
-  const touchtest::ReceiveRing& ring = t->port.ring;
+  const controller::ReceiveRing& ring = t->port.ring;
   int16_t x = 0;
   int16_t y = 0;
   int64_t reports = 0;
   for (auto _ : state) {
-    for (uint8_t b : bytes) touchtest::receive_interrupt(t.get(), b);
+    for (uint8_t b : bytes) controller::receive_interrupt(t.get(), b);
     // Nothing else feeds the ring here, so its indices are read without the lock.
     while (ring.ring_head != ring.ring_tail) {
-      reports += touchtest::read_report(*t, x, y) != touchtest::report_none;
+      reports += controller::read_report(*t, x, y) != controller::report_none;
     }
   }
   // The count is the benchmark's result, so the decoding cannot be left out. (Passed to

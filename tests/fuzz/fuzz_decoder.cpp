@@ -13,14 +13,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/layout.h"
 
 namespace {
 
-using touchtest::ReportKind;
+using controller::ReportKind;
 using touchtest::Touchtest;
 
 void fail(const char* what, long value) {
@@ -31,15 +31,15 @@ void fail(const char* what, long value) {
 constexpr size_t max_input = 512;
 
 bool known_kind(ReportKind kind) {
-  return kind == touchtest::report_none || kind == touchtest::report_reply ||
-         kind == touchtest::report_relative || (kind >= 0xC0 && kind <= 0xCE);
+  return kind == controller::report_none || kind == controller::report_reply ||
+         kind == controller::report_relative || (kind >= 0xC0 && kind <= 0xCE);
 }
 
 // A clear command in the stream, seen by the decoder. touchtest repaints the drawing area there
 // (a quarter of a million pixels, most of a run's time when it was done here); what the
 // decoder does next does not depend on it, and the repaint has tests of its own.
 uint64_t clear_commands = 0;
-void count_clear_command(touchtest::Link&) {
+void count_clear_command(controller::Link&) {
   ++clear_commands;
 }
 
@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size = std::min(size, max_input);
   Touchtest& t = bench.t;
   const uint8_t flags = size > 0 ? data[0] : 0;
-  const int start = size > 2 ? (data[1] << 8 | data[2]) % touchtest::ring_size : 0;
+  const int start = size > 2 ? (data[1] << 8 | data[2]) % controller::ring_size : 0;
   const size_t skip = size > 2 ? 3 : size;
   const size_t chunk = 1 + ((flags >> 1) & 0x3F);
 
@@ -77,22 +77,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   t.port.ring.ring_tail = static_cast<int16_t>(start);
 
   for (size_t at = skip; at < size; at += chunk) {
-    for (size_t i = at; i < at + chunk && i < size; ++i) touchtest::receive_interrupt(&t, data[i]);
-    while (!touchtest::ring_empty(t)) {
+    for (size_t i = at; i < at + chunk && i < size; ++i) controller::receive_interrupt(&t, data[i]);
+    while (!controller::ring_empty(t)) {
       int16_t x = -1;
       int16_t y = -1;
-      const ReportKind kind = touchtest::read_report(t, x, y);
+      const ReportKind kind = controller::read_report(t, x, y);
       if (!known_kind(kind)) fail("kind", kind);
       if (t.decoder.report_count < 0 || t.decoder.report_count > 4)
         fail("report_count", t.decoder.report_count);
-      const bool absolute = kind == touchtest::report_reply || kind >= 0xC0;
+      const bool absolute = kind == controller::report_reply || kind >= 0xC0;
       if (absolute && (x < 0 || x > 4095)) fail("x", x);
       if (absolute && (y < 0 || y > 4095)) fail("y", y);
       if (!absolute && (x != -1 || y != -1)) fail("x or y written without a report", kind);
       const auto& ring = t.port.ring;
-      if (ring.ring_head < 0 || ring.ring_head >= touchtest::ring_size)
+      if (ring.ring_head < 0 || ring.ring_head >= controller::ring_size)
         fail("ring_head", ring.ring_head);
-      if (ring.ring_tail < 0 || ring.ring_tail >= touchtest::ring_size)
+      if (ring.ring_tail < 0 || ring.ring_tail >= controller::ring_size)
         fail("ring_tail", ring.ring_tail);
     }
   }

@@ -6,13 +6,13 @@
 #include <ostream>
 #include <string>
 
+#include "controller/probe.h"
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "devices/touch_controller.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/link/controller.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 
-namespace touchtest {
+namespace controller {
 namespace {
 
 using devices::TouchController;
@@ -132,4 +132,4 @@ TEST(LinkDecoder, ClearCommandGoesToTheProgram) {
 }
 
 }  // namespace
-}  // namespace touchtest
+}  // namespace controller

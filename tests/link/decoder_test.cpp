@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
-#include "touchtest/touchtest.h"
 
-namespace touchtest {
+namespace controller {
 namespace {
 
 using namespace std::chrono_literals;
@@ -24,7 +23,7 @@ struct Row {
 
 // Feeds the bytes into the ring and calls read_report until the ring is empty, writing down
 // every result that is not none.
-std::string decode(Touchtest& t, const std::vector<uint8_t>& bytes) {
+std::string decode(Link& t, const std::vector<uint8_t>& bytes) {
   for (uint8_t b : bytes) receive_interrupt(&t, b);
   std::string trace;
   int16_t x = -1;
@@ -74,7 +73,7 @@ TEST(ReportDecoder, ByteStreams) {
   };
   for (const Row& row : rows) {
     sim::VirtualPc vpc;
-    auto t = std::make_unique<Touchtest>(vpc.platform());
+    auto t = std::make_unique<Link>(vpc.platform());
     EXPECT_EQ(decode(*t, row.bytes), row.expected) << row.name;
     EXPECT_EQ(t->decoder.report_count, 0) << row.name;
   }
@@ -82,7 +81,7 @@ TEST(ReportDecoder, ByteStreams) {
 
 TEST(ReportDecoder, CompleteReplyStillNeedsFiveCallsAndLeavesXYAloneUntilThen) {
   sim::VirtualPc vpc;
-  auto t = std::make_unique<Touchtest>(vpc.platform());
+  auto t = std::make_unique<Link>(vpc.platform());
   for (uint8_t b : {0xCF, 0x02, 0x23, 0x00, 0x00}) receive_interrupt(t.get(), b);
   int16_t x = 7;
   int16_t y = 8;
@@ -98,7 +97,7 @@ TEST(ReportDecoder, CompleteReplyStillNeedsFiveCallsAndLeavesXYAloneUntilThen) {
 
 TEST(ReportDecoder, RelativeReportCutShortIsAbandonedAfterItsWait) {
   sim::VirtualPc vpc;
-  auto t = std::make_unique<Touchtest>(vpc.platform());
+  auto t = std::make_unique<Link>(vpc.platform());
   receive_interrupt(t.get(), 0x60);
   receive_interrupt(t.get(), 0x05);
   int16_t x = 0;
@@ -115,4 +114,4 @@ TEST(ReportDecoder, RelativeReportCutShortIsAbandonedAfterItsWait) {
 }
 
 }  // namespace
-}  // namespace touchtest
+}  // namespace controller

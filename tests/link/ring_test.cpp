@@ -4,16 +4,15 @@
 
 #include <memory>
 
+#include "controller/serial_port.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/link/serial_port.h"
-#include "touchtest/touchtest.h"
 
-namespace touchtest {
+namespace controller {
 namespace {
 
 struct Driver : ::testing::Test {
   sim::VirtualPc vpc;
-  std::unique_ptr<Touchtest> t = std::make_unique<Touchtest>(vpc.platform());
+  std::unique_ptr<Link> t = std::make_unique<Link>(vpc.platform());
 
   void receive(uint8_t byte) { receive_interrupt(t.get(), byte); }
 };
@@ -79,4 +78,4 @@ TEST_F(Driver, EveryOpenTurnsDtrAndRtsOffAndCloseLeavesTheUartAlone) {
 }
 
 }  // namespace
-}  // namespace touchtest
+}  // namespace controller

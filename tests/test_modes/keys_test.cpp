@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "controller/serial_port.h"
 #include "devices/touch_controller.h"
 #include "tests/test_modes/bench.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/keys.h"
 
 namespace touchtest {

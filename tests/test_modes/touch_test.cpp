@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "tests/test_modes/bench.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/keys.h"
 
 namespace touchtest {

@@ -1,8 +1,8 @@
 #include "touchtest/screen/free_drawing.h"
 
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "touchtest/connection.h"
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/keys.h"
 #include "touchtest/screen/layout.h"
 

@@ -1,7 +1,7 @@
 #include "touchtest/screen/keys.h"
 
+#include "controller/serial_port.h"
 #include "touchtest/connection.h"
-#include "touchtest/link/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"

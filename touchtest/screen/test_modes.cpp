@@ -1,7 +1,7 @@
 #include "touchtest/screen/test_modes.h"
 
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/keys.h"
 #include "touchtest/screen/layout.h"

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "touchtest/link/link.h"
+#include "controller/link.h"
 
-namespace touchtest {
+namespace controller {
 
 // Takes at most one byte from the ring (a relative report is taken whole) and returns what it
 // completed: report_none, report_reply (status CFh), report_relative (rel_dx, rel_dy set) or a
@@ -46,4 +46,4 @@ DecodedByte decode_byte(Decoder& d, uint8_t b);
 // movement modulo 256.
 void add_relative_byte(Decoder& d, int index, uint8_t b);
 
-}  // namespace touchtest
+}  // namespace controller

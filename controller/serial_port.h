@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "touchtest/link/link.h"
+#include "controller/link.h"
 
-namespace touchtest {
+namespace controller {
 
 // Sets the line from the BIOS parameter byte, hooks the port's interrupt and programs the
 // UART: IER 01h, FIFOs off, MCR 08h (OUT2 on, DTR and RTS off). The caller has closed any
@@ -31,4 +31,4 @@ void ring_reset(Link& link);
 // True when no byte waits in the ring.
 bool ring_empty(Link& link);
 
-}  // namespace touchtest
+}  // namespace controller

@@ -1,9 +1,9 @@
-#include "touchtest/link/controller.h"
+#include "controller/probe.h"
 
-#include "touchtest/link/report_decoder.h"
-#include "touchtest/link/serial_port.h"
+#include "controller/report_decoder.h"
+#include "controller/serial_port.h"
 
-namespace touchtest {
+namespace controller {
 
 namespace {
 
@@ -143,4 +143,4 @@ Identity handshake(Link& link, const Probe& probe) {
   return id;
 }
 
-}  // namespace touchtest
+}  // namespace controller

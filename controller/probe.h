@@ -7,26 +7,26 @@
 //
 // A program with a window or without one:
 //
-//   touchtest::Link link(machine);                   // any pc::Pc: the host's or a VirtualPc
-//   touchtest::Probe probe = touchtest::probe_port(link, pc::com1);
+//   controller::Link link(machine);                   // any pc::Pc: the host's or a VirtualPc
+//   controller::Probe probe = controller::probe_port(link, pc::com1);
 //   if (!probe.found) return no_controller();        // the port is released again
-//   touchtest::Identity id = touchtest::handshake(link, probe);
+//   controller::Identity id = controller::handshake(link, probe);
 //   if (id.ended) return quit();                     // asked to end meanwhile
 //   show(id.version_major, id.version_minor, id.x_range, id.y_range);
 //   for (;;) {                                       // the port stays hooked: reports follow
 //     int16_t x, y;
-//     const touchtest::ReportKind kind = touchtest::read_report(link, x, y);
+//     const controller::ReportKind kind = controller::read_report(link, x, y);
 //     ...
 //   }
-//   touchtest::port_close(link);
+//   controller::port_close(link);
 //
 // find_controller(link) probes COM1 and then COM2, as touchtest does.
 
 #include <cstdint>
 
-#include "touchtest/link/link.h"
+#include "controller/link.h"
 
-namespace touchtest {
+namespace controller {
 
 // How long the handshake waits for the controller's 09h after DTR and RTS come on.
 inline constexpr uint32_t wait_for_ready_ms = 2000;
@@ -76,4 +76,4 @@ struct Identity {
 // still identified, with version 0.0.
 Identity handshake(Link& link, const Probe& probe);
 
-}  // namespace touchtest
+}  // namespace controller

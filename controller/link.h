@@ -8,7 +8,7 @@
 
 #include "platform/pc.h"
 
-namespace touchtest {
+namespace controller {
 
 using pc::PortIndex;
 
@@ -72,4 +72,4 @@ struct Link {
   void (*on_clear)(Link& link) = nullptr;
 };
 
-}  // namespace touchtest
+}  // namespace controller

@@ -1,8 +1,8 @@
-#include "touchtest/link/serial_port.h"
+#include "controller/serial_port.h"
 
 #include <algorithm>
 
-namespace touchtest {
+namespace controller {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool ring_empty(Link& link) {
   return link.port.ring.ring_head == link.port.ring.ring_tail;
 }
 
-}  // namespace touchtest
+}  // namespace controller

@@ -1,8 +1,8 @@
-#include "touchtest/link/report_decoder.h"
+#include "controller/report_decoder.h"
 
-#include "touchtest/link/serial_port.h"
+#include "controller/serial_port.h"
 
-namespace touchtest {
+namespace controller {
 
 namespace {
 
@@ -89,4 +89,4 @@ ReportKind read_report(Link& link, int16_t& x, int16_t& y) {
   }
 }
 
-}  // namespace touchtest
+}  // namespace controller
