@@ -7,22 +7,6 @@ namespace controller {
 
 namespace {
 
-// Controller commands, one byte each.
-constexpr uint8_t cmd_init = 'I';
-constexpr uint8_t cmd_quiet = 'Q';
-constexpr uint8_t cmd_range = 'R';
-constexpr uint8_t cmd_version = 'V';
-constexpr uint8_t cmd_c = 'C';
-constexpr uint8_t cmd_s = 'S';
-constexpr uint8_t cmd_a = 'A';
-
-// The controller's sign that its 1200-baud phase is over.
-constexpr int16_t ready_byte = 0x09;
-
-constexpr int range_polls = 60;
-constexpr int reply_polls = 50;
-constexpr uint16_t poll_interval_ms = 20;
-
 // The program has been asked to end (a signal, the window closed): the probe and the handshake
 // stop where they are, so that the way out is taken at once.
 bool asked_to_end(Link& link) {
@@ -44,7 +28,7 @@ void modem_control_pulse(Link& link) {
   pc::SerialLine& line = link.pc.port(link.port_index);
   const auto off = static_cast<uint8_t>(line.modem_control() & ~(pc::mcr_dtr | pc::mcr_rts));
   line.set_modem_control(off);
-  wait_ms(link, 200);
+  wait_ms(link, modem_pulse_ms);
   line.set_modem_control(off | pc::mcr_dtr | pc::mcr_rts);
 }
 
@@ -68,7 +52,7 @@ Probe probe_port(Link& link, PortIndex port) {
   probe.port = port;
   port_open(link, port, pc::bios_9600_8n1);
   send_byte(link, cmd_init);
-  wait_ms(link, 100);
+  wait_ms(link, settle_ms);
   send_byte(link, cmd_quiet);
   send_byte(link, cmd_range);
   int16_t x = 0;
@@ -102,14 +86,14 @@ Identity handshake(Link& link, const Probe& probe) {
   id.y_range = probe.y_range;
   const PortIndex port = probe.port;
   send_byte(link, cmd_quiet);
-  wait_ms(link, 100);
+  wait_ms(link, settle_ms);
   while (ring_get(link) >= 0) {
   }
 
   // The 1200-baud phase: 7 data bits, and the modem lines pulsed.
   port_close(link);
   port_open(link, port, pc::bios_1200_7n1);
-  wait_ms(link, 100);
+  wait_ms(link, settle_ms);
   modem_control_pulse(link);
   id.ready_seen = await_ready_byte(link);
   if (asked_to_end(link)) {
@@ -118,9 +102,9 @@ Identity handshake(Link& link, const Probe& probe) {
   }
 
   port_close(link);
-  wait_ms(link, 100);
+  wait_ms(link, settle_ms);
   port_open(link, port, pc::bios_9600_8n1);  // DTR and RTS off again
-  wait_ms(link, 100);
+  wait_ms(link, settle_ms);
 
   int16_t x = 0;
   int16_t y = 0;

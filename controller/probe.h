@@ -28,6 +28,27 @@
 
 namespace controller {
 
+// The probe's and the handshake's commands to the controller, one byte each.
+inline constexpr uint8_t cmd_init = 'I';
+inline constexpr uint8_t cmd_quiet = 'Q';
+inline constexpr uint8_t cmd_range = 'R';
+inline constexpr uint8_t cmd_version = 'V';
+inline constexpr uint8_t cmd_c = 'C';
+inline constexpr uint8_t cmd_s = 'S';
+inline constexpr uint8_t cmd_a = 'A';
+
+// The controller's sign that its 1200-baud phase is over.
+inline constexpr uint8_t ready_byte = 0x09;
+
+// The polls for a reply: one read_report each, poll_interval_ms after each one that completed
+// nothing; range_polls for the reply to R, reply_polls for those to V and C.
+inline constexpr int range_polls = 60;
+inline constexpr int reply_polls = 50;
+inline constexpr uint16_t poll_interval_ms = 20;
+// The pause after I, after the handshake's Q, and around the line changes.
+inline constexpr uint16_t settle_ms = 100;
+// How long DTR and RTS stay off in each pulse of the modem lines.
+inline constexpr uint16_t modem_pulse_ms = 200;
 // How long the handshake waits for the controller's 09h after DTR and RTS come on.
 inline constexpr uint32_t wait_for_ready_ms = 2000;
 

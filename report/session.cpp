@@ -12,10 +12,12 @@
 #include <ctime>
 #include <deque>
 
+#include "controller/linear_rule.h"
+#include "controller/probe.h"
 #include "controller/report_decoder.h"
+#include "controller/touch_rule.h"
 #include "platform/files.h"
 #include "report/figures.h"
-#include "touchtest/screen/linear_test.h"
 
 namespace report {
 
@@ -142,9 +144,10 @@ struct RingByte {
 };
 
 constexpr size_t ring_capacity = controller::ring_size - 1;  // a full ring drops the new byte
-// A poll that completed nothing waits 20 ms, and the poll itself takes a little time.
-constexpr int64_t poll_period_us = 20'001;
-constexpr uint8_t ready_byte = 0x09;
+// A poll that completed nothing waits poll_interval_ms, and the poll itself takes a little
+// time: at least a microsecond.
+constexpr int64_t poll_period_us = int64_t{controller::poll_interval_ms} * 1000 + 1;
+using controller::ready_byte;
 
 // One port's line as the program set it, and what came over it.
 struct PortState {
@@ -157,28 +160,23 @@ struct PortState {
 
 // A touch countdown and the stroke it traces: the test loop has one, free drawing another.
 struct Tracer {
-  int16_t countdown = touchtest::touch_armed;  // as the test loop counts a touch down
+  int16_t countdown = controller::touch_armed;  // as the test loop counts a touch down
   bool open = false;
   Stroke stroke;
-  touchtest::TestState linear;  // the Linear test's own state for this stroke
+  controller::LinearState linear;  // the Linear test's own state for this stroke
   // What the screen showed of it: the bench's Linear test runs in the test loop's own state,
   // shared by every stroke, and only on the samples drawn in Linear mode.
   int screen_failing_sample = 0;
   bool screen_decided = false;
 };
 
-int16_t bench_mode(Mode mode) {
-  switch (mode) {
-    case Mode::cross:
-      return touchtest::mode_cross;
-    case Mode::linear:
-      return touchtest::mode_linear;
-    case Mode::point:
-      return touchtest::mode_point;
-    default:
-      return touchtest::mode_line;
-  }
-}
+// The test loop's own state, shared by every stroke: the last report drawn, and the Linear
+// test's state, which Point mode's dots share.
+struct BenchState {
+  int16_t last_x = 0;
+  int16_t last_y = 0;
+  controller::LinearState linear;
+};
 
 }  // namespace
 
@@ -204,7 +202,7 @@ struct SessionReader::State {
   bool out_of_step = false;
   int64_t relative_last_us = 0;
   // The test loop's state, as handle_touch_report keeps it.
-  touchtest::TestState bench;
+  BenchState bench;
   // The bytes in the ring are taken in the order they came, whichever port they came from: a
   // byte is never earlier than the one before it, even in a damaged capture.
   int64_t ring_time_us = 0;
@@ -274,10 +272,7 @@ struct SessionReader::State {
     tr.stroke.mode = stroke_mode;
     tr.stroke.connection = attempt_number();
     tr.stroke.samples.push_back(s);
-    tr.linear = touchtest::TestState{};
-    tr.linear.last_x = s.x;
-    tr.linear.last_y = s.y;
-    touchtest::linear_start(tr.linear);
+    controller::linear_start(tr.linear, s.x, s.y);
     tr.screen_failing_sample = 0;
     tr.screen_decided = false;
   }
@@ -285,15 +280,13 @@ struct SessionReader::State {
   void continue_stroke(Tracer& tr, const Sample& s) {
     Stroke& st = tr.stroke;
     st.samples.push_back(s);
-    tr.linear.last_x = s.x;
-    tr.linear.last_y = s.y;
     const int16_t h = static_cast<int16_t>(h_tolerance);
     const int16_t v = static_cast<int16_t>(v_tolerance);
-    const touchtest::LinearOutcome outcome = touchtest::linear_step(tr.linear, h, v);
+    const controller::LinearOutcome outcome = controller::linear_step(tr.linear, s.x, s.y, h, v);
     const int n = static_cast<int>(st.samples.size());
     LinearResult& r = st.linear;
     if (outcome.deviation >= 0) {
-      r.tolerance = tr.linear.linear_phase == touchtest::horizontal ? v : h;
+      r.tolerance = tr.linear.linear_phase == controller::horizontal ? v : h;
       if (outcome.deviation > r.max_deviation) {
         r.max_deviation = outcome.deviation;
         r.worst_sample = n;
@@ -307,35 +300,29 @@ struct SessionReader::State {
 
   // The screen's side of a test-loop sample: the mode's action on the bench's own state.
   void bench_start(Tracer& tr) {
-    touchtest::TestState& b = bench;
-    b.mode = bench_mode(mode);
-    if (b.mode == touchtest::mode_linear) {
-      touchtest::linear_start(b);
+    BenchState& b = bench;
+    if (mode == Mode::linear) {
+      controller::linear_start(b.linear, b.last_x, b.last_y);
       tr.stroke.judged = true;
-    } else if (b.mode == touchtest::mode_point) {
-      b.prev_x = b.last_x;
-      b.prev_y = b.last_y;
-      b.sample_count = 0;
+    } else if (mode == Mode::point) {
+      controller::point_start(b.linear, b.last_x, b.last_y);
     }
   }
 
   void bench_continue(Tracer& tr) {
-    touchtest::TestState& b = bench;
-    b.mode = bench_mode(mode);
-    if (b.mode == touchtest::mode_linear) {
+    BenchState& b = bench;
+    if (mode == Mode::linear) {
       tr.stroke.judged = true;
-      const touchtest::LinearOutcome outcome = touchtest::linear_step(
-          b, static_cast<int16_t>(h_tolerance), static_cast<int16_t>(v_tolerance));
+      const controller::LinearOutcome outcome =
+          controller::linear_step(b.linear, b.last_x, b.last_y, static_cast<int16_t>(h_tolerance),
+                                  static_cast<int16_t>(v_tolerance));
       if (outcome.nonlinear && tr.screen_failing_sample == 0)
         tr.screen_failing_sample = static_cast<int>(tr.stroke.samples.size());
-      if (b.linear_phase == touchtest::horizontal || b.linear_phase == touchtest::vertical)
+      const int16_t phase = b.linear.linear_phase;
+      if (phase == controller::horizontal || phase == controller::vertical)
         tr.screen_decided = true;
-    } else if (b.mode == touchtest::mode_point) {
-      if (++b.sample_count < 5) return;
-      b.sample_count = 0;
-      if (b.last_x == b.prev_x && b.last_y == b.prev_y) return;
-      b.prev_x = b.last_x;
-      b.prev_y = b.last_y;
+    } else if (mode == Mode::point) {
+      controller::point_step(b.linear, b.last_x, b.last_y);
     }
   }
 
@@ -347,9 +334,9 @@ struct SessionReader::State {
     st.released = released;
     LinearResult& r = st.linear;
     const int16_t phase = tr.linear.linear_phase;
-    r.direction = phase == touchtest::horizontal ? Direction::horizontal
-                  : phase == touchtest::vertical ? Direction::vertical
-                                                 : Direction::none;
+    r.direction = phase == controller::horizontal ? Direction::horizontal
+                  : phase == controller::vertical ? Direction::vertical
+                                                  : Direction::none;
     if (r.direction == Direction::none) {
       r.max_deviation = -1;
       r.tolerance = -1;
@@ -415,12 +402,12 @@ struct SessionReader::State {
     if (screen != Screen::test_loop && screen != Screen::free_drawing) return;
     const bool in_free = screen == Screen::free_drawing;
     Tracer& tr = in_free ? free : test;
-    switch (touchtest::count_touch(tr.countdown, status)) {
-      case touchtest::TouchStep::start:
+    switch (controller::count_touch(tr.countdown, status)) {
+      case controller::TouchStep::start:
         open_stroke(tr, in_free ? Mode::free : mode, s);
         if (!in_free) bench_start(tr);
         break;
-      case touchtest::TouchStep::continuation:
+      case controller::TouchStep::continuation:
         if (tr.open) {
           continue_stroke(tr, s);
           if (!in_free) bench_continue(tr);
@@ -429,10 +416,12 @@ struct SessionReader::State {
           if (!in_free) bench_start(tr);
         }
         break;
-      default:
+      case controller::TouchStep::end:
+        close_stroke(tr, s.time_us, true);
+        break;
+      case controller::TouchStep::none:
         break;
     }
-    if (controller::ends_touch(status)) close_stroke(tr, s.time_us, true);
   }
 
   // One byte taken from the ring. True when it completed a controller reply (x and y set).
@@ -596,8 +585,7 @@ struct SessionReader::State {
     a.start_us = time_us;
     session.attempts.push_back(a);
     attempt_open = true;
-    bench.mode = touchtest::mode_line;
-    bench.sample_count = 0;
+    bench.linear.sample_count = 0;
   }
 
   // The handshake's last command: the test loop takes over, in Line mode, armed.
@@ -681,7 +669,7 @@ struct SessionReader::State {
           drain(time_us);
         } else if (k == 'C' || k == 'c') {
           close_stroke(free, time_us, false);
-          free.countdown = touchtest::touch_armed;
+          free.countdown = controller::touch_armed;
         } else if (k == key_esc) {
           end_connection(time_us, Screen::ended, false);
         }
@@ -757,7 +745,7 @@ struct SessionReader::State {
       case 'C':
       case 'c':
         close_stroke(test, time_us, false);
-        test.countdown = touchtest::touch_armed;
+        test.countdown = controller::touch_armed;
         return;
       case 'F':
       case 'f':
@@ -839,30 +827,30 @@ struct SessionReader::State {
       case Kind::tx:
         if (!p.at_9600 || screen != Screen::connecting || port != probe_port) return;
         switch (e.value) {
-          case 'R':
+          case controller::cmd_range:
             step = Step::range_polls;
-            start_polls(60, e.time_us);
+            start_polls(controller::range_polls, e.time_us);
             return;
-          case 'Q':
+          case controller::cmd_quiet:
             if (step != Step::range_polls) return;  // the probe's own, before R
             end_polls(e.time_us);
             if (has_range) step = Step::flush;
             return;
-          case 'V':
+          case controller::cmd_version:
             end_polls(e.time_us);
             step = Step::version_polls;
-            start_polls(50, e.time_us);
+            start_polls(controller::reply_polls, e.time_us);
             return;
-          case 'C':
+          case controller::cmd_c:
             end_polls(e.time_us);
             step = Step::c_polls;
-            start_polls(50, e.time_us);
+            start_polls(controller::reply_polls, e.time_us);
             return;
-          case 'S':
+          case controller::cmd_s:
             end_polls(e.time_us);
             step = Step::between;
             return;
-          case 'A':
+          case controller::cmd_a:
             end_polls(e.time_us);
             if (has_range) start_test_loop(port, e.time_us);
             return;

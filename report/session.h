@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "controller/link.h"
 #include "panel/millimetres.h"
 #include "platform/capture/format.h"
 #include "report/calibration.h"
-#include "touchtest/touchtest.h"
 
 namespace report {
 

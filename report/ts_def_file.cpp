@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "controller/tolerance_fields.h"
 #include "platform/files.h"
-#include "touchtest/screen/tolerance.h"
 
 namespace report {
 namespace {
 
-class TsDefFile final : public touchtest::TsDefBytes {
+class TsDefFile final : public controller::TsDefBytes {
  public:
   explicit TsDefFile(int fd) : fd_(fd) {}
   int64_t read_at(int64_t offset, void* bytes, size_t count) override {
@@ -37,7 +37,7 @@ TsDefRead read_ts_def(const char* path) {
     return read;
   }
   TsDefFile file(fd);
-  const touchtest::ToleranceFields fields = touchtest::read_tolerance_fields(file);
+  const controller::ToleranceFields fields = controller::read_tolerance_fields(file);
   ::close(fd);
   read.tolerances = {fields.h.value_or(0), fields.v.value_or(0)};
   if (!fields.h || !fields.v) {

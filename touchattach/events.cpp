@@ -4,24 +4,18 @@
 #include <cmath>
 #include <vector>
 
+#include "controller/touch_rule.h"
+
 namespace touchattach {
 
 namespace {
 
 using pc::InputEvent;
 
-// The bench's count of a touch's samples: two while armed.
-constexpr int16_t touch_armed = 2;
+using controller::touch_armed;
 
 // Tracking ids go round within the axis's range.
 constexpr int32_t tracking_id_max = 65535;
-
-bool is_sample(int16_t status) {
-  return (status & 0x02) != 0;
-}
-bool is_release(int16_t status) {
-  return (status & 0x0F) == 0;
-}
 
 void send(Outputs& outputs, const std::vector<InputEvent>& frame, int64_t now_us) {
   for (auto& sink : outputs.sinks) sink->send(frame, now_us);
@@ -130,20 +124,24 @@ void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int
 
 void touch_report(Attach& a, int16_t status, int16_t raw_x, int16_t raw_y, int64_t now_us) {
   TouchState& t = a.touch;
-  if (is_sample(status)) {
-    t.last_sample_us = now_us;
-    int32_t x = 0;
-    int32_t y = 0;
-    map_position(a, raw_x, raw_y, x, y);
-    if (t.countdown > 0) {
-      if (--t.countdown == 0) touch_down(a, x, y, now_us);
-    } else if (t.down) {
+  if (controller::is_touch_sample(status)) t.last_sample_us = now_us;
+  int32_t x = 0;
+  int32_t y = 0;
+  switch (controller::count_touch(t.countdown, status)) {
+    case controller::TouchStep::start:
+      map_position(a, raw_x, raw_y, x, y);
+      touch_down(a, x, y, now_us);
+      break;
+    case controller::TouchStep::continuation:
+      if (!t.down) break;
+      map_position(a, raw_x, raw_y, x, y);
       touch_move(a, x, y, now_us);
-    }
-  }
-  if (is_release(status)) {
-    t.countdown = touch_armed;
-    touch_up(a, now_us);
+      break;
+    case controller::TouchStep::end:
+      touch_up(a, now_us);
+      break;
+    case controller::TouchStep::none:
+      break;
   }
 }
 
@@ -157,7 +155,7 @@ void relative_move(Attach& a, int dx, int dy, int64_t now_us) {
 }
 
 int64_t silence_deadline_us(const Attach& a) {
-  if (a.touch.countdown == touch_armed) return -1;
+  if (!controller::touch_under_way(a.touch.countdown)) return -1;
   return a.touch.last_sample_us + int64_t{a.options.release_after_ms} * 1000;
 }
 

@@ -28,36 +28,36 @@ panel::Point median_point(const std::vector<panel::Point>& samples) {
 }
 
 void restart_hold(Hold& hold) {
-  const bool under_way = hold.passed_over > 0 || !hold.samples.empty() || hold.refused;
+  const bool under_way = controller::touch_under_way(hold.countdown) || hold.refused;
   hold.samples.clear();
   hold.refused = under_way;
 }
 
 HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_t y,
                       double still_units, panel::Point& point) {
-  if (!controller::is_touch_report(kind)) return HoldOutcome::none;
-  if (controller::is_touch_sample(kind)) {
-    // The first sample of a touch is passed over.
-    if (hold.passed_over < 1) {
-      ++hold.passed_over;
+  const bool under_way = controller::touch_under_way(hold.countdown);
+  switch (controller::count_touch(hold.countdown, kind)) {
+    case controller::TouchStep::none:
+      return HoldOutcome::none;
+    case controller::TouchStep::start:
+    case controller::TouchStep::continuation: {
+      if (hold.refused || hold.samples.size() >= most_samples) return HoldOutcome::none;
+      hold.samples.push_back({double(x), double(y)});
+      const panel::Point m = median_point(hold.samples);
+      for (const auto& s : hold.samples) {
+        if (std::hypot(s.x - m.x, s.y - m.y) > still_units) {
+          hold.refused = true;
+          hold.samples.clear();
+          return HoldOutcome::moved;
+        }
+      }
       return HoldOutcome::none;
     }
-    if (hold.refused || hold.samples.size() >= most_samples) return HoldOutcome::none;
-    hold.samples.push_back({double(x), double(y)});
-    const panel::Point m = median_point(hold.samples);
-    for (const auto& s : hold.samples) {
-      if (std::hypot(s.x - m.x, s.y - m.y) > still_units) {
-        hold.refused = true;
-        hold.samples.clear();
-        return HoldOutcome::moved;
-      }
-    }
-    return HoldOutcome::none;
+    case controller::TouchStep::end:
+      break;
   }
-  if (!controller::ends_touch(kind)) return HoldOutcome::none;
   // The finger lifted.
   const bool refused = hold.refused;
-  const bool passed_over = hold.passed_over > 0;
   std::vector<panel::Point> samples = std::move(hold.samples);
   hold = Hold{};
   if (refused) return HoldOutcome::none;
@@ -65,7 +65,7 @@ HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_
     point = median_point(samples);
     return HoldOutcome::taken;
   }
-  return passed_over || !samples.empty() ? HoldOutcome::too_short : HoldOutcome::none;
+  return under_way ? HoldOutcome::too_short : HoldOutcome::none;
 }
 
 }  // namespace touchcal

@@ -1,6 +1,6 @@
 #pragma once
-// Taking a point: the touch at a target, from its reports. The first sample report of a touch
-// is passed over, as touchtest does (it may come before the finger has settled); the touch
+// Taking a point: the touch at a target, from its reports, counted by the controller's touch
+// rule (controller/touch_rule.h: the first sample report is passed over); the touch
 // counts once it has held at least hold_samples samples, every one within `still_units` of
 // their median, and its point is that median, taken when the finger lifts. A touch that moves
 // farther is refused at once and the rest of it is ignored; one lifted too soon is refused when
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "controller/link.h"
+#include "controller/touch_rule.h"
 #include "panel/fit.h"
 
 namespace touchcal {
@@ -19,8 +20,8 @@ inline constexpr int hold_samples = 10;
 inline constexpr size_t most_samples = 1000;
 
 struct Hold {
-  int16_t passed_over = 0;  // sample reports of this touch passed over so far
-  bool refused = false;     // this touch moved: ignored until it lifts
+  int16_t countdown = controller::touch_armed;  // the touch rule's count of this touch
+  bool refused = false;                         // this touch moved: ignored until it lifts
   std::vector<panel::Point> samples;
 };
 

@@ -8,7 +8,7 @@
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/ts_def.h"
 
 namespace touchtest {
 
@@ -77,7 +77,7 @@ void start_afresh(Touchtest& t) {
   t.decoder.report_count = 0;
   t.test.current_point = {0, 0};
   t.test.mode = mode_line;
-  t.test.sample_count = 0;
+  t.test.linear.sample_count = 0;
   t.connection.version_major = 0;
   t.connection.version_minor = 0;
   t.port_index = pc::com1;

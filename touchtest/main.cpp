@@ -22,8 +22,8 @@
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
 #include "report/write_report.h"
-#include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 

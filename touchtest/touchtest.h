@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
+#include "controller/linear_rule.h"
 #include "controller/link.h"
+#include "controller/touch_rule.h"
 #include "platform/pc.h"
 #include "touchtest/screen/display.h"
 
@@ -58,44 +60,19 @@ enum class Axis { h, v };
 // --- touchtest/screen/test_modes ------------------------------------------------------------
 
 enum TestMode : int16_t { mode_line = 0, mode_cross = 1, mode_linear = 2, mode_point = 3 };
-enum LinearPhase : int16_t { settling = 0, deciding = 1, horizontal = 2, vertical = 3 };
-
 struct ScreenPoint {
   int16_t x = 0;
   int16_t y = 0;
 };
 
-// The samples of one touch, counted down from touch_armed: the first sample report is passed
-// over, the second starts the stroke and every later one continues it, until the report that
-// ends the touch arms the count again.
-inline constexpr int16_t touch_armed = 2;
-enum class TouchStep { none, start, continuation };
-
-inline TouchStep count_touch(int16_t& countdown, ReportKind status) {
-  TouchStep step = TouchStep::none;
-  if (is_touch_sample(status)) {
-    if (countdown > 0) {
-      if (--countdown == 0) step = TouchStep::start;
-    } else {
-      step = TouchStep::continuation;
-    }
-  }
-  if (ends_touch(status)) countdown = touch_armed;
-  return step;
-}
-
 struct TestState {
   int16_t mode = mode_line;
-  int16_t touch_countdown = touch_armed;
+  int16_t touch_countdown = touch_armed;  // controller/touch_rule.h
   int16_t last_x = 0;
   int16_t last_y = 0;
   ScreenPoint current_point;
-  int16_t prev_x = 0;
-  int16_t prev_y = 0;
-  int16_t ref_x = 0;
-  int16_t ref_y = 0;
-  int16_t linear_phase = settling;
-  int16_t sample_count = 0;
+  // The Linear test's state, which Point mode's dots share (controller/linear_rule.h).
+  LinearState linear;
 };
 
 // --- touchtest/screen/free_drawing ---------------------------------------------------------

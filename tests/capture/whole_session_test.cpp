@@ -20,8 +20,8 @@
 #include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
-#include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 

@@ -29,7 +29,8 @@
 #include "sim/files.h"
 #include "sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/screen/tolerance_entry.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 

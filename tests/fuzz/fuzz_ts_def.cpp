@@ -23,8 +23,8 @@
 #include "report/ts_def_file.h"
 #include "sim/files.h"
 #include "sim/virtual_pc.h"
-#include "touchtest/screen/tolerance.h"
 #include "touchtest/touchtest.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ namespace {
 constexpr size_t max_file = 2048;
 
 // The bytes from memory, at most `piece` of them a read.
-class PieceBytes final : public touchtest::TsDefBytes {
+class PieceBytes final : public controller::TsDefBytes {
  public:
   PieceBytes(std::string_view bytes, size_t piece) : bytes_(bytes), piece_(piece) {}
   int64_t read_at(int64_t offset, void* out, size_t count) override {
@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   PieceBytes whole_source(bytes, SIZE_MAX);
   PieceBytes piece_source(bytes, piece);
-  const touchtest::ToleranceFields whole = touchtest::read_tolerance_fields(whole_source);
-  const touchtest::ToleranceFields cut = touchtest::read_tolerance_fields(piece_source);
+  const controller::ToleranceFields whole = controller::read_tolerance_fields(whole_source);
+  const controller::ToleranceFields cut = controller::read_tolerance_fields(piece_source);
   if (whole.h != cut.h || whole.v != cut.v) fail("reads cut short read otherwise");
   if (!in_field_range(whole.h) || !in_field_range(whole.v)) fail("a value no field holds");
   if ((whole.h && whole.v) != report_read.warning.empty())

@@ -28,7 +28,7 @@
 #include "tests/support/wait.h"
 #include "tests/support/watched_pty.h"
 #include "tests/support/work_dir.h"
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 

@@ -295,7 +295,7 @@ TEST(LinearMode, Phases) {
       const int before = b.prints();
       b.report(sample, s);
       if (!trace.empty()) trace += ' ';
-      trace += "sdhv"[b.t->test.linear_phase];
+      trace += "sdhv"[b.t->test.linear.linear_phase];
       trace += b.prints() > before ? '+' : '.';
       if (b.indicator() == "nonlinear") trace += '!';
     }

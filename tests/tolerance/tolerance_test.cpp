@@ -13,8 +13,9 @@
 #include "sim/virtual_pc.h"
 #include "tests/support/work_dir.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/screen/tolerance_entry.h"
 #include "touchtest/touchtest.h"
+#include "touchtest/ts_def.h"
 
 namespace {
 

@@ -82,6 +82,7 @@ Flow free_drawing(Touchtest& t) {
           d.line_to(px, py);
           break;
         case TouchStep::none:
+        case TouchStep::end:
           break;
       }
     }

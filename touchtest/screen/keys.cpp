@@ -5,7 +5,8 @@
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
 #include "touchtest/screen/test_modes.h"
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/screen/tolerance_entry.h"
+#include "touchtest/ts_def.h"
 
 namespace touchtest {
 

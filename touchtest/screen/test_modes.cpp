@@ -5,7 +5,6 @@
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/keys.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/linear_test.h"
 
 namespace touchtest {
 
@@ -74,15 +73,13 @@ void start_action(Touchtest& t) {
     case mode_linear:
       t.display.move_to(p.x, p.y);
       erase_indicator(t);
-      linear_start(s);
+      linear_start(s.linear, s.last_x, s.last_y);
       print_coordinates(t);
       break;
     case mode_point:
-      s.prev_x = s.last_x;
-      s.prev_y = s.last_y;
+      point_start(s.linear, s.last_x, s.last_y);
       dot(t, p);
       print_coordinates(t);
-      s.sample_count = 0;
       break;
     default:
       break;
@@ -92,8 +89,9 @@ void start_action(Touchtest& t) {
 // One sample of a Linear stroke: traced, and tested for straightness once its direction is
 // known.
 void linear_sample(Touchtest& t) {
+  TestState& s = t.test;
   const LinearOutcome outcome =
-      linear_step(t.test, t.tolerances.h_tolerance, t.tolerances.v_tolerance);
+      linear_step(s.linear, s.last_x, s.last_y, t.tolerances.h_tolerance, t.tolerances.v_tolerance);
   if (!outcome.traced) return;
   t.display.line_to(t.test.current_point.x, t.test.current_point.y);
   print_coordinates(t);
@@ -121,12 +119,7 @@ void continuation_action(Touchtest& t) {
       linear_sample(t);
       break;
     case mode_point:
-      if (++s.sample_count < 5) break;
-      s.sample_count = 0;
-      // A pen that has not moved since the last dot gets no new one.
-      if (s.last_x == s.prev_x && s.last_y == s.prev_y) break;
-      s.prev_x = s.last_x;
-      s.prev_y = s.last_y;
+      if (!point_step(s.linear, s.last_x, s.last_y)) break;
       dot(t, p);
       print_coordinates(t);
       break;
@@ -207,6 +200,7 @@ void handle_touch_report(Touchtest& t, int16_t status) {
       continuation_action(t);
       break;
     case TouchStep::none:
+    case TouchStep::end:
       break;
   }
 }

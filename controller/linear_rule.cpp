@@ -1,34 +1,35 @@
-#include "touchtest/screen/linear_test.h"
+#include "controller/linear_rule.h"
 
 #include <cstdlib>
 
-namespace touchtest {
+namespace controller {
 
-void linear_start(TestState& s) {
+void linear_start(LinearState& s, int16_t x, int16_t y) {
   s.linear_phase = settling;
   s.sample_count = 0;
-  s.prev_x = s.last_x;
-  s.prev_y = s.last_y;
+  s.prev_x = x;
+  s.prev_y = y;
 }
 
 // Counting the touch-down sample as the first distinct one, the third becomes the reference
 // and the fifth decides the direction, which asks for exact equality of a raw coordinate.
 // Undecided, the next distinct sample is decided again.
-LinearOutcome linear_step(TestState& s, int16_t h_tolerance, int16_t v_tolerance) {
+LinearOutcome linear_step(LinearState& s, int16_t x, int16_t y, int16_t h_tolerance,
+                          int16_t v_tolerance) {
   LinearOutcome out;
-  const bool distinct = s.last_x != s.prev_x || s.last_y != s.prev_y;
+  const bool distinct = x != s.prev_x || y != s.prev_y;
   const bool decided = s.linear_phase == horizontal || s.linear_phase == vertical;
   if (!decided && !distinct) return out;
 
   out.traced = true;
-  s.prev_x = s.last_x;
-  s.prev_y = s.last_y;
+  s.prev_x = x;
+  s.prev_y = y;
 
   switch (s.linear_phase) {
     case settling:
       if (s.sample_count == 1) {
-        s.ref_x = s.last_x;
-        s.ref_y = s.last_y;
+        s.ref_x = x;
+        s.ref_y = y;
         s.linear_phase = deciding;
         s.sample_count = 0;
       } else {
@@ -38,10 +39,10 @@ LinearOutcome linear_step(TestState& s, int16_t h_tolerance, int16_t v_tolerance
     case deciding:
       if (s.sample_count != 1) {
         ++s.sample_count;
-      } else if (s.last_y == s.ref_y) {
+      } else if (y == s.ref_y) {
         s.linear_phase = horizontal;
         out.deviation = 0;
-      } else if (s.last_x == s.ref_x) {
+      } else if (x == s.ref_x) {
         s.linear_phase = vertical;
         out.deviation = 0;
       } else {
@@ -49,11 +50,11 @@ LinearOutcome linear_step(TestState& s, int16_t h_tolerance, int16_t v_tolerance
       }
       return out;
     case horizontal:
-      out.deviation = static_cast<int16_t>(std::abs(s.ref_y - s.last_y));
+      out.deviation = static_cast<int16_t>(std::abs(s.ref_y - y));
       out.nonlinear = out.deviation > v_tolerance;
       return out;
     case vertical:
-      out.deviation = static_cast<int16_t>(std::abs(s.ref_x - s.last_x));
+      out.deviation = static_cast<int16_t>(std::abs(s.ref_x - x));
       out.nonlinear = out.deviation > h_tolerance;
       return out;
     default:
@@ -61,4 +62,19 @@ LinearOutcome linear_step(TestState& s, int16_t h_tolerance, int16_t v_tolerance
   }
 }
 
-}  // namespace touchtest
+void point_start(LinearState& s, int16_t x, int16_t y) {
+  s.prev_x = x;
+  s.prev_y = y;
+  s.sample_count = 0;
+}
+
+bool point_step(LinearState& s, int16_t x, int16_t y) {
+  if (++s.sample_count < 5) return false;
+  s.sample_count = 0;
+  if (x == s.prev_x && y == s.prev_y) return false;
+  s.prev_x = x;
+  s.prev_y = y;
+  return true;
+}
+
+}  // namespace controller

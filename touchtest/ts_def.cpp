@@ -1,4 +1,4 @@
-// The H and V tolerances: ts.def, the on-screen entry and the write-back.
+// The H and V tolerances in ts.def: read at start-up, and a typed value written back.
 //
 // ts.def holds two fields of four characters, H at bytes 0 to 3 and V at bytes 4 to 7, each
 // written as "%4d" (right-aligned, blank-padded). Bytes from 8 on are the user's and are kept.
@@ -14,24 +14,24 @@
 // bytes that the reader takes (blanks, signs, digits) are ever replaced: a file whose fields
 // hold anything else does not hold tolerances and is not written.
 
-#include "touchtest/screen/tolerance.h"
+#include "touchtest/ts_def.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "controller/tolerance_fields.h"
+
 namespace touchtest {
 
 namespace {
 
-constexpr int field_width = 4;
+constexpr int field_width = ts_def_field_width;
 // A hand-made file is rewritten whole only up to this size: a larger one would hold up the
 // program while it is copied, and is no tolerance file a person keeps.
 constexpr int64_t max_rewritten_size = int64_t{1} << 20;
-constexpr int key_enter = 13;
 
 bool is_digit(int c) {
   return c >= '0' && c <= '9';
@@ -75,38 +75,7 @@ int field_value(const char* field) {
 
 using pc::FileError;
 using pc::FileHandle;
-
-// The file's bytes from the start, a block at a time, for the reader below. A source that
-// says stop (the program is asked to end) ends the reading: what follows counts as the end.
-class FileBytes {
- public:
-  explicit FileBytes(TsDefBytes& source) : source_(source) {}
-
-  // The byte at the current offset, or -1 at the end (or after a read error).
-  int peek() {
-    if (at_ == block_start_ + block_length_ && !fill()) return -1;
-    return block_[at_ - block_start_];
-  }
-  void next() { ++at_; }
-  int64_t offset() const { return at_; }
-
- private:
-  bool fill() {
-    if (ended_ || source_.stopped()) return false;
-    const int64_t got = source_.read_at(at_, block_, sizeof block_);
-    block_start_ = at_;
-    block_length_ = got > 0 ? got : 0;
-    ended_ = got <= 0;
-    return got > 0;
-  }
-
-  TsDefBytes& source_;
-  uint8_t block_[512] = {};
-  int64_t block_start_ = 0;
-  int64_t block_length_ = 0;
-  int64_t at_ = 0;
-  bool ended_ = false;
-};
+using Fields = TsDefFields;
 
 // An open ts.def through the PC's file service, read until the program is asked to end.
 class OpenFile final : public TsDefBytes {
@@ -123,67 +92,9 @@ class OpenFile final : public TsDefBytes {
   FileHandle file_;
 };
 
-bool is_space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One "%4d": white space skipped, then at most four characters of an optionally signed number.
-struct Field {
-  bool number = false;  // a number was read
-  bool at_end = false;  // nothing but white space up to the end of the file
-  int value = 0;
-  int64_t end = 0;  // the offset after what the field took
-};
-
-Field read_field(FileBytes& bytes) {
-  Field field;
-  while (is_space(bytes.peek())) bytes.next();
-  if (bytes.peek() < 0) {
-    field.at_end = true;
-    field.end = bytes.offset();
-    return field;
-  }
-  char text[field_width + 1] = {};
-  int length = 0;
-  if (bytes.peek() == '-' || bytes.peek() == '+') {
-    text[length++] = static_cast<char>(bytes.peek());
-    bytes.next();
-  }
-  bool digits = false;
-  while (length < field_width && is_digit(bytes.peek())) {
-    text[length++] = static_cast<char>(bytes.peek());
-    bytes.next();
-    digits = true;
-  }
-  field.number = digits;
-  field.value = digits ? std::atoi(text) : 0;
-  field.end = bytes.offset();
-  return field;
-}
-
-// What the start-up reader takes from the file: the two fields.
-struct Fields {
-  Field h;
-  Field v;
-  // Both fields are numbers or nothing but white space up to the end: the bytes the reader
-  // took (blanks, signs, digits) can be written over, and those after them are kept. A file
-  // with anything else in its fields does not hold tolerances and is never written.
-  bool hold_tolerances() const { return (h.number && (v.number || v.at_end)) || h.at_end; }
-  // Where the reader stops: behind the last field that it took, or 0 when it took none.
-  int64_t reader_end() const { return v.number ? v.end : h.number ? h.end : 0; }
-};
-
-Fields read_fields(TsDefBytes& source) {
-  FileBytes bytes(source);
-  Fields fields;
-  fields.h = read_field(bytes);
-  fields.v = read_field(bytes);
-  return fields;
-}
-
 Fields read_fields(Touchtest& t, FileHandle file) {
   OpenFile source(t, file);
-  return read_fields(source);
+  return read_ts_def_fields(source);
 }
 
 // Writes all of count bytes at offset; false with error when any of them could not be.
@@ -314,14 +225,6 @@ void report_not_stored(Touchtest& t, Axis which, int16_t value, const std::strin
 
 }  // namespace
 
-ToleranceFields read_tolerance_fields(TsDefBytes& source) {
-  const Fields fields = read_fields(source);
-  ToleranceFields out;
-  if (fields.h.number) out.h = static_cast<int16_t>(fields.h.value);
-  if (fields.v.number) out.v = static_cast<int16_t>(fields.v.value);
-  return out;
-}
-
 void start_tolerances(Touchtest& t) {
   pc::Session* session = t.pc.session;
   const std::optional<pc::GivenTolerances> given =
@@ -432,74 +335,6 @@ void store_tolerance(Touchtest& t, Axis which, int16_t value) {
   if (stored) return;
   if (reason.empty()) reason = pc::describe(error);
   report_not_stored(t, which, value, reason, changed);
-}
-
-Flow edit_tolerance(Touchtest& t, Axis which) {
-  Display& display = t.display;
-  pc::Console& console = t.pc.console;
-  const bool is_h = which == Axis::h;
-  const TextPosition label_at = is_h ? t.layout.pos_h : t.layout.pos_v;
-  const char* label = is_h ? " H:" : " V:";
-  char* text = is_h ? t.tolerances.h_text : t.tolerances.v_text;
-  int16_t& tolerance = is_h ? t.tolerances.h_tolerance : t.tolerances.v_tolerance;
-  const int16_t row = label_at.row;
-  const int16_t value_column = static_cast<int16_t>(label_at.column + 3);
-
-  // Wipe the shown value and light the label up while the entry lasts.
-  display.set_text_position(row, value_column);
-  display.out_text("    ");
-  display.set_text_position(row, label_at.column);
-  display.set_text_color(14);
-  display.out_text(label);
-  display.set_text_position(row, value_column);
-
-  // Digits are collected apart from the text field, so that an abandoned entry leaves it as
-  // it was. Accepted digits cannot be taken back.
-  char digits[field_width + 1] = {};
-  int count = 0;
-  bool complete = false;
-  bool quit = false;
-  while (!complete && !quit) {
-    // Each key is echoed at the text position, which then moves one column right.
-    const int key = console.read_key_echo();
-    if (key == pc::key_quit) {
-      quit = true;
-    } else if (key == key_enter) {
-      if (count == 0) break;  // nothing typed: abandoned
-      complete = true;
-    } else if (is_digit(key)) {
-      digits[count++] = static_cast<char>(key);
-      complete = count == field_width;  // the fourth digit ends the entry by itself
-    } else {
-      // An extended key is 00h and its scan code, one key: the scan code is taken without
-      // echo, so that it can never count as a digit (Alt+B is 00h 30h).
-      if (key == 0 && console.read_key() == pc::key_quit) {
-        quit = true;
-      }
-      // Wipe the echo and put the text position back.
-      const auto column = static_cast<int16_t>(value_column + count);
-      display.set_text_position(row, column);
-      display.out_text(" ");
-      display.set_text_position(row, column);
-    }
-  }
-
-  if (complete) {
-    for (int i = 0; i <= count; ++i) text[i] = digits[i];
-    tolerance = static_cast<int16_t>(std::atoi(digits));  // leading zeros allowed: 0012 is 12
-    // A session that gave the tolerances keeps ts.def out of it: the value is shown and used.
-    pc::Session* session = t.pc.session;
-    if (!session || !session->given_tolerances()) store_tolerance(t, which, tolerance);
-    if (session) session->tolerance_set(is_h ? 'H' : 'V', tolerance);
-  }
-
-  display.set_text_position(row, value_column);
-  display.set_text_color(15);
-  display.out_text(text);
-  display.set_text_position(row, label_at.column);
-  display.set_text_color(2);
-  display.out_text(label);
-  return quit ? Flow::quit : Flow::go_on;
 }
 
 }  // namespace touchtest
