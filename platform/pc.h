@@ -1,6 +1,6 @@
 #pragma once
 // One PC as a program sees it: two COM ports, the interrupt flag, the clock, the console, the
-// video adapter and the files, and the session around it. The host and the simulation each
+// video adapter and the files, and the logbook beside it. The host and the simulation each
 // build one and hand it to the program; nothing here is global, so two of them can run side
 // by side.
 
@@ -9,8 +9,8 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/logbook.h"
 #include "platform/serial.h"
-#include "platform/session.h"
 #include "platform/video.h"
 
 namespace pc {
@@ -27,8 +27,8 @@ struct Pc {
   Console& console;
   VideoAdapter& video;
   Files& files = system_files();
-  // What the platform keeps of the session beside the machine; nullptr: nothing.
-  Session* session = nullptr;
+  // What the platform keeps of the session beside the machine (logbook.h); nullptr: nothing.
+  Logbook* logbook = nullptr;
 
   SerialLine& port(PortIndex index) { return *com[index == com2 ? 1 : 0]; }
 };

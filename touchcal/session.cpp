@@ -107,17 +107,17 @@ void show_current_target(Touchcal& t) {
   restart_hold(t.hold);
   t.prompt = Prompt::touch;
   show_target(t);
-  if (t.pc.session && t.taken.size() < t.targets.size()) {
+  if (t.pc.logbook && t.taken.size() < t.targets.size()) {
     const panel::Point target = t.targets[t.taken.size()];
-    t.pc.session->target_shown(static_cast<int>(t.taken.size()) + 1, target.x, target.y);
+    t.pc.logbook->target_shown(static_cast<int>(t.taken.size()) + 1, target.x, target.y);
   }
 }
 
-// The grid: the settings', or a recorded session's; the session is told which.
+// The grid: the settings', or a recorded session's; the logbook is told which.
 void start_calibration(Touchcal& t) {
   Settings& s = t.settings;
-  if (!t.pc.session) return;
-  if (const auto given = t.pc.session->given_calibration()) {
+  if (!t.pc.logbook) return;
+  if (const auto given = t.pc.logbook->given_calibration()) {
     s.grid = given->grid;
     s.margin_percent = given->margin_percent;
     s.panel.reset();
@@ -143,7 +143,7 @@ void start_calibration(Touchcal& t) {
   started.limit_in_mm = s.accuracy && s.accuracy->millimetres && s.panel;
   started.has_misclick = true;
   started.misclick_percent = s.misclick_percent;
-  t.pc.session->calibration_started(started);
+  t.pc.logbook->calibration_started(started);
 }
 
 void write_one(Touchcal& t, const char* what, const std::string& path, const std::string& text,
@@ -227,7 +227,7 @@ void take_report(Touchcal& t, controller::ReportKind kind, int16_t x, int16_t y)
     }
   }
   t.taken.push_back({target, point});
-  if (t.pc.session) t.pc.session->point_taken(static_cast<int>(t.taken.size()), point.x, point.y);
+  if (t.pc.logbook) t.pc.logbook->point_taken(static_cast<int>(t.taken.size()), point.x, point.y);
   if (t.taken.size() == t.targets.size()) {
     finish(t);
   } else {

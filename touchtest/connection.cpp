@@ -7,7 +7,7 @@
 #include "controller/serial_port.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/test_modes.h"
+#include "touchtest/screen/modes.h"
 #include "touchtest/ts_def.h"
 
 namespace touchtest {

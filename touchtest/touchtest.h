@@ -46,7 +46,7 @@ struct ScreenLayout {
   TextPosition pos_linear{0, 0};
 };
 
-// --- touchtest/screen/tolerance -------------------------------------------------------------
+// --- touchtest/ts_def, touchtest/screen/tolerance_entry -----------------------------------------
 
 struct Tolerances {
   int16_t h_tolerance = 0;
@@ -57,7 +57,7 @@ struct Tolerances {
 
 enum class Axis { h, v };
 
-// --- touchtest/screen/test_modes ------------------------------------------------------------
+// --- touchtest/screen/modes ------------------------------------------------------------------
 
 enum TestMode : int16_t { mode_line = 0, mode_cross = 1, mode_linear = 2, mode_point = 3 };
 struct ScreenPoint {

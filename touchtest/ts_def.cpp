@@ -226,9 +226,9 @@ void report_not_stored(Touchtest& t, Axis which, int16_t value, const std::strin
 }  // namespace
 
 void start_tolerances(Touchtest& t) {
-  pc::Session* session = t.pc.session;
+  pc::Logbook* logbook = t.pc.logbook;
   const std::optional<pc::GivenTolerances> given =
-      session ? session->given_tolerances() : std::nullopt;
+      logbook ? logbook->given_tolerances() : std::nullopt;
   if (given) {
     if (given->file_missing) {
       t.pc.console.write(tolerance_file_missing);
@@ -239,7 +239,7 @@ void start_tolerances(Touchtest& t) {
   } else {
     load_tolerances(t);
   }
-  if (session) session->tolerances_read(t.tolerances.h_tolerance, t.tolerances.v_tolerance);
+  if (logbook) logbook->tolerances_read(t.tolerances.h_tolerance, t.tolerances.v_tolerance);
 }
 
 void load_tolerances(Touchtest& t) {

@@ -13,8 +13,8 @@ inline constexpr const char* tolerance_file = "ts.def";
 inline constexpr const char* tolerance_file_missing =
     "ts.def is not found, press ENTER to continue";
 
-// The tolerances at start-up, in the start-up text mode: those the session gives (a replay's,
-// and ts.def is then neither read nor written), else load_tolerances. The session is told
+// The tolerances at start-up, in the start-up text mode: those the logbook gives (a replay's,
+// and ts.def is then neither read nor written), else load_tolerances. The logbook is told
 // which are in force.
 void start_tolerances(Touchtest& t);
 // Reads ts.def once at start-up; when it cannot be opened, says so, waits for a key and takes

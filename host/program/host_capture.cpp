@@ -57,9 +57,9 @@ pc::Console& HostCapture::wrap(pc::Console& console) {
   return *console_;
 }
 
-pc::Session& HostCapture::session(pc::Session* inner) {
-  session_ = std::make_unique<capture::CaptureSession>(recorder_, inner);
-  return *session_;
+pc::Logbook& HostCapture::logbook(pc::Logbook* inner) {
+  logbook_ = std::make_unique<capture::CaptureLogbook>(recorder_, inner);
+  return *logbook_;
 }
 
 void HostCapture::start(const std::string& program, std::optional<pc::Adapter> adapter) {
@@ -122,7 +122,7 @@ void HostReplay::start(HostConsole& live) {
   has_port_[1] = plan_.has_port(1);
   replay_ = std::make_unique<capture::Replay>(std::move(plan_), *face_);
   console_ = std::make_unique<capture::ReplayConsole>(live, *replay_);
-  session_ = std::make_unique<capture::ReplaySession>(*replay_);
+  logbook_ = std::make_unique<capture::ReplayLogbook>(*replay_);
 }
 
 std::unique_ptr<pc::SerialLine> HostReplay::open_port(int index, pc::InterruptLock& interrupts,
@@ -141,8 +141,8 @@ pc::Console& HostReplay::console() {
   return *console_;
 }
 
-pc::Session& HostReplay::session() {
-  return *session_;
+pc::Logbook& HostReplay::logbook() {
+  return *logbook_;
 }
 
 }  // namespace host

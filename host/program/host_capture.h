@@ -24,9 +24,9 @@
 #include "platform/capture/capture_line.h"
 #include "platform/capture/event_source.h"
 #include "platform/capture/format.h"
+#include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/replay.h"
-#include "platform/capture/session_events.h"
 #include "platform/serial.h"
 
 namespace host {
@@ -49,7 +49,7 @@ class HostCapture {
   // The console the program is handed: `console`, with every key read recorded.
   pc::Console& wrap(pc::Console& console);
   // The session the program is handed: its tolerances recorded, what it gives from inner.
-  pc::Session& session(pc::Session* inner);
+  pc::Logbook& logbook(pc::Logbook* inner);
   // False when the file could not be opened, or later written.
   bool recording() const { return recorder_.writing(); }
   // A comment line in the capture.
@@ -66,7 +66,7 @@ class HostCapture {
   capture::Recorder recorder_;
   std::vector<std::unique_ptr<capture::CaptureLine>> lines_;
   std::unique_ptr<capture::CaptureConsole> console_;
-  std::unique_ptr<capture::CaptureSession> session_;
+  std::unique_ptr<capture::CaptureLogbook> logbook_;
 
   std::mutex mutex_;
   std::condition_variable stop_;
@@ -100,7 +100,7 @@ class HostReplay {
   // session.
   pc::SerialLine& wrap(int index, pc::SerialLine& line);
   pc::Console& console();
-  pc::Session& session();
+  pc::Logbook& logbook();
   // What the recording said of the panel, after start().
   const capture::PanelDetails& panel() const { return replay_->panel(); }
 
@@ -116,7 +116,7 @@ class HostReplay {
   std::unique_ptr<capture::Replay> replay_;
   std::unique_ptr<capture::ReplayLine> lines_[2];
   std::unique_ptr<capture::ReplayConsole> console_;
-  std::unique_ptr<capture::ReplaySession> session_;
+  std::unique_ptr<capture::ReplayLogbook> logbook_;
 };
 
 }  // namespace host

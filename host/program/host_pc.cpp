@@ -171,7 +171,7 @@ struct HostPc::Impl {
         if (lines[i]->present()) com[i] = {PortEntry::Kind::replay, replay->path()};
       }
       program_console = &replay->console();
-      pc.session = &replay->session();
+      pc.logbook = &replay->logbook();
     }
     if (!settings.capture.empty()) {
       // A capture never takes the place of a file that is being replayed.
@@ -210,7 +210,7 @@ struct HostPc::Impl {
       capture->panel(details);
       if (replay) capture->note("replay of " + replay->path());
       program_console = &capture->wrap(*program_console);
-      pc.session = &capture->session(pc.session);
+      pc.logbook = &capture->logbook(pc.logbook);
     }
     std::string failures[2];
     for (int i = 0; i < 2; ++i) {
@@ -250,7 +250,7 @@ struct HostPc::Impl {
                                                *program_console,
                                                video,
                                                pc.files,
-                                               pc.session});
+                                               pc.logbook});
     }
   }
 

@@ -71,8 +71,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/logbook.h"
 #include "platform/serial.h"
-#include "platform/session.h"
 
 namespace capture {
 

@@ -12,9 +12,9 @@
 // session is not given: once the capture's keys are used up the program goes on with the live
 // keyboard, and until then the keys typed on it are dropped.
 //
-// The parts, as for recording (session_events.h): ReplayLine in front of each line, which
+// The parts, as for recording (pc_events.h): ReplayLine in front of each line, which
 // tells the replay of every byte it hands to the program; ReplayConsole in front of the
-// console, which gives the keys; ReplaySession, which gives the tolerances. The face lends
+// console, which gives the keys; ReplayLogbook, which gives the tolerances. The face lends
 // its clock (ReplayFace).
 
 #include <atomic>
@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "platform/capture/format.h"
-#include "platform/capture/session_events.h"
+#include "platform/capture/pc_events.h"
 #include "platform/console.h"
+#include "platform/logbook.h"
 #include "platform/serial.h"
-#include "platform/session.h"
 #include "platform/video.h"
 
 namespace capture {
@@ -210,11 +210,11 @@ class ReplayConsole : public pc::Console {
   int64_t waited_ = 0;          // ... and had been due this long
 };
 
-// The session of a replay: the recording's tolerances, and ts.def left alone; the recording's
+// The logbook of a replay: the recording's tolerances, and ts.def left alone; the recording's
 // calibration grid.
-class ReplaySession : public pc::Session {
+class ReplayLogbook : public pc::Logbook {
  public:
-  explicit ReplaySession(const Replay& replay)
+  explicit ReplayLogbook(const Replay& replay)
       : tolerances_(replay.tolerances()), calibration_(replay.calibration()) {}
   std::optional<pc::GivenTolerances> given_tolerances() override { return tolerances_; }
   std::optional<pc::GivenCalibration> given_calibration() override { return calibration_; }

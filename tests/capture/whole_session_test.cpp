@@ -14,9 +14,9 @@
 #include "devices/touch_controller.h"
 #include "platform/capture/capture_line.h"
 #include "platform/capture/format.h"
+#include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
 #include "platform/capture/replay.h"
-#include "platform/capture/session_events.h"
 #include "sim/virtual_pc.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
@@ -126,7 +126,7 @@ RecordedRun run_recorded(sim::VirtualPc& vpc, const std::string& path,
   pc::Pc& base = vpc.platform();
   std::unique_ptr<capture::ReplayLine> replay_lines[2];
   std::unique_ptr<capture::ReplayConsole> replay_console;
-  std::unique_ptr<capture::ReplaySession> replay_session;
+  std::unique_ptr<capture::ReplayLogbook> replay_session;
   pc::SerialLine* lines[2] = {base.com[0], base.com[1]};
   pc::Console* console = &base.console;
   if (replay != nullptr) {
@@ -136,12 +136,12 @@ RecordedRun run_recorded(sim::VirtualPc& vpc, const std::string& path,
     }
     replay_console = std::make_unique<capture::ReplayConsole>(*console, *replay);
     console = replay_console.get();
-    replay_session = std::make_unique<capture::ReplaySession>(*replay);
+    replay_session = std::make_unique<capture::ReplayLogbook>(*replay);
   }
   capture::CaptureLine com1(*lines[0], recorder, 0);
   capture::CaptureLine com2(*lines[1], recorder, 1);
   capture::CaptureConsole recorded_console(*console, recorder);
-  capture::CaptureSession session(recorder, replay_session.get());
+  capture::CaptureLogbook session(recorder, replay_session.get());
   Presenter presenter(vpc, recorded_console);
   pc::Pc machine{{&com1, &com2}, base.interrupts, presenter, presenter,
                  base.video,     base.files,      &session};

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
+#include "tests/modes/bench.h"
 #include "tests/support/work_dir.h"
-#include "tests/test_modes/bench.h"
 
 namespace touchtest {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/test_modes/bench.h"
+#include "tests/modes/bench.h"
 #include "touchtest/screen/free_drawing.h"
 
 namespace touchtest {

@@ -1,6 +1,6 @@
 #pragma once
 // A whole touchtest run on a virtual PC, recorded as touchtest records itself: both lines, the
-// program and its start, the keys it read and the tolerances it used (session_events.h).
+// program and its start, the keys it read and the tolerances it used (pc_events.h).
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/capture/format.h"
+#include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
-#include "platform/capture/session_events.h"
 #include "sim/virtual_pc.h"
 #include "touchtest/touchtest.h"
 

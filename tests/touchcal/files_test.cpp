@@ -11,7 +11,7 @@
 
 #include "panel/matrix_file.h"
 #include "panel/numbers.h"
-#include "platform/session.h"
+#include "platform/logbook.h"
 #include "tests/support/file_text.h"
 #include "tests/touchcal/touchcal_run.h"
 #include "touchcal/screens.h"
@@ -130,7 +130,7 @@ namespace touchcal_test {
 namespace {
 
 // What touchcal tells its session, and what a replay's session gives it.
-class ListeningSession : public pc::Session {
+class ListeningLogbook : public pc::Logbook {
  public:
   std::optional<pc::GivenCalibration> given;
   std::vector<pc::GivenCalibration> started;
@@ -151,8 +151,8 @@ class ListeningSession : public pc::Session {
 
 TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
   TouchcalRun run(turned);
-  ListeningSession session;
-  run.vpc.platform().session = &session;
+  ListeningLogbook session;
+  run.vpc.platform().logbook = &session;
   run.settings.panel = panel::PanelSize{300, 225};
   run.touch(run.target(0)).touch(run.target(1));
   run.key_after("\b");
@@ -173,9 +173,9 @@ TEST(TouchcalSession, TheGridAndEveryTargetShownAreTold) {
 
 TEST(TouchcalSession, ARecordedGridIsTheOneShown) {
   TouchcalRun run(turned);
-  ListeningSession session;
+  ListeningLogbook session;
   session.given = pc::GivenCalibration{3, 20, false, 0, 0};
-  run.vpc.platform().session = &session;
+  run.vpc.platform().logbook = &session;
   run.settings.grid = 7;  // what the command line said this time
   const auto& first = run.screen_after();
   run.key_after("\x1b");
@@ -192,8 +192,8 @@ TEST(TouchcalSession, ARecordedGridIsTheOneShown) {
 TEST(TouchcalSession, TheLimitIsToldAndARecordedOneJudges) {
   {
     TouchcalRun run(turned);
-    ListeningSession session;
-    run.vpc.platform().session = &session;
+    ListeningLogbook session;
+    run.vpc.platform().logbook = &session;
     run.settings.panel = panel::PanelSize{300, 225};
     run.settings.accuracy = panel::Length{1.5, true};
     run.key_after("\x1b");
@@ -216,9 +216,9 @@ TEST(TouchcalSession, TheLimitIsToldAndARecordedOneJudges) {
   };
   for (const Case& c : cases) {
     TouchcalRun run(turned);
-    ListeningSession session;
+    ListeningLogbook session;
     session.given = c.given;
-    run.vpc.platform().session = &session;
+    run.vpc.platform().logbook = &session;
     run.settings.accuracy = panel::Length{500, false};  // what the command line said this time
     if (!c.given.has_limit) run.settings.accuracy.reset();
     run.touch_every_target();
@@ -246,13 +246,13 @@ TEST(TouchcalSession, ARecordedMisclickDistanceIsTheOneUsed) {
   const Case cases[] = {{30, 5, false}, {5, 30, true}, {std::nullopt, 30, false}};
   for (const Case& c : cases) {
     TouchcalRun run(turned);
-    ListeningSession session;
+    ListeningLogbook session;
     session.given = pc::GivenCalibration{5, 10, false, 0, 0, true, 10.24, false};
     if (c.recorded) {
       session.given->has_misclick = true;
       session.given->misclick_percent = *c.recorded;
     }
-    run.vpc.platform().session = &session;
+    run.vpc.platform().logbook = &session;
     run.settings.misclick_percent = c.command_line;
     for (size_t i = 0; i < 4; ++i) run.touch(run.target(i));
     run.touch(run.target(4), 0.2 * 1024, 0);

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/capture/format.h"
+#include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
-#include "platform/capture/session_events.h"
 #include "report/comparison.h"
 #include "report/figures.h"
 #include "report/json_report.h"

@@ -7,8 +7,8 @@
 
 #include "devices/touch_controller.h"
 #include "platform/capture/format.h"
+#include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
-#include "platform/capture/session_events.h"
 #include "platform/video.h"
 #include "sim/files.h"
 #include "sim/virtual_pc.h"

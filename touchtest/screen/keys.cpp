@@ -4,7 +4,7 @@
 #include "touchtest/connection.h"
 #include "touchtest/screen/free_drawing.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/test_modes.h"
+#include "touchtest/screen/modes.h"
 #include "touchtest/screen/tolerance_entry.h"
 #include "touchtest/ts_def.h"
 

@@ -72,10 +72,10 @@ Flow edit_tolerance(Touchtest& t, Axis which) {
   if (complete) {
     for (int i = 0; i <= count; ++i) text[i] = digits[i];
     tolerance = static_cast<int16_t>(std::atoi(digits));  // leading zeros allowed: 0012 is 12
-    // A session that gave the tolerances keeps ts.def out of it: the value is shown and used.
-    pc::Session* session = t.pc.session;
-    if (!session || !session->given_tolerances()) store_tolerance(t, which, tolerance);
-    if (session) session->tolerance_set(is_h ? 'H' : 'V', tolerance);
+    // A logbook that gave the tolerances keeps ts.def out of it: the value is shown and used.
+    pc::Logbook* logbook = t.pc.logbook;
+    if (!logbook || !logbook->given_tolerances()) store_tolerance(t, which, tolerance);
+    if (logbook) logbook->tolerance_set(is_h ? 'H' : 'V', tolerance);
   }
 
   display.set_text_position(row, value_column);

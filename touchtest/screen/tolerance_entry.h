@@ -5,8 +5,8 @@
 
 namespace touchtest {
 
-// The entry of a new value for the H or V key; writes it back to ts.def unless the session
-// gave the tolerances, and tells the session.
+// The entry of a new value for the H or V key; writes it back to ts.def unless the logbook
+// gave the tolerances, and tells the logbook.
 // Returns Flow::quit only when the program was asked to end during the entry.
 Flow edit_tolerance(Touchtest& t, Axis which);
 

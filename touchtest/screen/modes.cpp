@@ -1,4 +1,4 @@
-#include "touchtest/screen/test_modes.h"
+#include "touchtest/screen/modes.h"
 
 #include "controller/report_decoder.h"
 #include "controller/serial_port.h"

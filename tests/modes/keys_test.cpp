@@ -6,7 +6,7 @@
 
 #include "controller/serial_port.h"
 #include "devices/touch_controller.h"
-#include "tests/test_modes/bench.h"
+#include "tests/modes/bench.h"
 #include "touchtest/screen/keys.h"
 
 namespace touchtest {

@@ -1,4 +1,4 @@
-#include "platform/capture/session_events.h"
+#include "platform/capture/pc_events.h"
 
 #include <charconv>
 #include <string>
@@ -65,11 +65,11 @@ int CaptureConsole::recorded(int key) {
   return key;
 }
 
-std::optional<pc::GivenTolerances> CaptureSession::given_tolerances() {
+std::optional<pc::GivenTolerances> CaptureLogbook::given_tolerances() {
   return inner_ ? inner_->given_tolerances() : std::nullopt;
 }
 
-void CaptureSession::tolerances_read(int16_t h, int16_t v) {
+void CaptureLogbook::tolerances_read(int16_t h, int16_t v) {
   Event event = pc_event(recorder_.now(), Kind::tolerances);
   event.h_tolerance = h;
   event.v_tolerance = v;
@@ -77,7 +77,7 @@ void CaptureSession::tolerances_read(int16_t h, int16_t v) {
   if (inner_) inner_->tolerances_read(h, v);
 }
 
-void CaptureSession::tolerance_set(char axis, int16_t value) {
+void CaptureLogbook::tolerance_set(char axis, int16_t value) {
   Event event = pc_event(recorder_.now(), Kind::tolerance);
   event.text = axis == 'V' ? "V" : "H";
   (axis == 'V' ? event.v_tolerance : event.h_tolerance) = value;
@@ -97,11 +97,11 @@ std::string decimal(double value) {
 
 }  // namespace
 
-std::optional<pc::GivenCalibration> CaptureSession::given_calibration() {
+std::optional<pc::GivenCalibration> CaptureLogbook::given_calibration() {
   return inner_ ? inner_->given_calibration() : std::nullopt;
 }
 
-void CaptureSession::calibration_started(const pc::GivenCalibration& calibration) {
+void CaptureLogbook::calibration_started(const pc::GivenCalibration& calibration) {
   Event event = pc_event(recorder_.now(), Kind::calibration);
   event.value = static_cast<uint32_t>(calibration.grid);
   event.text = decimal(calibration.margin_percent) + ' ' +
@@ -116,7 +116,7 @@ void CaptureSession::calibration_started(const pc::GivenCalibration& calibration
   if (inner_) inner_->calibration_started(calibration);
 }
 
-void CaptureSession::target_shown(int number, double x, double y) {
+void CaptureLogbook::target_shown(int number, double x, double y) {
   Event event = pc_event(recorder_.now(), Kind::target);
   event.value = static_cast<uint32_t>(number);
   event.text = decimal(x) + ' ' + decimal(y);
@@ -124,7 +124,7 @@ void CaptureSession::target_shown(int number, double x, double y) {
   if (inner_) inner_->target_shown(number, x, y);
 }
 
-void CaptureSession::point_taken(int number, double x, double y) {
+void CaptureLogbook::point_taken(int number, double x, double y) {
   Event event = pc_event(recorder_.now(), Kind::point);
   event.value = static_cast<uint32_t>(number);
   event.text = decimal(x) + ' ' + decimal(y);

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "devices/touch_controller.h"
+#include "tests/modes/bench.h"
 #include "tests/support/work_dir.h"
-#include "tests/test_modes/bench.h"
 
 namespace touchtest {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
-// The session a program runs in, as the platform keeps it beside the machine: what the
-// program read and set that no port or screen shows (a capture records it), and, when the
-// session re-enacts a recorded one, the settings that held then.
+// The logbook the platform keeps beside the machine: what the program read and set that no
+// port or screen shows (a capture records it), and, when the run re-enacts a recorded session,
+// the settings that held then.
 //
-// A program tells its session what it did; it never asks what the session does with that.
+// A program tells the logbook what it did; it never asks what the logbook does with that.
 
 #include <cstdint>
 #include <optional>
@@ -38,9 +38,9 @@ struct GivenCalibration {
   bool operator==(const GivenCalibration&) const = default;
 };
 
-class Session {
+class Logbook {
  public:
-  virtual ~Session() = default;
+  virtual ~Logbook() = default;
 
   // Tolerances to use instead of the settings file, which is then neither read nor written;
   // nullopt (the default): the program's own file.

@@ -7,7 +7,7 @@
 
 #include "controller/report_decoder.h"
 #include "controller/serial_port.h"
-#include "tests/test_modes/bench.h"
+#include "tests/modes/bench.h"
 #include "touchtest/screen/keys.h"
 
 namespace touchtest {

@@ -1,9 +1,10 @@
 #pragma once
-// Recording the session around the lines: the program and its start, the keys it read and
-// the tolerances it used, as the PC's own events of a capture (format.h).
+// The PC's own events of a capture (format.h), recorded around the lines: the program and its
+// start, the keys it read and what it told the logbook (the tolerances it used, touchcal's
+// grid and targets).
 //
 // As CaptureLine decorates a serial line, CaptureConsole decorates the console and
-// CaptureSession the session, so that the host and the simulation record the same way.
+// CaptureLogbook the logbook, so that the host and the simulation record the same way.
 
 #include <cstdint>
 #include <ctime>
@@ -15,8 +16,8 @@
 #include "platform/capture/format.h"
 #include "platform/capture/recorder.h"
 #include "platform/console.h"
+#include "platform/logbook.h"
 #include "platform/pc.h"
-#include "platform/session.h"
 #include "platform/video.h"
 
 namespace capture {
@@ -65,11 +66,12 @@ class CaptureConsole : public pc::Console {
   Recorder& recorder_;
 };
 
-// A session whose tolerances are recorded: those read at start-up and each one typed. What it
-// gives comes from inner (a replay's), or nothing.
-class CaptureSession : public pc::Session {
+// A logbook whose every entry is recorded: the tolerances read at start-up and each one typed,
+// touchcal's grid, its targets and points. What it gives comes from inner (a replay's), or
+// nothing.
+class CaptureLogbook : public pc::Logbook {
  public:
-  explicit CaptureSession(Recorder& recorder, pc::Session* inner = nullptr)
+  explicit CaptureLogbook(Recorder& recorder, pc::Logbook* inner = nullptr)
       : recorder_(recorder), inner_(inner) {}
 
   std::optional<pc::GivenTolerances> given_tolerances() override;
@@ -82,7 +84,7 @@ class CaptureSession : public pc::Session {
 
  private:
   Recorder& recorder_;
-  pc::Session* inner_;
+  pc::Logbook* inner_;
 };
 
 // A PC whose lines, keys and tolerances are recorded: base's own, each behind its recording
@@ -93,9 +95,9 @@ class RecordedPc {
       : com1_(*base.com[0], recorder, 0),
         com2_(*base.com[1], recorder, 1),
         console_(base.console, recorder),
-        session_(recorder, base.session),
+        logbook_(recorder, base.logbook),
         pc_{{&com1_, &com2_}, base.interrupts, base.clock, console_,
-            base.video,       base.files,      &session_} {}
+            base.video,       base.files,      &logbook_} {}
   RecordedPc(const RecordedPc&) = delete;
   RecordedPc& operator=(const RecordedPc&) = delete;
 
@@ -105,7 +107,7 @@ class RecordedPc {
   CaptureLine com1_;
   CaptureLine com2_;
   CaptureConsole console_;
-  CaptureSession session_;
+  CaptureLogbook logbook_;
   pc::Pc pc_;
 };
 

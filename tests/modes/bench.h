@@ -11,7 +11,7 @@
 
 #include "sim/virtual_pc.h"
 #include "touchtest/screen/layout.h"
-#include "touchtest/screen/test_modes.h"
+#include "touchtest/screen/modes.h"
 
 namespace touchtest {
 
