@@ -4,15 +4,13 @@
 #include <cmath>
 #include <vector>
 
-#include "controller/touch_rule.h"
+#include "controller/touch_source.h"
 
 namespace touchattach {
 
 namespace {
 
 using pc::InputEvent;
-
-using controller::touch_armed;
 
 // Tracking ids go round within the axis's range.
 constexpr int32_t tracking_id_max = 65535;
@@ -72,6 +70,15 @@ void touch_up(Attach& a, int64_t now_us) {
   send(a.touch_screen, frame, now_us);
 }
 
+void relative_move(Attach& a, int dx, int dy, int64_t now_us) {
+  std::vector<InputEvent> frame;
+  if (dx != 0) frame.push_back({pc::ev_rel, pc::rel_x, dx});
+  if (dy != 0) frame.push_back({pc::ev_rel, pc::rel_y, dy});
+  if (frame.empty()) return;
+  frame.push_back({pc::ev_syn, pc::syn_report, 0});
+  send(a.pointer, frame, now_us);
+}
+
 }  // namespace
 
 int32_t resolution(int32_t range, double mm) {
@@ -122,52 +129,45 @@ void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int
   y = clamp_to(p.y * yr, a.ranges.y_range);
 }
 
-void touch_report(Attach& a, int16_t status, int16_t raw_x, int16_t raw_y, int64_t now_us) {
-  TouchState& t = a.touch;
-  if (controller::is_touch_sample(status)) t.last_sample_us = now_us;
+void touch_event(Attach& a, const controller::TouchEvent& event) {
   int32_t x = 0;
   int32_t y = 0;
-  switch (controller::count_touch(t.countdown, status)) {
-    case controller::TouchStep::start:
-      map_position(a, raw_x, raw_y, x, y);
-      touch_down(a, x, y, now_us);
-      break;
-    case controller::TouchStep::continuation:
-      if (!t.down) break;
-      map_position(a, raw_x, raw_y, x, y);
-      touch_move(a, x, y, now_us);
-      break;
-    case controller::TouchStep::end:
-      touch_up(a, now_us);
-      break;
-    case controller::TouchStep::none:
-      break;
+  switch (event.kind) {
+    case controller::TouchKind::down:
+      map_position(a, event.x, event.y, x, y);
+      touch_down(a, x, y, event.time_us);
+      return;
+    case controller::TouchKind::move:
+      if (!a.touch.down) return;
+      map_position(a, event.x, event.y, x, y);
+      touch_move(a, x, y, event.time_us);
+      return;
+    case controller::TouchKind::up:
+      touch_up(a, event.time_us);
+      return;
+    case controller::TouchKind::relative:
+      relative_move(a, event.x, event.y, event.time_us);
+      return;
+    case controller::TouchKind::lost:
+    case controller::TouchKind::back:
+      return;
   }
 }
 
-void relative_move(Attach& a, int dx, int dy, int64_t now_us) {
-  std::vector<InputEvent> frame;
-  if (dx != 0) frame.push_back({pc::ev_rel, pc::rel_x, dx});
-  if (dy != 0) frame.push_back({pc::ev_rel, pc::rel_y, dy});
-  if (frame.empty()) return;
-  frame.push_back({pc::ev_syn, pc::syn_report, 0});
-  send(a.pointer, frame, now_us);
+int64_t silence_deadline_us(const Attach& a, const controller::TouchSource& source) {
+  if (!source.touch_under_way()) return -1;
+  return source.last_sample_us() + int64_t{a.options.release_after_ms} * 1000;
 }
 
-int64_t silence_deadline_us(const Attach& a) {
-  if (!controller::touch_under_way(a.touch.countdown)) return -1;
-  return a.touch.last_sample_us + int64_t{a.options.release_after_ms} * 1000;
-}
-
-void release_if_silent(Attach& a, int64_t now_us) {
-  const int64_t deadline = silence_deadline_us(a);
+void release_if_silent(Attach& a, controller::TouchSource& source, int64_t now_us) {
+  const int64_t deadline = silence_deadline_us(a, source);
   if (deadline < 0 || now_us <= deadline) return;
-  a.touch.countdown = touch_armed;
+  source.forget_touches();
   touch_up(a, now_us);
 }
 
-void end_touch(Attach& a, int64_t now_us) {
-  a.touch.countdown = touch_armed;
+void end_touch(Attach& a, controller::TouchSource& source, int64_t now_us) {
+  source.forget_touches();
   touch_up(a, now_us);
 }
 

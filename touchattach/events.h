@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "controller/touch_source.h"
 #include "platform/input/input_device.h"
 #include "touchattach/touchattach.h"
 
@@ -25,16 +26,15 @@ int32_t resolution(int32_t range, double mm);
 // Where a raw position is sent: calibrated, rounded, and held to the axis.
 void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int32_t& y);
 
-// A touch report the decoder completed, with its status byte.
-void touch_report(Attach& a, int16_t status, int16_t raw_x, int16_t raw_y, int64_t now_us);
-// A relative report's movement.
-void relative_move(Attach& a, int dx, int dy, int64_t now_us);
+// A touch going down, moving or lifting, or the pointer moving, as the touch source gives it
+// (the source's loss and return are the program's flow: run.cpp).
+void touch_event(Attach& a, const controller::TouchEvent& event);
 // Releases a touch whose reports stopped longer ago than --release-after; re-arms a touch
 // that had only its first sample.
-void release_if_silent(Attach& a, int64_t now_us);
+void release_if_silent(Attach& a, controller::TouchSource& source, int64_t now_us);
 // When release_if_silent will have something to do; -1: nothing pending.
-int64_t silence_deadline_us(const Attach& a);
-// Ends the touch in progress, if any (the line was lost, the program ends).
-void end_touch(Attach& a, int64_t now_us);
+int64_t silence_deadline_us(const Attach& a, const controller::TouchSource& source);
+// Ends the touch in progress, if any (the program ends).
+void end_touch(Attach& a, controller::TouchSource& source, int64_t now_us);
 
 }  // namespace touchattach

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "controller/probe.h"
-#include "controller/report_decoder.h"
 #include "controller/serial_port.h"
+#include "controller/serial_touch_source.h"
 #include "panel/matrix_file.h"
 #include "platform/input/evemu_recording.h"
 #include "touchattach/events.h"
@@ -97,10 +97,11 @@ int32_t usable_range(int16_t range) {
 // How often a lost controller is looked for.
 constexpr int64_t look_again_us = 2'000'000;
 
-// Finds the controller on COM1 and identifies it. False when it is not there or the program
-// was asked to end meanwhile (ended then tells which). Once the devices exist (again), their
-// axes stay as they were made.
-bool connect(Attach& a, controller::Link& link, bool& ended, bool again = false) {
+// Finds the controller on COM1 and identifies it, and tells the touch source. False when it is
+// not there or the program was asked to end meanwhile (ended then tells which). Once the
+// devices exist (again), their axes stay as they were made.
+bool connect(Attach& a, controller::Link& link, controller::SerialTouchSource& touches, bool& ended,
+             bool again = false) {
   const controller::Probe probe = controller::probe_port(link, pc::com1);
   ended = a.pc.console.quit_requested();
   if (!probe.found) {
@@ -113,6 +114,7 @@ bool connect(Attach& a, controller::Link& link, bool& ended, bool again = false)
     controller::port_close(link);
     return false;
   }
+  touches.identified(id);
   if (again) {
     char line[200];
     if (usable_range(id.x_range) == a.ranges.x_range &&
@@ -157,8 +159,9 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
 
   // The link holds the 5000-byte ring: one allocation for the whole run.
   auto link = std::make_unique<controller::Link>(machine);
+  controller::SerialTouchSource touches(*link);
   bool ended = false;
-  if (!connect(a, *link, ended)) return ended ? 0 : 2;
+  if (!connect(a, *link, touches, ended)) return ended ? 0 : 2;
 
   if (!make_outputs(a, a.touch_screen, touch_screen_description(a.options, a.ranges),
                     a.options.record_path, "touch screen")) {
@@ -172,48 +175,44 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
   int64_t look_at_us = 0;
   while (!machine.console.quit_requested()) {
     if (a.hooks.reload_requested && a.hooks.reload_requested()) reload_calibration(a);
-    if (!lost && machine.port(pc::com1).lost()) {
-      lost = true;
-      end_touch(a, machine.clock.now_us());
-      say(a,
-          "controller lost on COM1: the input device stays, and the controller is looked for "
-          "again every 2 s");
-      controller::port_close(*link);
-      look_at_us = machine.clock.now_us() + look_again_us;
-    }
     if (lost) {
       if (machine.clock.now_us() >= look_at_us) {
         controller::forget_received(*link);
         bool asked_to_end = false;
-        lost = !connect(a, *link, asked_to_end, true);
+        lost = !connect(a, *link, touches, asked_to_end, true);
         look_at_us = machine.clock.now_us() + look_again_us;
       }
       if (lost) machine.console.idle(idle_wait_ms);
       continue;
     }
-    int16_t x = 0;
-    int16_t y = 0;
-    const controller::ReportKind kind = controller::read_report(*link, x, y);
-    const int64_t now = machine.clock.now_us();
-    if (kind == controller::report_relative) {
-      if (!a.pointer.made) make_pointer(a);
-      relative_move(a, link->decoder.rel_dx, link->decoder.rel_dy, now);
-    } else if (controller::is_touch_report(kind)) {
-      touch_report(a, kind, x, y, now);
+    controller::TouchEvent event;
+    if (touches.next(event)) {
+      if (event.kind == controller::TouchKind::lost) {
+        lost = true;
+        say(a,
+            "controller lost on COM1: the input device stays, and the controller is looked for "
+            "again every 2 s");
+        controller::port_close(*link);
+        look_at_us = machine.clock.now_us() + look_again_us;
+        continue;
+      }
+      if (event.kind == controller::TouchKind::relative && !a.pointer.made) make_pointer(a);
+      touch_event(a, event);
     }
     // A controller reply in the stream answers nothing asked, and the clear command means
     // nothing on a desktop: both pass without an event.
-    if (!controller::ring_empty(*link)) continue;
+    if (touches.waiting()) continue;
 
-    release_if_silent(a, now);
-    const int64_t next = silence_deadline_us(a);
+    const int64_t now = machine.clock.now_us();
+    release_if_silent(a, touches, now);
+    const int64_t next = silence_deadline_us(a, touches);
     uint32_t wait_ms = idle_wait_ms;
     if (next >= 0)
       wait_ms =
           static_cast<uint32_t>(std::clamp<int64_t>((next - now) / 1000 + 1, 1, idle_wait_ms));
     machine.console.idle(wait_ms);
   }
-  end_touch(a, machine.clock.now_us());
+  end_touch(a, touches, machine.clock.now_us());
   if (link->port.hooked) controller::port_close(*link);
   return 0;
 }

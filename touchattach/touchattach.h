@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "controller/touch_rule.h"
 #include "panel/fit.h"
 #include "panel/outputs.h"
 #include "platform/input/input_device.h"
@@ -47,13 +46,10 @@ struct Ranges {
   int32_t y_range = 1024;
 };
 
-// The samples of one touch, counted by the controller's touch rule (the first sample report of
-// a touch is passed over), and what the device was last sent, so that a value that did not
-// change is not sent again (the kernel would drop it).
+// What the touch screen device was last sent, so that a value that did not change is not sent
+// again (the kernel would drop it).
 struct TouchState {
-  int16_t countdown = controller::touch_armed;
   bool down = false;  // BTN_TOUCH 1 sent and not yet released
-  int64_t last_sample_us = 0;
   int32_t next_tracking_id = 0;
   int32_t tracking_id = -1;  // as sent
   int32_t x = 0;             // ABS_X and ABS_MT_POSITION_X as sent

@@ -27,22 +27,18 @@ panel::Point median_point(const std::vector<panel::Point>& samples) {
   return {median_of(std::move(xs)), median_of(std::move(ys))};
 }
 
-void restart_hold(Hold& hold) {
-  const bool under_way = controller::touch_under_way(hold.countdown) || hold.refused;
+void restart_hold(Hold& hold, bool touch_under_way) {
   hold.samples.clear();
-  hold.refused = under_way;
+  hold.refused = hold.refused || touch_under_way;
 }
 
-HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_t y,
-                      double still_units, panel::Point& point) {
-  const bool under_way = controller::touch_under_way(hold.countdown);
-  switch (controller::count_touch(hold.countdown, kind)) {
-    case controller::TouchStep::none:
-      return HoldOutcome::none;
-    case controller::TouchStep::start:
-    case controller::TouchStep::continuation: {
+HoldOutcome feed_hold(Hold& hold, const controller::TouchEvent& event, double still_units,
+                      panel::Point& point) {
+  switch (event.kind) {
+    case controller::TouchKind::down:
+    case controller::TouchKind::move: {
       if (hold.refused || hold.samples.size() >= most_samples) return HoldOutcome::none;
-      hold.samples.push_back({double(x), double(y)});
+      hold.samples.push_back({double(event.x), double(event.y)});
       const panel::Point m = median_point(hold.samples);
       for (const auto& s : hold.samples) {
         if (std::hypot(s.x - m.x, s.y - m.y) > still_units) {
@@ -53,8 +49,10 @@ HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_
       }
       return HoldOutcome::none;
     }
-    case controller::TouchStep::end:
+    case controller::TouchKind::up:
       break;
+    default:
+      return HoldOutcome::none;
   }
   // The finger lifted.
   const bool refused = hold.refused;
@@ -65,7 +63,7 @@ HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_
     point = median_point(samples);
     return HoldOutcome::taken;
   }
-  return under_way ? HoldOutcome::too_short : HoldOutcome::none;
+  return HoldOutcome::too_short;
 }
 
 }  // namespace touchcal

@@ -1,16 +1,15 @@
 #pragma once
-// Taking a point: the touch at a target, from its reports, counted by the controller's touch
-// rule (controller/touch_rule.h: the first sample report is passed over); the touch
-// counts once it has held at least hold_samples samples, every one within `still_units` of
-// their median, and its point is that median, taken when the finger lifts. A touch that moves
-// farther is refused at once and the rest of it is ignored; one lifted too soon is refused when
-// it lifts.
+// Taking a point: the touch at a target, from the touch source's events (on the serial
+// controller the first sample report of a touch is passed over: controller/touch_rule.h). The
+// touch counts once it has held at least hold_samples samples, every one within `still_units`
+// of their median, and its point is that median, taken when the finger lifts. A touch that
+// moves farther is refused at once and the rest of it is ignored; one lifted too soon is
+// refused when it lifts.
 
 #include <cstdint>
 #include <vector>
 
-#include "controller/link.h"
-#include "controller/touch_rule.h"
+#include "controller/touch_source.h"
 #include "panel/fit.h"
 
 namespace touchcal {
@@ -20,8 +19,7 @@ inline constexpr int hold_samples = 10;
 inline constexpr size_t most_samples = 1000;
 
 struct Hold {
-  int16_t countdown = controller::touch_armed;  // the touch rule's count of this touch
-  bool refused = false;                         // this touch moved: ignored until it lifts
+  bool refused = false;  // this touch moved: ignored until it lifts
   std::vector<panel::Point> samples;
 };
 
@@ -32,12 +30,13 @@ enum class HoldOutcome {
   too_short,  // the touch lifted before hold_samples samples
 };
 
-// One report (the link's report kind and its coordinates) into the hold.
-HoldOutcome feed_hold(Hold& hold, controller::ReportKind kind, int16_t x, int16_t y,
-                      double still_units, panel::Point& point);
+// One event of the touch source into the hold.
+HoldOutcome feed_hold(Hold& hold, const controller::TouchEvent& event, double still_units,
+                      panel::Point& point);
 
-// A new target: the touch under way, if any, counts no more (it is ignored until it lifts).
-void restart_hold(Hold& hold);
+// A new target: the touch under way, if any (the source says whether one is), counts no more:
+// it is ignored until it lifts.
+void restart_hold(Hold& hold, bool touch_under_way);
 
 // The median of each axis (the mean of the middle two for an even count).
 panel::Point median_point(const std::vector<panel::Point>& samples);

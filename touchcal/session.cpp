@@ -1,11 +1,11 @@
-// touchcal's flow: the screen, the controller found and identified with touchtest's link, the
+// touchcal's flow: the screen, the controller found and identified with the controller link, the
 // targets taken one by one, the figures, the files, the last screen, the way out.
 
 #include <cmath>
 #include <memory>
 
-#include "controller/report_decoder.h"
 #include "controller/serial_port.h"
+#include "controller/serial_touch_source.h"
 #include "panel/matrix_file.h"
 #include "platform/whole_file.h"
 #include "touchcal/screens.h"
@@ -84,6 +84,9 @@ bool connect(Touchcal& t) {
         return false;
       }
       t.ranges = {probe.x_range, probe.y_range};
+      auto touches = std::make_unique<controller::SerialTouchSource>(t);
+      touches->identified(t.identity);
+      t.touches = std::move(touches);
       t.result.port = probe.port;
       t.result.version_major = t.identity.version_major;
       t.result.version_minor = t.identity.version_minor;
@@ -104,7 +107,7 @@ bool connect(Touchcal& t) {
 
 void show_current_target(Touchcal& t) {
   t.stage = Stage::targets;
-  restart_hold(t.hold);
+  restart_hold(t.hold, t.touches->touch_under_way());
   t.prompt = Prompt::touch;
   show_target(t);
   if (t.pc.logbook && t.taken.size() < t.targets.size()) {
@@ -199,11 +202,11 @@ void finish(Touchcal& t) {
   show_last_screen(t);
 }
 
-// A touch report while a target is shown.
-void take_report(Touchcal& t, controller::ReportKind kind, int16_t x, int16_t y) {
+// A touch event while a target is shown.
+void take_touch(Touchcal& t, const controller::TouchEvent& event) {
   const double still = 0.01 * t.ranges.larger();
   panel::Point point;
-  switch (feed_hold(t.hold, kind, x, y, still, point)) {
+  switch (feed_hold(t.hold, event, still, point)) {
     case HoldOutcome::none:
       return;
     case HoldOutcome::moved:
@@ -241,11 +244,12 @@ void calibrate(Touchcal& t) {
   t.targets = grid_targets(t.settings.grid, t.settings.margin_percent);
   t.taken.clear();
   t.hold = Hold{};
+  t.touches->forget_touches();
   show_current_target(t);
   for (;;) {
-    int16_t x = 0, y = 0;
-    const controller::ReportKind kind = controller::read_report(t, x, y);
-    if (t.stage == Stage::targets && controller::is_touch_report(kind)) take_report(t, kind, x, y);
+    controller::TouchEvent event;
+    const bool touched = t.touches->next(event);
+    if (t.stage == Stage::targets && touched) take_touch(t, event);
     const int key = poll_key(t);
     if (key == key_esc || asked_to_end(t)) {
       if (t.stage != Stage::last_screen) {
@@ -264,8 +268,7 @@ void calibrate(Touchcal& t) {
       t.taken.clear();
       show_current_target(t);
     }
-    if (kind == controller::report_none && key == 0 && controller::ring_empty(t))
-      t.pc.console.idle(idle_wait_ms);
+    if (!touched && key == 0 && !t.touches->waiting()) t.pc.console.idle(idle_wait_ms);
   }
 }
 

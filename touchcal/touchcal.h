@@ -1,7 +1,7 @@
 #pragma once
-// touchcal: does a touch land where it was aimed? It finds the controller with touchtest's
+// touchcal: does a touch land where it was aimed? It finds the controller with the controller
 // link (probe and handshake), shows a grid of targets one at a time, takes a held touch at
-// each, fits libinput's calibration matrix to them and judges every target by the fit of the
+// each from the controller's touch source, fits libinput's calibration matrix to them and judges every target by the fit of the
 // others. The figures and the files they are written to are panel/'s.
 //
 // The program logic reads no command line and no environment: the host's main hands it
@@ -15,6 +15,7 @@
 
 #include "controller/link.h"
 #include "controller/probe.h"
+#include "controller/touch_source.h"
 #include "panel/figures.h"
 #include "panel/millimetres.h"
 #include "panel/outputs.h"
@@ -79,8 +80,9 @@ struct Touchcal : controller::Link {
   // The screen: the adapter's size in pixels, which the panel is taken to cover.
   int width = 640, height = 480;
   Stage stage = Stage::looking;
-  // The controller (session.cpp).
+  // The controller (session.cpp), and its touches once it is identified.
   controller::Identity identity;
+  std::unique_ptr<controller::TouchSource> touches;
   panel::Ranges ranges;
   // The targets in the order shown, and the points taken so far, one for each of the first
   // targets (session.cpp).
