@@ -21,6 +21,7 @@ struct Case {
   std::vector<std::string> touch;    // the touch screen's frames
   std::vector<std::string> pointer;  // the pointer's frames
   sim::Time line_lost_at{0};         // the device goes from the line then (0: never)
+  sim::Time quit_at{5s};             // the program is asked to end then
 };
 
 std::vector<TouchController::Point> line_of(int n, uint16_t x0, uint16_t step) {
@@ -80,7 +81,9 @@ const Case cases[] = {
      [](TouchController& c) { c.stroke_at(3s, line_of(500, 100, 1)); },
      {"MT_TRACKING_ID 0, MT_X 101, MT_Y 100, BTN_TOUCH 1, X 101, Y 100", "MT_X 102, X 102",
       "MT_X 103, X 103", up},
-     {}},
+     {},
+     sim::Time(0),
+     3040ms},
     {"positions beyond the range are held to its last unit",
      nullptr,
      [](TouchController& c) {
@@ -152,8 +155,7 @@ TEST_P(Events, RecordedFramesAreThoseOfTheReports) {
   c.script(run.ctl);
   if (c.line_lost_at > sim::Time(0))
     run.vpc.call_at(c.line_lost_at, [&run] { run.vpc.line(pc::com1).unplug(); });
-  const bool stop_mid_touch = std::string(c.name).find("stopped") != std::string::npos;
-  ASSERT_EQ(run.run(stop_mid_touch ? sim::Time(3040ms) : sim::Time(5s)), 0);
+  ASSERT_EQ(run.run(c.quit_at), 0);
   EXPECT_EQ(events_of(run.touch_frames()), c.touch);
   EXPECT_EQ(events_of(run.pointer_frames()), c.pointer);
   // The kernel's device was sent the same frames as the recording.
