@@ -1,11 +1,14 @@
 #include "panel/matrix_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+
+#include "platform/files.h"
 
 namespace panel {
 
@@ -55,31 +58,30 @@ std::optional<Matrix> parse_matrix_text(std::string_view text, std::string& why)
 }
 
 std::optional<Matrix> read_matrix_file(const std::string& path, std::string& why) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  const auto status = fs::status(path, ec);
-  if (ec) {
-    why = ec.message();
-    return std::nullopt;
-  }
-  if (!fs::is_regular_file(status)) {
-    why = "not a regular file";
-    return std::nullopt;
-  }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    why = errno ? std::strerror(errno) : "cannot be opened";
+  // Opened as every user file is: only a regular file (after links), never waiting on a FIFO
+  // or a device.
+  pc::FileError error;
+  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
+  if (fd < 0) {
+    why = error.kind != pc::FileKind::none ? "not a regular file" : std::strerror(error.code);
     return std::nullopt;
   }
   constexpr size_t most = 4096;
   std::string text(most + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    why = "cannot be read";
-    return std::nullopt;
+  size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
-  text.resize(static_cast<size_t>(in.gcount()));
+  ::close(fd);
+  text.resize(got);
   if (text.size() > most) {
     why = "longer than a matrix file (4 KiB)";
     return std::nullopt;

@@ -12,8 +12,8 @@ cd "$(git rev-parse --show-toplevel)"
 # folder (its own files, not its subfolders') or file : the folders whose headers it may
 # include. Lowest floor first; a file's own row wins over its folder's.
 layers=(
-  "panel:panel"
   "platform:platform"
+  "panel:panel|platform"
   "platform/capture:platform/capture|platform"
   "platform/input:platform/input|platform"
   "controller:controller|platform"
