@@ -14,6 +14,7 @@
 #include "platform/video.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/font_data.h"
@@ -113,6 +114,27 @@ void VideoAdapter::plot(int x, int y, uint8_t colour) {
     p = value;
     ++generation_;
     mark_changed(y, y, x, x);
+  }
+}
+
+void VideoAdapter::line(int x0, int y0, int x1, int y1, uint8_t colour, uint16_t style) {
+  const int dx = std::abs(x1 - x0);
+  const int dy = -std::abs(y1 - y0);
+  const int sx = x0 < x1 ? 1 : -1;
+  const int sy = y0 < y1 ? 1 : -1;
+  int err = dx + dy;
+  for (unsigned step = 0;; ++step) {
+    if (style & (0x8000u >> (step % 16))) plot(x0, y0, colour);
+    if (x0 == x1 && y0 == y1) break;
+    const int e2 = 2 * err;
+    if (e2 >= dy) {
+      err += dy;
+      x0 += sx;
+    }
+    if (e2 <= dx) {
+      err += dx;
+      y0 += sy;
+    }
   }
 }
 

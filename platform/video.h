@@ -78,6 +78,11 @@ class VideoAdapter {
   // Sets one pixel; outside the screen nothing happens. An index above the mode's largest
   // counts as the largest.
   void plot(int x, int y, uint8_t colour);
+  // A line from (x0, y0) to (x1, y1), both ends included (Bresenham): one dot when they are
+  // the same point. style is a 16-pixel pattern, bit 15 for the first pixel of the line;
+  // pixels off the screen are skipped one by one, so the visible part keeps its place in the
+  // pattern.
+  void line(int x0, int y0, int x1, int y1, uint8_t colour, uint16_t style = 0xFFFF);
   // plot() for every pixel from (x0, y) to (x1, y), both included, at the cost of one.
   void fill_span(int x0, int x1, int y, uint8_t colour);
   // fill_span() for the rows y0 to y1. The same rectangle filled again with nothing drawn in

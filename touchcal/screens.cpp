@@ -10,19 +10,6 @@
 
 namespace touchcal {
 
-void draw_line(pc::VideoAdapter& video, int x0, int y0, int x1, int y1, uint8_t colour) {
-  const int dx = std::abs(x1 - x0), dy = -std::abs(y1 - y0);
-  const int sx = x0 < x1 ? 1 : -1, sy = y0 < y1 ? 1 : -1;
-  int err = dx + dy;
-  for (;;) {
-    video.plot(x0, y0, colour);
-    if (x0 == x1 && y0 == y1) break;
-    const int e2 = 2 * err;
-    if (e2 >= dy) err += dy, x0 += sx;
-    if (e2 <= dx) err += dx, y0 += sy;
-  }
-}
-
 void draw_circle(pc::VideoAdapter& video, int cx, int cy, int radius, uint8_t colour) {
   // The midpoint circle: one octant computed, eight plotted.
   int x = radius, y = 0, err = 1 - radius;
@@ -76,8 +63,8 @@ void show_heading(Touchcal& t) {
 void draw_target(pc::VideoAdapter& video, int x, int y) {
   constexpr int arm = 16, radius = 10;
   draw_circle(video, x, y, radius, yellow);
-  draw_line(video, x - arm, y, x + arm, y, white);
-  draw_line(video, x, y - arm, x, y + arm, white);
+  video.line(x - arm, y, x + arm, y, white);
+  video.line(x, y - arm, x, y + arm, white);
 }
 
 std::string figure(double value) {
@@ -176,13 +163,13 @@ void show_last_screen(Touchcal& t) {
       if (std::isnan(e.x) || std::isnan(e.y)) return;
       const double ex = e.x * t.width / t.ranges.x_range * scale;
       const double ey = e.y * t.height / t.ranges.y_range * scale;
-      draw_line(v, x, y, static_cast<int>(std::lround(x + ex)),
-                static_cast<int>(std::lround(y + ey)), colour);
+      v.line(x, y, static_cast<int>(std::lround(x + ex)), static_cast<int>(std::lround(y + ey)),
+             colour);
     };
     line_to(f.before, before_scale, light_red);
     line_to(f.after, after_scale, light_green);
-    draw_line(v, x - 3, y, x + 3, y, white);
-    draw_line(v, x, y - 3, x, y + 3, white);
+    v.line(x - 3, y, x + 3, y, white);
+    v.line(x, y - 3, x, y + 3, white);
   }
 
   const bool mm = t.settings.panel.has_value();

@@ -14,8 +14,7 @@ namespace touchcal {
 inline constexpr uint8_t black = 0, grey = 7, dark_grey = 8, light_green = 10, light_red = 12,
                          yellow = 14, white = 15;
 
-// Lines that include both ends, circles, text at a cell; all clipped to the screen.
-void draw_line(pc::VideoAdapter& video, int x0, int y0, int x1, int y1, uint8_t colour);
+// Circles and text at a cell, clipped to the screen (lines are the adapter's: VideoAdapter::line).
 void draw_circle(pc::VideoAdapter& video, int cx, int cy, int radius, uint8_t colour);
 void put_text(pc::VideoAdapter& video, int row, int column, std::string_view text, uint8_t colour);
 // Text centred on the row (its 80 columns).

@@ -52,30 +52,7 @@ int16_t Display::text_color() const {
 }
 
 void Display::line_to(int16_t x, int16_t y) {
-  // Bresenham from the current position to (x, y), both ends included. The line style is
-  // a 16-pixel pattern, bit 15 for the first pixel of the line; pixels off the screen are
-  // skipped one by one, so the visible part keeps its place in the pattern.
-  const uint8_t ink = palette_index(colour_);
-  int px = x_;
-  int py = y_;
-  const int dx = std::abs(x - px);
-  const int dy = -std::abs(y - py);
-  const int sx = px < x ? 1 : -1;
-  const int sy = py < y ? 1 : -1;
-  int err = dx + dy;
-  for (unsigned step = 0;; ++step) {
-    if (line_style_ & (0x8000u >> (step % 16))) video_.plot(px, py, ink);
-    if (px == x && py == y) break;
-    const int e2 = 2 * err;
-    if (e2 >= dy) {
-      err += dy;
-      px += sx;
-    }
-    if (e2 <= dx) {
-      err += dx;
-      py += sy;
-    }
-  }
+  video_.line(x_, y_, x, y, palette_index(colour_), line_style_);
   move_to(x, y);
 }
 
