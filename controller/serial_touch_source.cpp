@@ -58,17 +58,10 @@ bool SerialTouchSource::next(TouchEvent& event) {
   if (lost_) return false;
   if (link_.port.hooked && link_.pc.port(link_.port_index).lost()) {
     const int64_t now = link_.pc.clock.now_us();
-    // Every contact lifts with the line: an up for the touch that was down, then the loss.
+    // The touch under way goes with the line.
     lost_ = true;
-    const TouchEvent gone{TouchKind::lost, now, 0, 0, 0};
-    const bool was_down = down_;
     forget_touches();
-    if (!was_down) {
-      event = gone;
-    } else {
-      event = {TouchKind::up, now, 0, x_, y_};
-      pending_ = gone;
-    }
+    event = {TouchKind::lost, now, 0, 0, 0};
     return true;
   }
 
@@ -82,11 +75,7 @@ bool SerialTouchSource::next(TouchEvent& event) {
     return true;
   }
   if (!is_touch_report(kind)) return false;
-  if (is_touch_sample(kind)) {
-    last_sample_us_ = now;
-    x_ = x;
-    y_ = y;
-  }
+  if (is_touch_sample(kind)) last_sample_us_ = now;
   const bool under_way = touch_under_way();
   switch (count_touch(countdown_, kind)) {
     case TouchStep::start:

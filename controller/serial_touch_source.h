@@ -46,8 +46,6 @@ class SerialTouchSource final : public TouchSource {
   int16_t countdown_ = touch_armed;
   bool down_ = false;
   int64_t last_sample_us_ = 0;
-  int32_t x_ = 0;  // the last sample's position
-  int32_t y_ = 0;
 };
 
 }  // namespace controller

@@ -48,8 +48,10 @@ enum class TouchKind : uint8_t {
   // touch whose touch-down has not come yet (no down came for it): a touch too short to count.
   up,
   relative,  // the device's own pointer moved by (x, y): a serial controller's mouse reports
-  lost,      // the device went away: every contact has lifted (an up came for each that was down)
-  back,      // the device is there again, identified anew (identity() and axes() may differ)
+  // The device went away: every contact is gone, with no up of its own (a finger may still be
+  // on the panel; nothing of the touch after this is known).
+  lost,
+  back,  // the device is there again, identified anew (identity() and axes() may differ)
 };
 
 struct TouchEvent {

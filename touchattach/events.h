@@ -34,7 +34,7 @@ void touch_event(Attach& a, const controller::TouchEvent& event);
 void release_if_silent(Attach& a, controller::TouchSource& source, int64_t now_us);
 // When release_if_silent will have something to do; -1: nothing pending.
 int64_t silence_deadline_us(const Attach& a, const controller::TouchSource& source);
-// Ends the touch in progress, if any (the program ends).
+// Ends the touch in progress, if any (the line was lost, the program ends).
 void end_touch(Attach& a, controller::TouchSource& source, int64_t now_us);
 
 }  // namespace touchattach

@@ -189,6 +189,7 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
     if (touches.next(event)) {
       if (event.kind == controller::TouchKind::lost) {
         lost = true;
+        end_touch(a, touches, event.time_us);
         say(a,
             "controller lost on COM1: the input device stays, and the controller is looked for "
             "again every 2 s");

@@ -51,6 +51,10 @@ HoldOutcome feed_hold(Hold& hold, const controller::TouchEvent& event, double st
     }
     case controller::TouchKind::up:
       break;
+    case controller::TouchKind::lost:
+      // The touch went with the line: not lifted, so not taken.
+      hold = Hold{};
+      return HoldOutcome::none;
     default:
       return HoldOutcome::none;
   }
