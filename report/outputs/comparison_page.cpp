@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "report/page.h"
-#include "report/painter.h"
+#include "report/outputs/page.h"
+#include "report/outputs/painter.h"
 
 namespace report {
 

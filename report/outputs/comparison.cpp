@@ -1,13 +1,13 @@
-#include "report/comparison.h"
+#include "report/outputs/comparison.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/stderr_line.h"
-#include "report/format.h"
-#include "report/json_report.h"
-#include "report/text.h"
+#include "report/outputs/format.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/text.h"
 
 namespace report {
 

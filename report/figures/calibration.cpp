@@ -1,4 +1,4 @@
-#include "report/calibration.h"
+#include "report/figures/calibration.h"
 
 #include <cmath>
 #include <map>

@@ -1,4 +1,4 @@
-#include "report/json_report.h"
+#include "report/outputs/json_report.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,10 +1,10 @@
-#include "report/text.h"
+#include "report/outputs/text.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/stderr_line.h"
-#include "report/format.h"
+#include "report/outputs/format.h"
 
 namespace report {
 

@@ -1,123 +1,16 @@
-#include "report/session.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "report/reading/capture_reader.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <ctime>
 #include <deque>
+#include <limits>
 
 #include "controller/linear_rule.h"
 #include "controller/probe.h"
 #include "controller/report_decoder.h"
 #include "controller/touch_rule.h"
-#include "platform/files.h"
-#include "report/figures.h"
 
 namespace report {
-
-const char* name_of(Mode mode) {
-  switch (mode) {
-    case Mode::line:
-      return "line";
-    case Mode::cross:
-      return "cross";
-    case Mode::point:
-      return "point";
-    case Mode::linear:
-      return "linear";
-    case Mode::free:
-      return "free";
-    default:
-      return "unknown";
-  }
-}
-
-const char* name_of(Direction direction) {
-  switch (direction) {
-    case Direction::horizontal:
-      return "horizontal";
-    case Direction::vertical:
-      return "vertical";
-    default:
-      return "none";
-  }
-}
-
-const char* name_of(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::pass:
-      return "pass";
-    case Verdict::fail:
-      return "fail";
-    case Verdict::not_judged:
-      return "not judged";
-    default:
-      return "undecided";
-  }
-}
-
-const char* name_of(ConnectionAttempt::Outcome outcome) {
-  switch (outcome) {
-    case ConnectionAttempt::Outcome::found:
-      return "found";
-    case ConnectionAttempt::Outcome::error_screen:
-      return "error screen";
-    default:
-      return "ended";
-  }
-}
-
-const char* name_of(PanelSource source) {
-  switch (source) {
-    case PanelSource::option:
-      return "option";
-    case PanelSource::capture:
-      return "capture";
-    case PanelSource::calibration:
-      return "calibration";
-    default:
-      return "none";
-  }
-}
-
-const char* name_of(ToleranceSource source) {
-  switch (source) {
-    case ToleranceSource::capture:
-      return "capture";
-    case ToleranceSource::option:
-      return "option";
-    case ToleranceSource::ts_def:
-      return "ts.def";
-    default:
-      return "assumed";
-  }
-}
-
-std::string wall_clock(const Session& session, int64_t time_us) {
-  std::tm tm{};
-  if (session.started.size() != 20 ||
-      std::sscanf(session.started.c_str(), "%4d-%2d-%2dT%2d:%2d:%2dZ", &tm.tm_year, &tm.tm_mon,
-                  &tm.tm_mday, &tm.tm_hour, &tm.tm_min, &tm.tm_sec) != 6)
-    return {};
-  tm.tm_year -= 1900;
-  tm.tm_mon -= 1;
-  const std::time_t start = ::timegm(&tm);
-  const std::time_t at = start + static_cast<std::time_t>(time_us / 1'000'000);
-  std::tm out{};
-  // A time of four-digit years only, as ISO 8601 writes it.
-  if (::gmtime_r(&at, &out) == nullptr || out.tm_year + 1900 > 9999) return {};
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", out.tm_year + 1900,
-                out.tm_mon + 1, out.tm_mday, out.tm_hour, out.tm_min, out.tm_sec,
-                static_cast<int>(time_us % 1'000'000 / 1000));
-  return text;
-}
 
 namespace {
 
@@ -180,9 +73,12 @@ struct BenchState {
 
 }  // namespace
 
-struct SessionReader::State {
-  ReadOptions options;
-  Session session;
+struct CaptureReader::State {
+  State(const ReaderOptions& o, StrokeSink& s) : options(o), sink(s) {}
+
+  ReaderOptions options;
+  StrokeSink& sink;
+  SessionFacts session;
   PortState ports[2];
   Screen screen = Screen::connecting;
   int current_port = -1;  // the port of the connection in the test loop
@@ -192,7 +88,6 @@ struct SessionReader::State {
   bool swallow_key = false;  // the second byte of an extended key comes next
   bool entry_is_h = true;
   std::string entry_digits;
-  std::vector<capture::Event> calibration_events;  // touchcal's, kept for the end
 
   // The bench's receive ring and decoder, one for both ports.
   std::deque<RingByte> ring;
@@ -206,16 +101,6 @@ struct SessionReader::State {
   // The bytes in the ring are taken in the order they came, whichever port they came from: a
   // byte is never earlier than the one before it, even in a damaged capture.
   int64_t ring_time_us = 0;
-
-  // Strokes judged and waiting to be numbered: a stroke is numbered in order of its touch-down
-  // once no stroke still open began before it (a test-loop stroke can outlast free drawing).
-  struct Ended {
-    StrokeRecord record;
-    StrokeMap::Path path;
-    Stroke stroke;  // with its samples, when they are kept
-  };
-  std::deque<Ended> ended;
-  std::shared_ptr<Tally> tally;
 
   // The connection flow.
   Step step = Step::probing;
@@ -369,32 +254,12 @@ struct SessionReader::State {
     judged(std::move(st));
   }
 
-  // A stroke has ended: judged while its samples are at hand, then numbered in its turn.
+  // A stroke has ended: the sink takes it while its samples are at hand.
   void judged(Stroke&& st) {
-    Tally::Ended figures = tally->stroke_ended(st, session.controller, session.panel_size);
-    Ended e{record_of(st, figures.figures), std::move(figures.path), Stroke{}};
-    if (options.keep_strokes) e.stroke = std::move(st);
-    const auto at = std::upper_bound(
-        ended.begin(), ended.end(), e.record.start_us,
-        [](int64_t start, const Ended& other) { return start < other.record.start_us; });
-    ended.insert(at, std::move(e));
-    number_strokes();
-  }
-
-  void number_strokes() {
-    while (!ended.empty()) {
-      const int64_t start = ended.front().record.start_us;
-      for (const Tracer* tr : {&test, &free})
-        if (tr->open && tr->stroke.samples.front().time_us < start) return;
-      Ended e = std::move(ended.front());
-      ended.pop_front();
-      e.record.index = static_cast<int>(tally->figures().stroke_count) + 1;
-      tally->add(e.record, e.path);
-      if (options.keep_strokes) {
-        e.stroke.index = e.record.index;
-        session.strokes.push_back(std::move(e.stroke));
-      }
-    }
+    int64_t open_from = std::numeric_limits<int64_t>::max();
+    for (const Tracer* tr : {&test, &free})
+      if (tr->open) open_from = std::min(open_from, tr->stroke.samples.front().time_us);
+    sink.stroke_ended(std::move(st), open_from);
   }
 
   // A touch report of the controller, as handle_touch_report and free drawing take it.
@@ -946,9 +811,8 @@ struct SessionReader::State {
   }
 };
 
-SessionReader::SessionReader(const ReadOptions& options) : state_(std::make_unique<State>()) {
-  state_->options = options;
-  state_->tally = std::make_shared<Tally>(options.keep_strokes);
+CaptureReader::CaptureReader(const ReaderOptions& options, StrokeSink& strokes)
+    : state_(std::make_unique<State>(options, strokes)) {
   if (options.tolerances) {
     state_->session.h_tolerance = state_->h_tolerance = options.tolerances->first;
     state_->session.v_tolerance = state_->v_tolerance = options.tolerances->second;
@@ -961,166 +825,30 @@ SessionReader::SessionReader(const ReadOptions& options) : state_(std::make_uniq
   state_->session.identity = options.identity;
 }
 
-SessionReader::~SessionReader() = default;
+CaptureReader::~CaptureReader() = default;
 
-void SessionReader::set_format_version(int version) {
+void CaptureReader::set_format_version(int version) {
   state_->session.format_version = version;
 }
 
-void SessionReader::event(const capture::Event& e) {
-  if (e.port == capture::port_pc &&
-      (e.kind == capture::Kind::calibration || e.kind == capture::Kind::target ||
-       e.kind == capture::Kind::point))
-    state_->calibration_events.push_back(e);
+void CaptureReader::event(const capture::Event& e) {
   state_->event(e);
 }
 
-Session SessionReader::finish() {
+const SessionFacts& CaptureReader::so_far() const {
+  return state_->session;
+}
+
+SessionFacts CaptureReader::finish() {
   State& s = *state_;
   s.end_connection(s.session.duration_us, Screen::ended, false);
-  s.number_strokes();  // none is open now
   if (s.attempt_open) s.session.attempts.back().end_us = s.session.duration_us;
-  Session out = std::move(s.session);
-  if (!s.calibration_events.empty()) {
-    panel::Ranges ranges;
-    if (out.controller.found && out.controller.x_range > 0 && out.controller.y_range > 0)
-      ranges = panel::Ranges{out.controller.x_range, out.controller.y_range};
-    out.calibration =
-        calibration_report(s.calibration_events, ranges, s.options.accuracy, s.options.panel_size);
-  }
-  out.tally = s.tally;
+  SessionFacts out = std::move(s.session);
   if (out.controller.found) {
     Wire wire = s.ports[out.controller.port].wire;
     wire.lost = out.wire.lost;
     out.wire = wire;
   }
-  return out;
-}
-
-namespace {
-
-// Feeds capture text to a reader; false with error set at the first line that is wrong.
-class Feeder {
- public:
-  explicit Feeder(const ReadOptions& options) : session_(options) {}
-
-  bool line(std::string_view text) {
-    const capture::LineReader::Result r = lines_.line(text, event_);
-    if (r == capture::LineReader::Result::error) return false;
-    if (lines_.version() != version_) {
-      version_ = lines_.version();
-      session_.set_format_version(version_);
-    }
-    if (r == capture::LineReader::Result::event) session_.event(event_);
-    return true;
-  }
-
-  ReadResult finish() {
-    ReadResult out;
-    if (!lines_.finish()) {
-      out.error = lines_.error();
-      return out;
-    }
-    out.session = session_.finish();
-    return out;
-  }
-
-  std::string error() const { return lines_.error(); }
-  int line_number() const { return lines_.line_number(); }
-
- private:
-  capture::LineReader lines_;
-  SessionReader session_;
-  capture::Event event_;
-  int version_ = 0;
-};
-
-}  // namespace
-
-// A last line without its line end was cut there (a full disk, a program killed), unless it
-// is the only one: what comes before it is read, and the cut said.
-std::string cut_warning(int line) {
-  return "line " + std::to_string(line) + " is cut short (it has no line end): read up to line " +
-         std::to_string(line - 1);
-}
-
-ReadResult read_capture_text(std::string_view text, const ReadOptions& options) {
-  Feeder feeder(options);
-  size_t start = 0;
-  std::string warning;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos && feeder.line_number() > 0) {
-      warning = cut_warning(feeder.line_number() + 1);
-      break;
-    }
-    if (end == std::string_view::npos) end = text.size();
-    if (!feeder.line(text.substr(start, end - start))) break;
-    start = end + 1;
-  }
-  ReadResult out = feeder.finish();
-  if (out.session) out.warning = warning;
-  return out;
-}
-
-// The longest line a capture holds, and its CR.
-constexpr size_t max_line = capture::max_line_bytes + 1;
-
-ReadResult read_capture(const std::string& path, const ReadOptions& options) {
-  ReadResult out;
-  // Opened without blocking (a FIFO would wait for a writer) and looked at before reading.
-  // The path is looked at before it is opened, as a device may act on an open (a serial port
-  // raises DTR and RTS).
-  pc::FileError error;
-  const int fd = pc::open_regular(path.c_str(), O_RDONLY, 0, error);
-  if (fd < 0) {
-    out.error = error.kind == pc::FileKind::directory ? "a directory, not a capture"
-                : error.kind != pc::FileKind::none    ? "not a regular file"
-                                                      : pc::describe(error);
-    return out;
-  }
-  Feeder feeder(options);
-  std::string buffer;
-  std::vector<char> chunk(size_t{1} << 20);
-  bool failed = false;
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk.data(), chunk.size());
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      out.error = std::strerror(errno);
-      ::close(fd);
-      return out;
-    }
-    if (got == 0) break;
-    buffer.append(chunk.data(), static_cast<size_t>(got));
-    size_t start = 0;
-    for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
-      if (!feeder.line(std::string_view(buffer).substr(start, end - start))) {
-        failed = true;
-        break;
-      }
-    }
-    if (failed) break;
-    buffer.erase(0, start);
-    // A file of no lines at all (a binary file given by mistake) is not held whole.
-    if (buffer.size() > max_line) {
-      ::close(fd);
-      out.error = "line " + std::to_string(feeder.line_number() + 1) + ": longer than " +
-                  std::to_string(capture::max_line_bytes >> 10) + " KiB; not a capture";
-      return out;
-    }
-  }
-  ::close(fd);
-  std::string warning;
-  if (!failed && !buffer.empty()) {
-    if (feeder.line_number() > 0) {
-      warning = cut_warning(feeder.line_number() + 1);
-    } else {
-      feeder.line(buffer);
-    }
-  }
-  out = feeder.finish();
-  if (out.session) out.warning = warning;
   return out;
 }
 

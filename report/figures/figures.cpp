@@ -1,11 +1,11 @@
-#include "report/figures.h"
+#include "report/figures/figures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
-#include "report/criteria.h"
+#include "report/figures/criteria.h"
 
 namespace report {
 

@@ -1,4 +1,4 @@
-#include "report/page.h"
+#include "report/outputs/page.h"
 
 #include <algorithm>
 #include <array>
@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "platform/stderr_line.h"
-#include "report/painter.h"
-#include "report/text.h"
+#include "report/outputs/painter.h"
+#include "report/outputs/text.h"
 
 namespace report {
 
