@@ -45,27 +45,10 @@ void usage(std::FILE* out) {
       "side (the table, --json, --pdf and --svg alike).\n"
       "Of a touchcal capture, its calibration: errors before and after, the matrix\n"
       "and the verdict, judged by the limit the capture holds.\n"
-      "\n"
-      "  --json FILE         write every figure as JSON (- for standard output, instead\n"
-      "                      of the table; so too for --pdf and --svg)\n"
-      "  --pdf FILE          write the one-page report as PDF\n"
-      "  --svg FILE          write the one-page report as SVG\n"
-      "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
-      "  --ts-def FILE       judge with the tolerances of this ts.def\n"
-      "  --require-coverage P\n"
-      "                      fail a session that covered less than P % of the panel\n"
-      "  --panel-size WxH    the panel's width and height in mm: every distance in mm\n"
-      "                      too (instead of the size the capture records)\n"
-      "  --serial TEXT       the panel's serial number, for the report's header\n"
-      "  --operator NAME     who tested it\n"
-      "  --note TEXT         a note (each instead of what the capture records)\n"
-      "  --criteria SUITE    judge by a certification suite's criteria in mm instead\n"
-      "                      of the Linear test: hid (jitter, linearity, report rate,\n"
-      "                      edge reach, jumps), or a criteria file\n"
-      "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
-      "                      units, or Xmm) instead of the one its capture holds\n"
-      "  -h, --help          show this help and exit\n"
-      "  -V, --version       show the version and exit\n"
+      "\n",
+      out);
+  std::fputs(report::option_help().c_str(), out);
+  std::fputs(
       "\n"
       "Exit status: 0 the session passes, 1 it fails or has no verdict, 2 trouble (a\n"
       "capture that cannot be read, a wrong option, a report that cannot be written).\n",
