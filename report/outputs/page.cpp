@@ -95,13 +95,88 @@ std::string verdict_word(const Figures& f) {
                                            : "PASS";
 }
 
-// The header; returns where the page goes on below it.
+// "2 attempts, the last found, then Reset", when there was more than the one search that found
+// the controller; empty for that one.
+std::string connections_text(const Session& s) {
+  if (s.attempts.empty() ||
+      (s.attempts.size() == 1 && s.attempts.back().outcome == ConnectionAttempt::Outcome::found))
+    return {};
+  const ConnectionAttempt& last = s.attempts.back();
+  const bool one = s.attempts.size() == 1;
+  return format(
+      "%zu %s, %s%s", s.attempts.size(), one ? "attempt" : "attempts", one ? "" : "the last ",
+      last.outcome == ConnectionAttempt::Outcome::found
+          ? (last.reset ? "found, then Reset" : "found")
+      : last.outcome == ConnectionAttempt::Outcome::error_screen ? "ended on \"Controller Error !\""
+                                                                 : "ended by the program's end");
+}
+
+// "2026-12-24 02:54:20 UTC".
+std::string date_text(const Session& s) {
+  if (s.started.empty()) return "not recorded in the capture";
+  std::string date = s.started;
+  date[10] = ' ';
+  date.back() = ' ';
+  return date + "UTC";
+}
+
+// touchcal's accuracy, in one line: the full figures are in the text and the JSON.
+std::string calibration_line(const CalibrationReport& c) {
+  const auto& cf = c.figures;
+  const std::string limit = c.run.limit_mm ? format("%.2f mm", *c.run.limit_mm)
+                                           : format("%.2f units", c.run.limit_units.value_or(0));
+  return format(
+      "%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f controller units; "
+      "%s (limit %s%s)",
+      cf.targets.size(), cf.before.rms, cf.after.rms, cf.leave_one_out.rms,
+      !c.complete  ? "no verdict"
+      : c.run.pass ? "PASS"
+                   : "FAIL",
+      limit.c_str(),
+      c.limit_source == LimitSource::assumed  ? ", touchcal's default, assumed"
+      : c.limit_source == LimitSource::option ? ", --accuracy"
+                                              : "");
+}
+
+// The header's lines, each a label and its value, in order.
+std::vector<std::pair<std::string, std::string>> header_lines(const std::string& name,
+                                                              const Session& s, const Figures& f) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  // The panel under test first, when something was said of it: what the report is signed for.
+  if (!identity_text(s).empty()) lines.emplace_back("Panel", identity_text(s));
+  if (s.panel_size) lines.emplace_back("Size", panel_text(s));
+  lines.emplace_back("Controller",
+                     controller_text(s) + (s.controller.found ? " controller units" : ""));
+  if (const std::string connections = connections_text(s); !connections.empty())
+    lines.emplace_back("Connections", connections);
+  lines.emplace_back("Date", date_text(s));
+  std::string tolerances = tolerances_line(s);
+  if (const std::optional<MmScale> scale = mm_scale(s))
+    tolerances +=
+        format("; H %.2f mm, V %.2f mm", s.h_tolerance * scale->x, s.v_tolerance * scale->y);
+  lines.emplace_back("Tolerances", tolerances);
+  if (!s.tolerance_changes.empty()) lines.emplace_back("Typed", typed_line(s));
+  std::string source =
+      (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
+  if (!s.program.empty()) source += ", " + s.program;
+  lines.emplace_back("Capture", source + ")");
+  if (s.calibration) lines.emplace_back("Calibration", calibration_line(*s.calibration));
+  // By a suite's criteria the verdict is theirs: the Linear test's worst stroke is not it.
+  std::string verdict =
+      f.worst_stroke > 0 && f.criteria_name.empty() ? worst_with_unit(s, f) : std::string();
+  if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
+    verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;
+  lines.emplace_back("Verdict", verdict_word(f) + (verdict.empty() ? "" : ": " + verdict));
+  return lines;
+}
+
+// The header: the title, the verdict large at the top right, and the lines beside it, which
+// end short of it; returns where the page goes on below it.
 double header(Painter& p, const std::string& name, const Session& s, const Figures& f) {
   p.colour(black);
   p.font(18, true);
   p.text(margin, margin + 16, "Touch controller report");
 
-  // The verdict at the top right; the lines beside it end short of it.
   const bool fail = f.verdict == Verdict::fail;
   const bool none = f.verdict == Verdict::undecided;
   p.colour(fail ? fail_colour : none ? undecided_colour : pass_colour);
@@ -114,8 +189,8 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
   const double label_width = 68;
   const double line_height = 12.5;
   double y = margin + 36;
-  // A label and its value, wrapped onto as many lines as it takes.
-  const auto line = [&](const std::string& label, const std::string& value) {
+  // Each label and its value, wrapped onto as many lines as it takes.
+  for (const auto& [label, value] : header_lines(name, s, f)) {
     p.colour(black);
     p.font(9.5, true);
     p.text(margin, y, label);
@@ -129,67 +204,7 @@ double header(Painter& p, const std::string& name, const Session& s, const Figur
       if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
       y += line_height;
     }
-  };
-
-  // The panel under test first, when something was said of it: what the report is signed for.
-  if (!identity_text(s).empty()) line("Panel", identity_text(s));
-  if (s.panel_size) line("Size", panel_text(s));
-  std::string controller = controller_text(s);
-  if (s.controller.found) controller += " controller units";
-  line("Controller", controller);
-  if (s.attempts.size() > 1 ||
-      (!s.attempts.empty() && s.attempts.back().outcome != ConnectionAttempt::Outcome::found)) {
-    const ConnectionAttempt& last = s.attempts.back();
-    const bool one = s.attempts.size() == 1;
-    line("Connections", format("%zu %s, %s%s", s.attempts.size(), one ? "attempt" : "attempts",
-                               one ? "" : "the last ",
-                               last.outcome == ConnectionAttempt::Outcome::found
-                                   ? (last.reset ? "found, then Reset" : "found")
-                               : last.outcome == ConnectionAttempt::Outcome::error_screen
-                                   ? "ended on \"Controller Error !\""
-                                   : "ended by the program's end"));
   }
-  std::string date = s.started.empty() ? std::string("not recorded in the capture") : s.started;
-  if (!s.started.empty()) {
-    date[10] = ' ';
-    date.back() = ' ';
-    date += "UTC";
-  }
-  line("Date", date);
-  std::string tolerances = tolerances_line(s);
-  if (const std::optional<MmScale> scale = mm_scale(s))
-    tolerances +=
-        format("; H %.2f mm, V %.2f mm", s.h_tolerance * scale->x, s.v_tolerance * scale->y);
-  line("Tolerances", tolerances);
-  if (!s.tolerance_changes.empty()) line("Typed", typed_line(s));
-  std::string source =
-      (name.empty() ? std::string("not kept") : name) + format(" (format %d", s.format_version);
-  if (!s.program.empty()) source += ", " + s.program;
-  line("Capture", source + ")");
-  if (s.calibration) {
-    // touchcal's accuracy, in one line: the full figures are in the text and the JSON.
-    const CalibrationReport& c = *s.calibration;
-    const auto& cf = c.figures;
-    const std::string limit = c.run.limit_mm ? format("%.2f mm", *c.run.limit_mm)
-                                             : format("%.2f units", c.run.limit_units.value_or(0));
-    line("Calibration",
-         format("%zu targets; RMS before %.2f, after %.2f, leave-one-out %.2f controller units; "
-                "%s (limit %s%s)",
-                cf.targets.size(), cf.before.rms, cf.after.rms, cf.leave_one_out.rms,
-                !c.complete  ? "no verdict"
-                : c.run.pass ? "PASS"
-                             : "FAIL",
-                limit.c_str(),
-                c.limit_source == LimitSource::assumed  ? ", touchcal's default, assumed"
-                : c.limit_source == LimitSource::option ? ", --accuracy"
-                                                        : ""));
-  }
-  // By a suite's criteria the verdict is theirs: the Linear test's worst stroke is not it.
-  std::string verdict =
-      f.worst_stroke > 0 && f.criteria_name.empty() ? worst_with_unit(s, f) : std::string();
-  if (!f.verdict_reason.empty() && (f.verdict != Verdict::pass || verdict.empty()))
-    verdict += (verdict.empty() ? "" : "; ") + f.verdict_reason;
-  line("Verdict", word + (verdict.empty() ? "" : ": " + verdict));
 
   y = std::max(y, verdict_bottom + 8) - 4;
   p.line_width(0.6);
@@ -203,106 +218,115 @@ struct Box {
   bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
-// The strokes over the outline of the coordinate range, in the box (x, y, w, h); returns the
-// bottom of what it drew.
-double panel(Painter& p, const Session& s, const Figures& f, double x, double y, double w,
-             double h) {
-  const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
-  const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
-  const double scale = std::min(w / x_range, (h - 40) / y_range);
-  const double pw = x_range * scale;
-  const double ph = y_range * scale;
-  const double px = x;
-  const double py = y + 14;
-  p.colour(black);
-  p.font(10, true);
-  p.text(x, y + 8, format("Strokes (%d)", f.stroke_count));
-  p.line_width(0.8);
-  p.colour(grey);
-  p.rectangle(px, py, pw, ph, false);
+// Where the strokes are drawn: the outline of the coordinate range on the page, and how many
+// points a controller unit takes.
+struct MapFrame {
+  double x_range, y_range;  // in controller units
+  double scale;
+  double px, py, pw, ph;  // the outline
 
-  // The failing strokes, the worst first; the worst few are drawn last, marked and labelled.
-  // (The sketch keeps the worst of them, and the paths of the worst few.)
+  MapFrame(const Session& s, double x, double y, double w, double h)
+      : x_range(s.controller.x_range > 0 ? s.controller.x_range : 4096),
+        y_range(s.controller.y_range > 0 ? s.controller.y_range : 4096),
+        scale(std::min(w / x_range, (h - 40) / y_range)),
+        px(x),
+        py(y + 14),
+        pw(x_range * scale),
+        ph(y_range * scale) {}
+
+  std::pair<double, double> at(const Sample& sample) const {
+    return {px + sample.x * scale, py + sample.y * scale};
+  }
+  bool holds(const Box& box) const {
+    return box.x0 >= px && box.x1 <= px + pw && box.y0 >= py && box.y1 <= py + ph;
+  }
+};
+
+// The radius of the ring that marks a failing stroke's worst sample.
+constexpr double mark_radius = 2.8;
+
+// The failing strokes the page shows, the worst first: the worst few are drawn last and
+// labelled, the first of them marked.
+struct Failing {
+  std::vector<const StrokeRecord*> records;  // those the sketch keeps
+  size_t count = 0;                          // every failing stroke of the session
+  size_t worst = 0;                          // drawn over the others and labelled
+  size_t marked = 0;                         // marked: every one while they are few
+};
+
+Failing failing_of(const Figures& f) {
+  Failing out;
+  for (const StrokeRecord& st : f.sketch.worst_failing) out.records.push_back(&st);
+  out.count = static_cast<size_t>(f.failing);
+  out.worst =
+      std::min({out.records.size(), f.sketch.worst_paths.size(), static_cast<size_t>(max_labels)});
+  out.marked = out.count <= max_all_marked ? std::min(out.count, out.records.size()) : out.worst;
+  return out;
+}
+
+// A stroke's path as the map keeps it, simplified to about a third of a point.
+void draw_path(cairo_t* cr, const MapFrame& m, const StrokeMap::Point* points, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const double sx = m.px + points[i].x * m.scale;
+    const double sy = m.py + points[i].y * m.scale;
+    if (i == 0) {
+      cairo_move_to(cr, sx, sy);
+    } else {
+      cairo_line_to(cr, sx, sy);
+    }
+  }
+  if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
+  cairo_stroke(cr);
+}
+
+// Undecided and not judged, then passing, then failing, then the worst: a failure is never
+// hidden under a pass.
+void draw_strokes(Painter& p, const MapFrame& m, const Figures& f, const Failing& failing) {
   const StrokeSketch& sketch = f.sketch;
-  const size_t failing_count = static_cast<size_t>(f.failing);
-  std::vector<const StrokeRecord*> failing;
-  for (const StrokeRecord& st : sketch.worst_failing) failing.push_back(&st);
-  const size_t worst_count =
-      std::min({failing.size(), sketch.worst_paths.size(), static_cast<size_t>(max_labels)});
-  const size_t undecided_count = static_cast<size_t>(f.undecided);
-  const size_t not_judged_count = static_cast<size_t>(f.not_judged);
-  const size_t pass_count = static_cast<size_t>(f.passing);
-
   cairo_t* cr = p.cr();
   cairo_save(cr);
-  cairo_rectangle(cr, px, py, pw, ph);
+  cairo_rectangle(cr, m.px, m.py, m.pw, m.ph);
   cairo_clip(cr);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  // A stroke's path as the map keeps it, simplified to about a third of a point.
-  const auto draw_path = [&](const StrokeMap::Point* points, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      const double sx = px + points[i].x * scale;
-      const double sy = py + points[i].y * scale;
-      if (i == 0) {
-        cairo_move_to(cr, sx, sy);
-      } else {
-        cairo_line_to(cr, sx, sy);
-      }
-    }
-    if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
-    cairo_stroke(cr);
-  };
-  // Undecided and not judged, then passing, then failing, then the worst: a failure is never
-  // hidden under a pass.
+  const auto path = [&](const StrokeMap::Point* points, size_t n) { draw_path(cr, m, points, n); };
   for (const auto& [verdict, colour, n] :
-       {std::tuple{Verdict::not_judged, not_judged_light, not_judged_count},
-        std::tuple{Verdict::undecided, undecided_light, undecided_count},
-        std::tuple{Verdict::pass, pass_light, pass_count}}) {
+       {std::tuple{Verdict::not_judged, not_judged_light, static_cast<size_t>(f.not_judged)},
+        std::tuple{Verdict::undecided, undecided_light, static_cast<size_t>(f.undecided)},
+        std::tuple{Verdict::pass, pass_light, static_cast<size_t>(f.passing)}}) {
     // As faint as the strokes drawn are many (the map may draw one in so many of a long
     // session's).
     p.colour(colour, alpha_for(sketch.map ? sketch.map->kept(verdict) : n, 60));
     p.line_width(n <= 60 ? 0.8 : 0.6);
-    if (sketch.map) sketch.map->for_each_path(verdict, draw_path);
+    if (sketch.map) sketch.map->for_each_path(verdict, path);
   }
   p.line_width(0.8);
   // Every failing stroke light (the worst too, drawn over again below).
-  if (failing_count > worst_count && sketch.map) {
+  if (failing.count > failing.worst && sketch.map) {
     const size_t drawn = sketch.map->kept(Verdict::fail);
-    p.colour(fail_light, alpha_for(drawn - std::min(drawn, worst_count), 30));
-    sketch.map->for_each_path(Verdict::fail, draw_path);
+    p.colour(fail_light, alpha_for(drawn - std::min(drawn, failing.worst), 30));
+    sketch.map->for_each_path(Verdict::fail, path);
   }
   p.line_width(1.1);
   p.colour(fail_colour);
-  for (size_t i = 0; i < worst_count; ++i)
-    draw_path(sketch.worst_paths[i].data(), sketch.worst_paths[i].size());
+  for (size_t i = 0; i < failing.worst; ++i)
+    draw_path(cr, m, sketch.worst_paths[i].data(), sketch.worst_paths[i].size());
   cairo_restore(cr);
+}
 
-  // The worst deviation of each failing stroke, marked (or, for one that failed at the direction
-  // decision, that sample): of every one while they are few, else of the worst.
-  const auto marked_at = [&](const StrokeRecord& st) {
-    return std::pair{px + st.marked.x * scale, py + st.marked.y * scale};
-  };
-  const size_t marked =
-      failing_count <= max_all_marked ? std::min(failing_count, failing.size()) : worst_count;
-  const double mark = 2.8;
-  std::vector<Box> taken;  // what a label may not cover: the marks and the labels placed
-  p.colour(fail_colour);
-  p.line_width(0.8);
-  for (size_t i = 0; i < marked; ++i) {
-    const auto [mx, my] = marked_at(*failing[i]);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, mx, my, mark, 0, 2 * M_PI);
-    cairo_stroke(cr);
-    taken.push_back({mx - mark - 0.5, my - mark - 0.5, mx + mark + 0.5, my + mark + 0.5});
-  }
-  // A label near (sx, sy), where it covers no mark and no other label and stays inside the
-  // panel: beside the point, or further off with a line to it.
-  const auto place = [&](const std::string& label, double sx, double sy, Colour colour,
-                         bool far_allowed) {
-    const double tw = p.width_of(label);
-    const double up = p.ascent();
-    const double down = p.descent();
+// The labels of the map, each placed where it covers no mark and no other label and stays
+// inside the outline: beside its point, or further off with a line to it.
+class Labels {
+ public:
+  Labels(Painter& p, const MapFrame& m) : p_(p), m_(m) {}
+
+  // What a label may not cover.
+  void take(const Box& box) { taken_.push_back(box); }
+
+  bool place(const std::string& label, double sx, double sy, Colour colour, bool far_allowed) {
+    const double tw = p_.width_of(label);
+    const double up = p_.ascent();
+    const double down = p_.descent();
     for (const double d : {4.0, 12.0, 24.0, 40.0}) {
       if (d > 4 && !far_allowed) break;
       // Baselines and left edges around the point, right of it first.
@@ -312,53 +336,87 @@ double panel(Painter& p, const Session& s, const Figures& f, double x, double y,
         const double bx = sx + spot[0];
         const double by = sy + spot[1];
         const Box box{bx - 1, by - up - 0.5, bx + tw + 1, by + down + 0.5};
-        if (box.x0 < px || box.x1 > px + pw || box.y0 < py || box.y1 > py + ph) continue;
-        if (std::any_of(taken.begin(), taken.end(), [&](const Box& o) { return box.overlaps(o); }))
-          continue;
-        taken.push_back(box);
-        if (d > 4) {
-          // From the mark's edge to the label's nearest corner.
-          const double cx = std::clamp(sx, box.x0, box.x1);
-          const double cy = std::clamp(sy, box.y0, box.y1);
-          const double len = std::hypot(cx - sx, cy - sy);
-          p.colour(grey);
-          p.line_width(0.4);
-          p.line(sx + (cx - sx) * mark / len, sy + (cy - sy) * mark / len, cx, cy);
-        }
-        p.colour(white, 0.85);
-        cairo_rectangle(cr, box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
-        cairo_fill(cr);
-        p.colour(colour);
-        p.text(bx, by, label);
+        if (!m_.holds(box) || covers(box)) continue;
+        taken_.push_back(box);
+        if (d > 4) lead(sx, sy, box);
+        draw(label, bx, by, box, colour);
         return true;
       }
     }
     return false;
-  };
+  }
+
+ private:
+  bool covers(const Box& box) const {
+    return std::any_of(taken_.begin(), taken_.end(), [&](const Box& o) { return box.overlaps(o); });
+  }
+  // From the mark's edge to the label's nearest corner.
+  void lead(double sx, double sy, const Box& box) {
+    const double cx = std::clamp(sx, box.x0, box.x1);
+    const double cy = std::clamp(sy, box.y0, box.y1);
+    const double len = std::hypot(cx - sx, cy - sy);
+    p_.colour(grey);
+    p_.line_width(0.4);
+    p_.line(sx + (cx - sx) * mark_radius / len, sy + (cy - sy) * mark_radius / len, cx, cy);
+  }
+  void draw(const std::string& label, double bx, double by, const Box& box, Colour colour) {
+    p_.colour(white, 0.85);
+    cairo_rectangle(p_.cr(), box.x0, box.y0, box.x1 - box.x0, box.y1 - box.y0);
+    cairo_fill(p_.cr());
+    p_.colour(colour);
+    p_.text(bx, by, label);
+  }
+
+  Painter& p_;
+  const MapFrame& m_;
+  std::vector<Box> taken_;
+};
+
+// The worst deviation of each failing stroke, marked (or, for one that failed at the direction
+// decision, that sample): of every one while they are few, else of the worst.
+void mark_failures(Painter& p, const MapFrame& m, const Failing& failing, Labels& labels) {
+  cairo_t* cr = p.cr();
+  p.colour(fail_colour);
+  p.line_width(0.8);
+  for (size_t i = 0; i < failing.marked; ++i) {
+    const auto [mx, my] = m.at(failing.records[i]->marked);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, mx, my, mark_radius, 0, 2 * M_PI);
+    cairo_stroke(cr);
+    labels.take({mx - mark_radius - 0.5, my - mark_radius - 0.5, mx + mark_radius + 0.5,
+                 my + mark_radius + 0.5});
+  }
+}
+
+// The worst failing strokes labelled with their deviation, and, of a few strokes, each one's
+// number at its touch-down, to find it in the table.
+void label_strokes(Painter& p, const MapFrame& m, const Figures& f, const Failing& failing,
+                   Labels& labels) {
   p.font(6.5, true);
-  for (size_t i = 0; i < worst_count; ++i) {
-    const StrokeRecord& st = *failing[i];
+  for (size_t i = 0; i < failing.worst; ++i) {
+    const StrokeRecord& st = *failing.records[i];
     const LinearResult& r = st.linear;
-    const auto [mx, my] = marked_at(st);
+    const auto [mx, my] = m.at(st.marked);
     const std::string label =
         r.failed_at_decision
             ? format("#%d: direction not decided at sample %d", st.index, r.first_failing_sample)
             : format("#%d: %d > %d", st.index, r.max_deviation, r.tolerance);
-    place(label, mx, my, black, true);
+    labels.place(label, mx, my, black, true);
   }
-  // A few strokes: each one's number at its touch-down, to find it in the table.
   if (static_cast<size_t>(f.stroke_count) <= max_numbered) {
     p.font(6);
-    for (const StrokeRecord& st : sketch.first) {
-      const Sample& at = st.touch_down;
-      place(format("%d", st.index), px + at.x * scale, py + at.y * scale, grey, false);
+    for (const StrokeRecord& st : f.sketch.first) {
+      const auto [sx, sy] = m.at(st.touch_down);
+      labels.place(format("%d", st.index), sx, sy, grey, false);
     }
   }
+}
 
-  // Legend and axes.
+// The colours' legend and the axes under the map; returns the last baseline.
+double map_legend(Painter& p, const MapFrame& m, const Failing& failing) {
   p.font(8);
-  double lx = px;
-  const double ly = py + ph + 12;
+  double lx = m.px;
+  const double ly = m.py + m.ph + 12;
   const std::pair<Verdict, Colour> keys[] = {{Verdict::pass, pass_light},
                                              {Verdict::fail, fail_colour},
                                              {Verdict::undecided, undecided_light},
@@ -370,16 +428,35 @@ double panel(Painter& p, const Session& s, const Figures& f, double x, double y,
     p.text(lx + 16, ly, name_of(v));
     lx += 16 + p.width_of(name_of(v)) + 14;
   }
-  if (failing_count > max_all_marked) {
+  if (failing.count > max_all_marked) {
     p.colour(grey);
-    p.text(px + pw, ly, format("the %d worst marked", max_labels), 1);
+    p.text(m.px + m.pw, ly, format("the %d worst marked", max_labels), 1);
   }
   p.font(7);
   p.colour(grey);
-  p.text(px, ly + 11,
+  p.text(m.px, ly + 11,
          format("X 0 to %d from the left, Y 0 to %d from the top, in controller units",
-                static_cast<int>(x_range), static_cast<int>(y_range)));
+                static_cast<int>(m.x_range), static_cast<int>(m.y_range)));
   return ly + 11;
+}
+
+// The strokes over the outline of the coordinate range, in the box (x, y, w, h); returns the
+// bottom of what it drew.
+double panel(Painter& p, const Session& s, const Figures& f, double x, double y, double w,
+             double h) {
+  const MapFrame m(s, x, y, w, h);
+  p.colour(black);
+  p.font(10, true);
+  p.text(x, y + 8, format("Strokes (%d)", f.stroke_count));
+  p.line_width(0.8);
+  p.colour(grey);
+  p.rectangle(m.px, m.py, m.pw, m.ph, false);
+  const Failing failing = failing_of(f);
+  draw_strokes(p, m, f, failing);
+  Labels labels(p, m);
+  mark_failures(p, m, failing, labels);
+  label_strokes(p, m, f, failing, labels);
+  return map_legend(p, m, failing);
 }
 
 void coverage(Painter& p, const Session& s, const Figures& f, double x, double y, double size) {
@@ -521,121 +598,137 @@ double summary(Painter& p, const Session& s, const Figures& f, double x, double 
   return y;
 }
 
-// The strokes table: every stroke when they fit, else the failing ones first and a line that
-// says how many more the JSON report holds. Each column is as wide as its widest cell; the
-// second line of the head gives the unit.
-void table(Painter& p, const Figures& f, double y) {
-  p.colour(black);
-  p.font(10, true);
-  p.text(margin, y, "Strokes");
-  const double row_height = 9.2;
-  const double bottom = page_height - margin - 26;
-  const int rows = std::max(2, static_cast<int>((bottom - (y + 24)) / row_height));
-  // The failing strokes first, the worst of them first, then the others in order.
-  // (The sketch keeps more of both than a page has rows for.)
+// A figure in units with its mm beside it, in brackets, when the panel's size is known.
+std::string with_mm_cell(std::string text, const std::optional<double>& mm) {
+  return mm ? text + format(" (%.2f)", *mm) : text;
+}
+
+std::optional<double> max_of(const std::optional<Straightness>& s) {
+  return s ? std::optional(s->max) : std::nullopt;
+}
+std::optional<double> max_of(const std::optional<Jitter>& j) {
+  return j ? std::optional(j->max) : std::nullopt;
+}
+
+// One column of the strokes table: its head, its unit under the head (with the panel's size,
+// unit_mm), how its cells align (0 left, 1 right), whether a failing stroke's cell is red, and
+// the cell of a stroke.
+struct Column {
+  const char* head;
+  const char* unit;
+  const char* unit_mm;
+  double align;
+  bool red_when_failing;
+  std::string (*cell)(const StrokeRecord& st);
+};
+
+constexpr Column columns[] = {
+    {"#", "", "", 1, true, [](const StrokeRecord& st) { return format("%d", st.index); }},
+    {"conn", "", "", 1, true, [](const StrokeRecord& st) { return format("%d", st.connection); }},
+    {"start", "s", "s", 1, true,
+     [](const StrokeRecord& st) { return format("%.3f", static_cast<double>(st.start_us) / 1e6); }},
+    {"length", "ms", "ms", 1, true,
+     [](const StrokeRecord& st) {
+       return format("%.0f", static_cast<double>(st.end_us - st.start_us) / 1e3);
+     }},
+    {"samples", "", "", 1, true, [](const StrokeRecord& st) { return format("%u", st.samples); }},
+    {"mode", "", "", 0, false,
+     [](const StrokeRecord& st) {
+       return std::string(name_of(st.mode)) + (st.mode_changed ? "*" : "");
+     }},
+    {"dir", "", "", 0, false,
+     [](const StrokeRecord& st) {
+       const Direction d = st.linear.direction;
+       return std::string(d == Direction::none ? "-" : d == Direction::horizontal ? "h" : "v");
+     }},
+    {"dev/tol", "units", "units (dev mm)", 1, true,
+     [](const StrokeRecord& st) {
+       const LinearResult& r = st.linear;
+       return r.direction == Direction::none
+                  ? std::string("-")
+                  : with_mm_cell(format("%d/%d", r.max_deviation, r.tolerance),
+                                 st.figures.deviation_mm);
+     }},
+    {"linear", "", "", 0, true,
+     [](const StrokeRecord& st) {
+       const LinearResult& r = st.linear;
+       return r.verdict == Verdict::fail ? format("fail at %d", r.first_failing_sample)
+                                         : std::string(name_of(r.verdict));
+     }},
+    {"straightness", "max/rms units", "max/rms units (max mm)", 1, true,
+     [](const StrokeRecord& st) {
+       const StrokeFigures& fi = st.figures;
+       return fi.straightness
+                  ? with_mm_cell(format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms),
+                                 max_of(fi.straightness_mm))
+                  : std::string("-");
+     }},
+    {"rate", "min/med/max Hz", "min/med/max Hz", 1, true,
+     [](const StrokeRecord& st) {
+       const std::optional<Rate>& r = st.figures.rate_hz;
+       return r ? format("%.0f/%.0f/%.0f", r->min, r->median, r->max) : std::string("-");
+     }},
+    {"gaps", "", "", 1, true, [](const StrokeRecord& st) { return format("%d", st.figures.gaps); }},
+    {"hold jitter", "max/rms units", "max/rms units (max mm)", 1, true,
+     [](const StrokeRecord& st) {
+       const StrokeFigures& fi = st.figures;
+       return fi.jitter ? with_mm_cell(format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms),
+                                       max_of(fi.jitter_mm))
+                        : std::string("-");
+     }},
+};
+constexpr size_t column_count = std::size(columns);
+using Cells = std::array<std::string, column_count>;
+
+// The strokes the table shows within `rows`: the failing ones first, the worst of them first,
+// then the others in order (the sketch keeps more of both than a page has rows for), and
+// listed by their number.
+std::vector<const StrokeRecord*> shown_strokes(const Figures& f, int rows) {
   std::vector<const StrokeRecord*> shown;
   for (const StrokeRecord& st : f.sketch.worst_failing) shown.push_back(&st);
   for (const StrokeRecord& st : f.sketch.first_not_failing) shown.push_back(&st);
-  const bool cut = f.stroke_count > rows;
-  if (cut && static_cast<int>(shown.size()) > rows - 1) shown.resize(static_cast<size_t>(rows - 1));
+  if (f.stroke_count > rows && static_cast<int>(shown.size()) > rows - 1)
+    shown.resize(static_cast<size_t>(rows - 1));
   std::sort(shown.begin(), shown.end(),
             [](const StrokeRecord* a, const StrokeRecord* b) { return a->index < b->index; });
+  return shown;
+}
 
-  constexpr int columns = 13;
-  const char* heads[columns] = {"#",    "conn", "start",      "length", "samples",
-                                "mode", "dir",  "dev/tol",    "linear", "straightness",
-                                "rate", "gaps", "hold jitter"};
-  // With the panel's size, each distance has its mm beside it, in brackets.
-  const bool mm = std::any_of(shown.begin(), shown.end(), [](const StrokeRecord* st) {
-    const StrokeFigures& fi = st->figures;
-    return fi.straightness_mm || fi.jitter_mm || fi.deviation_mm;
-  });
-  const char* units[columns] = {"",
-                                "",
-                                "s",
-                                "ms",
-                                "",
-                                "",
-                                "",
-                                mm ? "units (dev mm)" : "units",
-                                "",
-                                mm ? "max/rms units (max mm)" : "max/rms units",
-                                "min/med/max Hz",
-                                "",
-                                mm ? "max/rms units (max mm)" : "max/rms units"};
-  const auto with_mm = [](std::string text, const std::optional<double>& mm_value) {
-    return mm_value ? text + format(" (%.2f)", *mm_value) : text;
-  };
-  const double align[columns] = {1, 1, 1, 1, 1, 0, 0, 1, 0, 1, 1, 1, 1};
-  std::vector<std::array<std::string, columns>> cells;
-  for (const StrokeRecord* shown_stroke : shown) {
-    const StrokeRecord& st = *shown_stroke;
-    const StrokeFigures& fi = st.figures;
-    const LinearResult& r = st.linear;
-    cells.push_back({
-        format("%d", st.index),
-        format("%d", st.connection),
-        format("%.3f", static_cast<double>(st.start_us) / 1e6),
-        format("%.0f", static_cast<double>(st.end_us - st.start_us) / 1e3),
-        format("%u", st.samples),
-        std::string(name_of(st.mode)) + (st.mode_changed ? "*" : ""),
-        r.direction == Direction::none         ? "-"
-        : r.direction == Direction::horizontal ? "h"
-                                               : "v",
-        r.direction == Direction::none
-            ? "-"
-            : with_mm(format("%d/%d", r.max_deviation, r.tolerance), fi.deviation_mm),
-        r.verdict == Verdict::fail ? format("fail at %d", r.first_failing_sample)
-                                   : name_of(r.verdict),
-        fi.straightness
-            ? with_mm(format("%.1f/%.1f", fi.straightness->max, fi.straightness->rms),
-                      fi.straightness_mm ? std::optional(fi.straightness_mm->max) : std::nullopt)
-            : "-",
-        fi.rate_hz ? format("%.0f/%.0f/%.0f", fi.rate_hz->min, fi.rate_hz->median, fi.rate_hz->max)
-                   : "-",
-        format("%d", fi.gaps),
-        fi.jitter ? with_mm(format("%.1f/%.1f", fi.jitter->max, fi.jitter->rms),
-                            fi.jitter_mm ? std::optional(fi.jitter_mm->max) : std::nullopt)
-                  : "-",
-    });
-  }
-  // The columns' widths in a fixed-width face, shrunk to the page if need be.
+// The columns' font size, widths and left edges in a fixed-width face: each as wide as its
+// widest cell, shrunk to the page if need be.
+struct TableLayout {
   double size = 7.5;
-  double width[columns];
+  double width[column_count] = {};
+  double left[column_count] = {};
+  double x(size_t c) const { return left[c] + columns[c].align * width[c]; }
+};
+
+TableLayout lay_out(Painter& p, const std::vector<Cells>& cells, bool mm) {
+  TableLayout t;
   const double gap_width = 9;
-  for (;; size -= 0.25) {
+  for (;; t.size -= 0.25) {
     double total = 0;
-    for (int c = 0; c < columns; ++c) {
-      p.mono(size, true);
-      width[c] = std::max(p.width_of(heads[c]), p.width_of(units[c]));
-      p.mono(size);
-      for (const auto& row : cells) width[c] = std::max(width[c], p.width_of(row[c]));
-      total += width[c] + (c > 0 ? gap_width : 0);
+    for (size_t c = 0; c < column_count; ++c) {
+      p.mono(t.size, true);
+      t.width[c] = std::max(p.width_of(columns[c].head),
+                            p.width_of(mm ? columns[c].unit_mm : columns[c].unit));
+      p.mono(t.size);
+      for (const Cells& row : cells) t.width[c] = std::max(t.width[c], p.width_of(row[c]));
+      total += t.width[c] + (c > 0 ? gap_width : 0);
     }
-    if (total <= page_width - 2 * margin || size <= 5) break;
+    if (total <= page_width - 2 * margin || t.size <= 5) break;
   }
-  double left[columns];
   double at = margin;
-  for (int c = 0; c < columns; ++c) {
-    left[c] = at;
-    at += width[c] + gap_width;
+  for (size_t c = 0; c < column_count; ++c) {
+    t.left[c] = at;
+    at += t.width[c] + gap_width;
   }
-  const auto cell_x = [&](int c) { return left[c] + align[c] * width[c]; };
-  double row_y = y + 13;
-  p.mono(size, true);
-  for (int c = 0; c < columns; ++c) p.text(cell_x(c), row_y, heads[c], align[c]);
-  row_y += row_height - 1;
-  p.mono(size);
-  p.colour(grey);
-  for (int c = 0; c < columns; ++c) p.text(cell_x(c), row_y, units[c], align[c]);
-  for (size_t k = 0; k < shown.size(); ++k) {
-    row_y += row_height;
-    const bool fails = shown[k]->linear.verdict == Verdict::fail;
-    for (int c = 0; c < columns; ++c) {
-      p.colour(fails && (c < 5 || c >= 7) ? fail_colour : black);
-      p.text(cell_x(c), row_y, cells[k][static_cast<size_t>(c)], align[c]);
-    }
-  }
+  return t;
+}
+
+// Under the table: how many strokes it leaves out, that there are none, what the * says.
+void table_notes(Painter& p, const Figures& f, const std::vector<const StrokeRecord*>& shown,
+                 bool cut, double row_y, double row_height) {
   p.font(7);
   if (cut) {
     int failing_left = f.failing;
@@ -659,6 +752,47 @@ void table(Painter& p, const Figures& f, double y) {
     p.colour(grey);
     p.text(margin, row_y, "* the mode changed during the touch: judged as the screen judged it");
   }
+}
+
+// The strokes table: every stroke when they fit, else the failing ones first and a line that
+// says how many more the JSON report holds. The second line of the head gives the unit.
+void table(Painter& p, const Figures& f, double y) {
+  p.colour(black);
+  p.font(10, true);
+  p.text(margin, y, "Strokes");
+  const double row_height = 9.2;
+  const double bottom = page_height - margin - 26;
+  const int rows = std::max(2, static_cast<int>((bottom - (y + 24)) / row_height));
+  const std::vector<const StrokeRecord*> shown = shown_strokes(f, rows);
+  // With the panel's size, each distance has its mm beside it, in brackets.
+  const bool mm = std::any_of(shown.begin(), shown.end(), [](const StrokeRecord* st) {
+    const StrokeFigures& fi = st->figures;
+    return fi.straightness_mm || fi.jitter_mm || fi.deviation_mm;
+  });
+  std::vector<Cells> cells;
+  for (const StrokeRecord* st : shown) {
+    Cells& row = cells.emplace_back();
+    for (size_t c = 0; c < column_count; ++c) row[c] = columns[c].cell(*st);
+  }
+  const TableLayout t = lay_out(p, cells, mm);
+  double row_y = y + 13;
+  p.mono(t.size, true);
+  for (size_t c = 0; c < column_count; ++c)
+    p.text(t.x(c), row_y, columns[c].head, columns[c].align);
+  row_y += row_height - 1;
+  p.mono(t.size);
+  p.colour(grey);
+  for (size_t c = 0; c < column_count; ++c)
+    p.text(t.x(c), row_y, mm ? columns[c].unit_mm : columns[c].unit, columns[c].align);
+  for (size_t k = 0; k < shown.size(); ++k) {
+    row_y += row_height;
+    const bool fails = shown[k]->linear.verdict == Verdict::fail;
+    for (size_t c = 0; c < column_count; ++c) {
+      p.colour(fails && columns[c].red_when_failing ? fail_colour : black);
+      p.text(t.x(c), row_y, cells[k][c], columns[c].align);
+    }
+  }
+  table_notes(p, f, shown, f.stroke_count > rows, row_y, row_height);
 }
 
 // A suite's criteria, which give the verdict, in two columns across the page when they fit, else
