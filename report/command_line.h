@@ -35,6 +35,9 @@ struct CommandLine {
 // argv[0] is the program's name; getopt_long may reorder argv.
 CommandLine read_command_line(int argc, char** argv);
 
+// Every option with its value and what it does, a few lines each, as --help lists them.
+std::string option_help();
+
 // "12,25": H and V within 0 to 9999.
 bool parse_tolerances(const char* text, std::pair<int, int>& out);
 

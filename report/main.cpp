@@ -19,15 +19,15 @@
 #include "platform/temporaries.h"
 #include "platform/whole_file.h"
 #include "report/command_line.h"
-#include "report/comparison.h"
-#include "report/criteria.h"
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/output_file.h"
-#include "report/page.h"
-#include "report/session.h"
-#include "report/text.h"
-#include "report/ts_def_file.h"
+#include "report/figures/criteria.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/comparison.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/output_file.h"
+#include "report/outputs/page.h"
+#include "report/outputs/text.h"
+#include "report/reading/ts_def_file.h"
 
 namespace {
 
@@ -45,27 +45,10 @@ void usage(std::FILE* out) {
       "side (the table, --json, --pdf and --svg alike).\n"
       "Of a touchcal capture, its calibration: errors before and after, the matrix\n"
       "and the verdict, judged by the limit the capture holds.\n"
-      "\n"
-      "  --json FILE         write every figure as JSON (- for standard output, instead\n"
-      "                      of the table; so too for --pdf and --svg)\n"
-      "  --pdf FILE          write the one-page report as PDF\n"
-      "  --svg FILE          write the one-page report as SVG\n"
-      "  --tolerances H,V    judge with these tolerances instead of the capture's\n"
-      "  --ts-def FILE       judge with the tolerances of this ts.def\n"
-      "  --require-coverage P\n"
-      "                      fail a session that covered less than P % of the panel\n"
-      "  --panel-size WxH    the panel's width and height in mm: every distance in mm\n"
-      "                      too (instead of the size the capture records)\n"
-      "  --serial TEXT       the panel's serial number, for the report's header\n"
-      "  --operator NAME     who tested it\n"
-      "  --note TEXT         a note (each instead of what the capture records)\n"
-      "  --criteria SUITE    judge by a certification suite's criteria in mm instead\n"
-      "                      of the Linear test: hid (jitter, linearity, report rate,\n"
-      "                      edge reach, jumps), or a criteria file\n"
-      "  --accuracy X        judge a touchcal calibration by this limit (controller\n"
-      "                      units, or Xmm) instead of the one its capture holds\n"
-      "  -h, --help          show this help and exit\n"
-      "  -V, --version       show the version and exit\n"
+      "\n",
+      out);
+  std::fputs(report::option_help().c_str(), out);
+  std::fputs(
       "\n"
       "Exit status: 0 the session passes, 1 it fails or has no verdict, 2 trouble (a\n"
       "capture that cannot be read, a wrong option, a report that cannot be written).\n",
@@ -207,16 +190,51 @@ bool write_pages(const char* pdf_path, const char* svg_path,
   return written;
 }
 
+// The report files asked for; nullptr: not asked. "-" is standard output.
+struct Outputs {
+  const char* json = nullptr;
+  const char* pdf = nullptr;
+  const char* svg = nullptr;
+};
+
+bool is_stdout(const char* path) {
+  return path != nullptr && std::string_view(path) == "-";
+}
+
+// A report that goes to standard output takes the place of the table.
+bool table_wanted(const Outputs& out) {
+  return !is_stdout(out.json) && !is_stdout(out.pdf) && !is_stdout(out.svg);
+}
+
+// A PDF is not written to a terminal.
+bool pdf_to_terminal(const Outputs& out) {
+  if (!is_stdout(out.pdf) || !::isatty(STDOUT_FILENO)) return false;
+  say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
+  return true;
+}
+
+// The JSON and the pages asked for; false when one could not be written.
+bool write_reports(const Outputs& out, const JsonProducer& json,
+                   const std::function<report::Page(report::PageFormat)>& render) {
+  bool written = true;
+  if (out.json != nullptr) written &= write_json(out.json, json);
+  written &= write_pages(out.pdf, out.svg, render);
+  return written;
+}
+
+// The exit status of a run whose verdict is `verdict`. No verdict is no pass: the status says
+// so as a failure does.
+int status_of(bool written, report::Verdict verdict) {
+  if (!written) return status_trouble;
+  return verdict == report::Verdict::pass ? status_pass : status_fail;
+}
+
 // Two or more captures side by side. Every capture is read before anything is written; one
 // that cannot be read is trouble, one in which no controller answered is a side like the
 // others.
 int compare(const std::vector<std::string>& captures, const report::ReadOptions& read_options,
-            const report::Judging& judging, const char* json_path, const char* pdf_path,
-            const char* svg_path) {
-  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
-    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
-    return status_trouble;
-  }
+            const report::Judging& judging, const Outputs& out) {
+  if (pdf_to_terminal(out)) return status_trouble;
   std::vector<report::Side> sides(captures.size());
   for (size_t i = 0; i < captures.size(); ++i) {
     report::ReadResult read = report::read_capture(captures[i], read_options);
@@ -238,26 +256,110 @@ int compare(const std::vector<std::string>& captures, const report::ReadOptions&
     sides[i] = report::make_side(captures[i], std::move(*read.session), judging);
   }
   bool table_written = true;
-  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
-                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
-                                (svg_path != nullptr && std::string_view(svg_path) == "-");
-  if (!report_to_stdout) {
+  if (table_wanted(out)) {
     report::print_comparison(stdout, sides);
     // The files are written also when the table could not be.
     table_written = stdout_written();
   }
-  bool written = true;
-  if (json_path != nullptr) {
-    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
-      return report::write_comparison_json(sides, piece);
-    });
+  const bool written = write_reports(
+      out,
+      [&](const std::function<bool(std::string_view)>& piece) {
+        return report::write_comparison_json(sides, piece);
+      },
+      [&](report::PageFormat format) { return report::render_comparison_page(format, sides); });
+  return status_of(written && table_written, report::comparison_verdict(sides));
+}
+
+// One capture's report: the table, unless a report goes to standard output, and the files.
+int report_one(const std::string& name, const report::ReadOptions& read_options,
+               const report::Judging& judging, const Outputs& out) {
+  Loaded loaded;
+  if (!load(name, read_options, judging, loaded)) return status_trouble;
+  if (pdf_to_terminal(out)) return status_trouble;
+  bool table_written = true;
+  if (table_wanted(out)) {
+    const bool read_back = report::print_report(stdout, name, loaded.session, loaded.figures);
+    // The files are written also when the table could not be.
+    table_written = stdout_written();
+    if (!read_back) say(strokes_lost);
+    table_written &= read_back;
   }
-  written &= write_pages(pdf_path, svg_path, [&](report::PageFormat format) {
-    return report::render_comparison_page(format, sides);
-  });
-  if (!written || !table_written) return status_trouble;
-  // No verdict is no pass: the status says so as a failure does.
-  return report::comparison_verdict(sides) == report::Verdict::pass ? status_pass : status_fail;
+  const bool written = write_reports(
+      out,
+      [&](const std::function<bool(std::string_view)>& piece) {
+        return report::write_json_report(name, loaded.session, loaded.figures, piece);
+      },
+      [&](report::PageFormat format) {
+        return report::render_page(format, name, loaded.session, loaded.figures);
+      });
+  return status_of(written && table_written, loaded.figures.verdict);
+}
+
+// What the reading takes from the command line. Each stroke's samples are let go once it is
+// judged: memory stays the same however long the capture.
+report::ReadOptions read_options_of(const report::CommandLine& line) {
+  report::ReadOptions options;
+  options.keep_strokes = false;
+  options.accuracy = line.accuracy;
+  options.panel_size = line.panel_size;
+  options.identity = {line.serial, line.operator_name, line.note};
+  if (line.tolerances) {
+    options.tolerances = line.tolerances;
+    options.tolerance_source = report::ToleranceSource::option;
+  }
+  return options;
+}
+
+// Every file of the run against every other, before any is read or written: no report takes
+// the place of a capture, of ts.def or of another report, by any name.
+bool files_apart(const report::CommandLine& line, const Outputs& out) {
+  std::vector<pc::RunFile> files;
+  for (const std::string& capture : line.captures) files.push_back({"the capture", capture, false});
+  if (line.ts_def) files.push_back({"--ts-def", *line.ts_def, false});
+  if (line.criteria && *line.criteria != "hid")
+    files.push_back({"--criteria", *line.criteria, false});
+  for (const auto& [role, path] :
+       {std::pair{"--json", out.json}, std::pair{"--pdf", out.pdf}, std::pair{"--svg", out.svg}}) {
+    if (path != nullptr && !is_stdout(path)) files.push_back({role, path, true});
+  }
+  const std::string clash = pc::check_run_files(files);
+  if (clash.empty()) return true;
+  say(clash + "; nothing was written");
+  return false;
+}
+
+// --ts-def: its tolerances judge the session.
+bool take_ts_def(const char* path, report::ReadOptions& options) {
+  const report::TsDefRead read = report::read_ts_def(path);
+  if (!read.error.empty()) {
+    say(pc::printable(path) + ": " + read.error);
+    return false;
+  }
+  if (!read.warning.empty()) say(pc::printable(path) + ": " + read.warning);
+  options.tolerances = read.tolerances;
+  options.tolerance_source = report::ToleranceSource::ts_def;
+  return true;
+}
+
+int run(const report::CommandLine& line) {
+  report::ReadOptions read_options = read_options_of(line);
+  const Outputs out{line.json ? line.json->c_str() : nullptr,
+                    line.pdf ? line.pdf->c_str() : nullptr, line.svg ? line.svg->c_str() : nullptr};
+  if (!files_apart(line, out)) return status_trouble;
+  if (line.ts_def && !take_ts_def(line.ts_def->c_str(), read_options)) return status_trouble;
+  report::Judging judging{line.require_coverage};
+  std::optional<report::Criteria> criteria;
+  if (line.criteria) {
+    std::string why;
+    criteria = report::load_criteria(*line.criteria, why);
+    if (!criteria) {
+      say(pc::printable(*line.criteria) + ": " + why);
+      return status_trouble;
+    }
+    judging.criteria = &*criteria;
+  }
+  if (line.captures.size() >= 2) return compare(line.captures, read_options, judging, out);
+  return report_one(line.captures.front(), read_options, judging, out);
 }
 
 }  // namespace
@@ -267,7 +369,7 @@ int main(int argc, char** argv) {
   // Past a file-size limit (ulimit -f) a write fails with EFBIG, said like a full disk, and the
   // report's temporary file is removed, instead of SIGXFSZ ending the program midway.
   std::signal(SIGXFSZ, SIG_IGN);
-  report::CommandLine line = report::read_command_line(argc, argv);
+  const report::CommandLine line = report::read_command_line(argc, argv);
   switch (line.action) {
     case report::CommandLine::Action::error:
       // One line, as the other programs say a wrong command line.
@@ -283,94 +385,5 @@ int main(int argc, char** argv) {
     case report::CommandLine::Action::run:
       break;
   }
-  report::ReadOptions read_options;
-  // Each stroke's samples are let go once it is judged: memory stays the same however long
-  // the capture.
-  read_options.keep_strokes = false;
-  read_options.accuracy = line.accuracy;
-  std::optional<report::Criteria> criteria;
-  report::Judging judging{line.require_coverage};
-  read_options.panel_size = line.panel_size;
-  read_options.identity = {line.serial, line.operator_name, line.note};
-  if (line.tolerances) {
-    read_options.tolerances = line.tolerances;
-    read_options.tolerance_source = report::ToleranceSource::option;
-  }
-  const char* const json_path = line.json ? line.json->c_str() : nullptr;
-  const char* const pdf_path = line.pdf ? line.pdf->c_str() : nullptr;
-  const char* const svg_path = line.svg ? line.svg->c_str() : nullptr;
-  const char* const ts_def_path = line.ts_def ? line.ts_def->c_str() : nullptr;
-  const std::vector<std::string>& captures = line.captures;
-
-  // Every file of the run against every other, before any is read or written: no report
-  // takes the place of a capture, of ts.def or of another report, by any name.
-  std::vector<pc::RunFile> files;
-  for (const std::string& capture : captures) files.push_back({"the capture", capture, false});
-  if (ts_def_path != nullptr) files.push_back({"--ts-def", ts_def_path, false});
-  if (line.criteria && *line.criteria != "hid")
-    files.push_back({"--criteria", *line.criteria, false});
-  for (const auto& [role, path] : {std::pair{"--json", json_path}, std::pair{"--pdf", pdf_path},
-                                   std::pair{"--svg", svg_path}}) {
-    if (path != nullptr && std::string_view(path) != "-") files.push_back({role, path, true});
-  }
-  if (const std::string clash = pc::check_run_files(files); !clash.empty()) {
-    say(clash + "; nothing was written");
-    return status_trouble;
-  }
-  if (ts_def_path != nullptr) {
-    const report::TsDefRead read = report::read_ts_def(ts_def_path);
-    if (!read.error.empty()) {
-      say(pc::printable(ts_def_path) + ": " + read.error);
-      return status_trouble;
-    }
-    if (!read.warning.empty()) say(pc::printable(ts_def_path) + ": " + read.warning);
-    read_options.tolerances = read.tolerances;
-    read_options.tolerance_source = report::ToleranceSource::ts_def;
-  }
-
-  if (line.criteria) {
-    std::string why;
-    criteria = report::load_criteria(*line.criteria, why);
-    if (!criteria) {
-      say(pc::printable(*line.criteria) + ": " + why);
-      return status_trouble;
-    }
-    judging.criteria = &*criteria;
-  }
-
-  if (captures.size() >= 2)
-    return compare(captures, read_options, judging, json_path, pdf_path, svg_path);
-
-  const std::string name = captures.front();
-  Loaded loaded;
-  if (!load(name, read_options, judging, loaded)) return status_trouble;
-  // The table goes to standard output unless a report does.
-  bool table_written = true;
-  const bool report_to_stdout = (json_path != nullptr && std::string_view(json_path) == "-") ||
-                                (pdf_path != nullptr && std::string_view(pdf_path) == "-") ||
-                                (svg_path != nullptr && std::string_view(svg_path) == "-");
-  if (pdf_path != nullptr && std::string_view(pdf_path) == "-" && ::isatty(STDOUT_FILENO)) {
-    say("--pdf -: standard output is a terminal; give a file, or send it to a pipe");
-    return status_trouble;
-  }
-  if (!report_to_stdout) {
-    const bool read_back = report::print_report(stdout, name, loaded.session, loaded.figures);
-    // The files are written also when the table could not be.
-    table_written = stdout_written();
-    if (!read_back) say(strokes_lost);
-    table_written &= read_back;
-  }
-
-  bool written = true;
-  if (json_path != nullptr) {
-    written &= write_json(json_path, [&](const std::function<bool(std::string_view)>& piece) {
-      return report::write_json_report(name, loaded.session, loaded.figures, piece);
-    });
-  }
-  written &= write_pages(pdf_path, svg_path, [&](report::PageFormat format) {
-    return report::render_page(format, name, loaded.session, loaded.figures);
-  });
-  if (!written || !table_written) return status_trouble;
-  // No verdict is no pass: the status says so as a failure does.
-  return loaded.figures.verdict == report::Verdict::pass ? status_pass : status_fail;
+  return run(line);
 }

@@ -21,7 +21,7 @@
 #include "platform/run_files.h"
 #include "platform/stderr_line.h"
 #include "platform/temporaries.h"
-#include "report/write_report.h"
+#include "report/outputs/write_report.h"
 #include "touchtest/touchtest.h"
 #include "touchtest/ts_def.h"
 

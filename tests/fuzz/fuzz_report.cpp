@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/session.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/text.h"
 
 namespace {
 

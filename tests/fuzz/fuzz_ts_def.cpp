@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "report/ts_def_file.h"
+#include "report/reading/ts_def_file.h"
 #include "sim/files.h"
 #include "sim/virtual_pc.h"
 #include "touchtest/touchtest.h"

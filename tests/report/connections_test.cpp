@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "controller/probe.h"
 #include "devices/touch_controller.h"
-#include "report/figures.h"
-#include "report/session.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/text.h"
 #include "sim/virtual_pc.h"
 #include "tests/report/printed.h"
 #include "tests/report/recorded.h"
@@ -95,6 +96,124 @@ TEST(ReportConnections, TouchesDuringTheHandshakeAreStrokesOfTheirConnection) {
     EXPECT_EQ(st.samples.back().x, points.back().x);
     for (size_t i = 1; i < st.samples.size(); ++i)
       EXPECT_EQ(st.samples[i].x, st.samples[i - 1].x + 2);
+  }
+}
+
+// The bench's waits at their edges: the 60 polls for the reply to R, the 50 for V's and C's,
+// and the 2 s for the ready byte. Each row's controller answers every command reply_delay after
+// it arrives and sends its 09h ready_delay after DTR and RTS come on at 1200 7N1. Every session
+// has two connection attempts (R at 10 s: the error screen's retry or the test loop's Reset),
+// and for each the report's attempt says what the screen showed at its end: found or
+// "Controller Error !", on which port, with which version.
+//
+// Where a reply lands, from the probe's constants. A character takes 1042 us at 9600 8N1 (10
+// bits, rounded up) and 7500 us at 1200 7N1 (9 bits). A poll takes one byte from the ring and
+// the next one follows poll_interval_ms later (and a microsecond or so), so poll p (from 1)
+// runs at (p - 1) x 20 ms after the command was written, and the poll that takes a reply's
+// fifth byte completes it. A first byte that reaches the ring between polls p - 1 and p is
+// taken by poll p, the last by poll p + 4: for the reply to complete at poll n, its first byte
+// comes in the middle of the 20 ms before poll n - 4, at (n - 5.5) x 20 ms. It comes after
+// the command's character, reply_delay and its own character; R follows Q on the wire, so
+// R's reply comes a character later still. Hence reply_delay = (n - 5.5) x 20 ms - 3 x 1042 us
+// for R's reply to complete at poll n, and (n - 5.5) x 20 ms - 2 x 1042 us for V's or C's; C
+// is written as V's polls end, so the same delay puts C's reply at the same poll of C's own
+// window. The ready byte is in the ring ready_delay and a 1200-baud character after DTR and
+// RTS come on, when the 2 s wait starts.
+TEST(ReportConnections, AttemptsAreWhatTheScreenShowedAtTheEdgesOfEveryWait) {
+  constexpr int64_t char_9600_us = 1042;
+  constexpr int64_t char_1200_us = 7500;
+  constexpr int64_t poll_us = int64_t{controller::poll_interval_ms} * 1000;
+  // The reply_delay that completes a reply at poll n, when its first byte comes before_us plus
+  // reply_delay after the command is written.
+  const auto completes_at = [](int n, int64_t before_us) {
+    return Time{(2 * n - 11) * poll_us / 2 - before_us};
+  };
+  const int64_t r = 3 * char_9600_us;   // R: Q's character, R's, the reply's first
+  const int64_t vc = 2 * char_9600_us;  // V or C: its character, the reply's first
+  const Time ready_wait = Time{int64_t{controller::wait_for_ready_ms} * 1000 - char_1200_us};
+  const Time ready_default = TouchController::Settings{}.ready_delay;
+  const Time reply_default = TouchController::Settings{}.reply_delay;
+  const int range_polls = controller::range_polls;  // 60
+  const int reply_polls = controller::reply_polls;  // 50
+  struct Row {
+    const char* what;
+    Time reply_delay;
+    Time ready_delay;
+    bool answers_version;
+    bool found;           // on COM1: the reply to R came within the probe's polls
+    const char* version;  // as shown: "Ver 0.0 " when V's reply did not come within its polls
+    bool ready_seen;      // the 09h came within the wait
+  };
+  const Row rows[] = {
+      // V's reply would complete some ten polls after its window ends: C's polls take it.
+      {"R answered at the probe's next to last poll", completes_at(range_polls - 1, r),
+       ready_default, true, true, "Ver 0.0 ", true},
+      {"R answered at the probe's last poll", completes_at(range_polls, r), ready_default, true,
+       true, "Ver 0.0 ", true},
+      // Its first four bytes taken, the fifth is left in the ring: COM2 is probed, and nothing
+      // is there.
+      {"R answered a poll after the probe's last", completes_at(range_polls + 1, r), ready_default,
+       true, false, nullptr, false},
+      // R's reply comes a millisecond later, in the same 20 ms: it completes at the same poll of
+      // the probe's 60.
+      {"V and C answered at their next to last polls", completes_at(reply_polls - 1, vc),
+       ready_default, true, true, "Ver 2.35", true},
+      {"V and C answered at their last polls", completes_at(reply_polls, vc), ready_default, true,
+       true, "Ver 2.35", true},
+      // V's last byte is taken by C's first poll; C's reply comes in the test loop.
+      {"V answered a poll after its last", completes_at(reply_polls + 1, vc), ready_default, true,
+       true, "Ver 0.0 ", true},
+      {"V silent, C answered at its last poll", completes_at(reply_polls, vc), ready_default, false,
+       true, "Ver 0.0 ", true},
+      // C's last byte is left in the ring for the test loop.
+      {"V silent, C answered a poll after its last", completes_at(reply_polls + 1, vc),
+       ready_default, false, true, "Ver 0.0 ", true},
+      // R's first byte 903.126 ms after R, between polls 46 (900.045 ms) and 47: the reply
+      // completes at poll 51 of 60. V's 902.084 ms after V, between the same polls: it would
+      // complete at poll 51 of 50, and C's polls take its last byte.
+      {"every command answered 900 ms late", 900ms, ready_default, true, true, "Ver 0.0 ", true},
+      {"the ready byte 10 ms before the wait ends", reply_default, ready_wait - 10ms, true, true,
+       "Ver 2.35", true},
+      // The handshake gives up at the end of the wait and goes on: 1200 baud ends before the
+      // 09h is sent.
+      {"the ready byte 10 ms after the wait ends", reply_default, ready_wait + 10ms, true, true,
+       "Ver 2.35", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::WorkDir dir(test_support::tolerances_12_12);
+    sim::VirtualPc vpc;
+    vpc.attach<TouchController>(pc::com1, {.reply_delay = row.reply_delay,
+                                           .ready_delay = row.ready_delay,
+                                           .answers_version = row.answers_version});
+    // Each attempt is over, and its last late reply in, some 5 s after it began: well before
+    // the key that ends it.
+    const std::vector<const sim::ScreenShot*> shots = {&vpc.screen_at(9900ms),
+                                                       &vpc.screen_at(19900ms)};
+    vpc.keyboard.type_at(10s, "R").type_at(20s, "\x1b");
+    const report::Session s = read_session(vpc);
+    EXPECT_EQ(s.attempts.size(), shots.size());
+    for (size_t i = 0; i < std::min(shots.size(), s.attempts.size()); ++i) {
+      SCOPED_TRACE("attempt " + std::to_string(i + 1));
+      const sim::ScreenShot& shot = *shots[i];
+      const ConnectionAttempt& a = s.attempts[i];
+      const bool shown_found = shot.text(2, 9, 13) == "Controller OK";
+      const bool shown_error = shot.text(2, 2, 18) == "Controller Error !";
+      EXPECT_NE(shown_found, shown_error);
+      EXPECT_EQ(shown_found, row.found);
+      EXPECT_EQ(a.index, static_cast<int>(i) + 1);
+      EXPECT_EQ(a.outcome, shown_found ? ConnectionAttempt::Outcome::found
+                                       : ConnectionAttempt::Outcome::error_screen);
+      if (!shown_found) continue;
+      EXPECT_EQ(shot.text(2, 2, 5), a.port == 0 ? "COM 1" : "COM 2");
+      std::string version = a.version_answered ? "Ver " + std::to_string(a.version_major) + "." +
+                                                     std::to_string(a.version_minor)
+                                               : "Ver 0.0";
+      version.resize(8, ' ');
+      EXPECT_EQ(shot.text(2, 36, 8), version);
+      EXPECT_EQ(shot.text(2, 36, 8), row.version);
+      EXPECT_EQ(a.ready_seen, row.ready_seen);
+    }
   }
 }
 

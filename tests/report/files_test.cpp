@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "platform/capture/format.h"
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/output_file.h"
-#include "report/page.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/output_file.h"
+#include "report/outputs/page.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/session.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/text.h"
 #include "sim/virtual_pc.h"
 #include "tests/report/printed.h"
 #include "tests/report/recorded.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "report/figures.h"
-#include "report/session.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/text.h"
 
 namespace report_test {
 

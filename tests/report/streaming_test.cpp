@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/session.h"
-#include "report/stroke_map.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/figures/stroke_map.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/text.h"
 #include "sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"

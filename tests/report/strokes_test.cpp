@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "devices/touch_controller.h"
-#include "report/figures.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
 #include "sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"

@@ -12,12 +12,12 @@
 #include "platform/capture/format.h"
 #include "platform/capture/pc_events.h"
 #include "platform/capture/recorder.h"
-#include "report/comparison.h"
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/page.h"
-#include "report/session.h"
-#include "report/text.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/comparison.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/page.h"
+#include "report/outputs/text.h"
 #include "tests/touchcal/touchcal_run.h"
 
 namespace touchcal_test {

@@ -1,11 +1,11 @@
-#include "report/figures.h"
+#include "report/figures/figures.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
 
-#include "report/criteria.h"
+#include "report/figures/criteria.h"
 
 namespace report {
 
@@ -125,33 +125,24 @@ std::vector<int64_t> intervals_of(const Stroke& stroke) {
   return out;
 }
 
-StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
-                             const std::optional<MmScale>& scale) {
-  StrokeFigures f;
-  const std::vector<Sample>& samples = stroke.samples;
-  if (samples.empty()) return f;
-  const std::vector<Place> places = places_of(samples);
+namespace {
 
+// The report rate from the intervals between the stroke's reports, and its gaps.
+void rate_of(StrokeFigures& f, const Stroke& stroke) {
   const std::vector<int64_t> intervals = intervals_of(stroke);
-  if (!intervals.empty()) {
-    const auto [shortest, longest] = std::minmax_element(intervals.begin(), intervals.end());
-    const double median = median_of(intervals);
-    f.rate_hz =
-        Rate{hz(static_cast<double>(*longest)), hz(median), hz(static_cast<double>(*shortest))};
-    for (int64_t interval : intervals)
-      if (static_cast<double>(interval) > gap_factor * median) ++f.gaps;
-  }
+  if (intervals.empty()) return;
+  const auto [shortest, longest] = std::minmax_element(intervals.begin(), intervals.end());
+  const double median = median_of(intervals);
+  f.rate_hz =
+      Rate{hz(static_cast<double>(*longest)), hz(median), hz(static_cast<double>(*shortest))};
+  for (int64_t interval : intervals)
+    if (static_cast<double>(interval) > gap_factor * median) ++f.gaps;
+}
 
-  if (samples.size() >= 2) f.straightness = straightness_of(places);
-
-  const int range = std::max(x_range, y_range) > 0 ? std::max(x_range, y_range) : 4096;
-  const double limit = hold_fraction * range;
-  const Jitter spread = spread_of(places);
-  f.hold = static_cast<int>(samples.size()) >= hold_min_samples && spread.max <= limit;
-  if (f.hold) f.jitter = spread;
-
-  // Steps on the glass with the panel's size, else in units; a jump stands out from the
-  // stroke's own pace too, so that a fast stroke is not a row of jumps.
+// Steps on the glass with the panel's size, else in units; a jump stands out from the stroke's
+// own pace too, so that a fast stroke is not a row of jumps. range: the larger of the ranges.
+void steps_of(StrokeFigures& f, const std::vector<Sample>& samples,
+              const std::optional<MmScale>& scale, int range) {
   std::vector<double> steps;
   for (size_t i = 1; i < samples.size(); ++i) {
     const double dx = samples[i].x - samples[i - 1].x;
@@ -160,14 +151,17 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
     steps.push_back(scale ? std::hypot(dx * scale->x, dy * scale->y) : std::hypot(dx, dy));
     if (scale) f.largest_step_mm = std::max(f.largest_step_mm.value_or(0), steps.back());
   }
-  if (!steps.empty()) {
-    std::vector<double> sorted = steps;
-    std::nth_element(sorted.begin(),
-                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double limit = std::max(scale ? jump_mm : jump_fraction * range,
-                                  jump_pace_factor * sorted[sorted.size() / 2]);
-    for (const double step : steps) f.jumps += step > limit;
-  }
+  if (steps.empty()) return;
+  std::vector<double> sorted = steps;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                   sorted.end());
+  const double limit = std::max(scale ? jump_mm : jump_fraction * range,
+                                jump_pace_factor * sorted[sorted.size() / 2]);
+  for (const double step : steps) f.jumps += step > limit;
+}
+
+// The smallest and largest X and Y of the samples within the controller's range.
+void reach_of(StrokeFigures& f, const std::vector<Sample>& samples, int x_range, int y_range) {
   for (const Sample& s : samples) {
     if (s.x < 0 || s.y < 0 || (x_range > 0 && s.x > x_range) || (y_range > 0 && s.y > y_range))
       continue;
@@ -177,37 +171,64 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
     f.max_y = f.reach_seen ? std::max<int>(f.max_y, s.y) : s.y;
     f.reach_seen = true;
   }
-  if (!f.hold) {
-    int64_t longest = -1;
-    for (size_t i = 1; i < samples.size(); ++i) {
-      if (samples[i].x == samples[i - 1].x && samples[i].y == samples[i - 1].y) continue;
-      longest = std::max(longest, samples[i].time_us - samples[i - 1].time_us);
-    }
-    if (longest >= 0) f.moving_min_rate_hz = hz(static_cast<double>(longest));
-  }
+}
 
-  if (scale) {
-    const std::vector<Place> on_glass = places_of(samples, *scale);
-    if (samples.size() >= 2) {
-      std::vector<double> distances;
-      f.straightness_mm = straightness_of(on_glass, &distances);
-      const double width = x_range * scale->x;
-      const double height = y_range * scale->y;
-      for (size_t i = 0; i < on_glass.size(); ++i) {
-        const Place& at = on_glass[i];
-        const bool near_edge = at.x < edge_band_mm || at.y < edge_band_mm ||
-                               width - at.x < edge_band_mm || height - at.y < edge_band_mm;
-        std::optional<double>& worst = near_edge ? f.linearity_edge_mm : f.linearity_mm;
-        worst = std::max(worst.value_or(0), distances[i]);
-      }
-    }
-    if (f.hold) f.jitter_mm = spread_of(on_glass);
-    const LinearResult& r = stroke.linear;
-    const double along = r.direction == Direction::horizontal ? scale->y : scale->x;
-    if (r.direction != Direction::none && r.max_deviation >= 0)
-      f.deviation_mm = r.max_deviation * along;
-    if (r.direction != Direction::none && r.tolerance >= 0) f.tolerance_mm = r.tolerance * along;
+// The report rate while the finger moves: from the longest interval between two samples at
+// different places.
+void moving_rate_of(StrokeFigures& f, const std::vector<Sample>& samples) {
+  int64_t longest = -1;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i].x == samples[i - 1].x && samples[i].y == samples[i - 1].y) continue;
+    longest = std::max(longest, samples[i].time_us - samples[i - 1].time_us);
   }
+  if (longest >= 0) f.moving_min_rate_hz = hz(static_cast<double>(longest));
+}
+
+// The figures in mm on the glass: straightness, linearity off and within the edges' band,
+// a hold's jitter, the Linear test's deviation and tolerance along its axis.
+void in_mm(StrokeFigures& f, const Stroke& stroke, int x_range, int y_range, MmScale scale) {
+  const std::vector<Sample>& samples = stroke.samples;
+  const std::vector<Place> on_glass = places_of(samples, scale);
+  if (samples.size() >= 2) {
+    std::vector<double> distances;
+    f.straightness_mm = straightness_of(on_glass, &distances);
+    const double width = x_range * scale.x;
+    const double height = y_range * scale.y;
+    for (size_t i = 0; i < on_glass.size(); ++i) {
+      const Place& at = on_glass[i];
+      const bool near_edge = at.x < edge_band_mm || at.y < edge_band_mm ||
+                             width - at.x < edge_band_mm || height - at.y < edge_band_mm;
+      std::optional<double>& worst = near_edge ? f.linearity_edge_mm : f.linearity_mm;
+      worst = std::max(worst.value_or(0), distances[i]);
+    }
+  }
+  if (f.hold) f.jitter_mm = spread_of(on_glass);
+  const LinearResult& r = stroke.linear;
+  const double along = r.direction == Direction::horizontal ? scale.y : scale.x;
+  if (r.direction != Direction::none && r.max_deviation >= 0)
+    f.deviation_mm = r.max_deviation * along;
+  if (r.direction != Direction::none && r.tolerance >= 0) f.tolerance_mm = r.tolerance * along;
+}
+
+}  // namespace
+
+StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
+                             const std::optional<MmScale>& scale) {
+  StrokeFigures f;
+  const std::vector<Sample>& samples = stroke.samples;
+  if (samples.empty()) return f;
+  const std::vector<Place> places = places_of(samples);
+  rate_of(f, stroke);
+  if (samples.size() >= 2) f.straightness = straightness_of(places);
+  const int range = std::max(x_range, y_range) > 0 ? std::max(x_range, y_range) : 4096;
+  const Jitter spread = spread_of(places);
+  f.hold =
+      static_cast<int>(samples.size()) >= hold_min_samples && spread.max <= hold_fraction * range;
+  if (f.hold) f.jitter = spread;
+  steps_of(f, samples, scale, range);
+  reach_of(f, samples, x_range, y_range);
+  if (!f.hold) moving_rate_of(f, samples);
+  if (scale) in_mm(f, stroke, x_range, y_range, *scale);
   return f;
 }
 
@@ -299,12 +320,11 @@ Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& control
   return out;
 }
 
-void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
-  Figures& f = figures_;
-  ++f.stroke_count;
-  if (keep_figures_) f.strokes.push_back(record.figures);
-  log_->append(record);
-  const StrokeFigures& sf = record.figures;
+namespace {
+
+// The stroke's part of the session's totals: the lowest rate, the holds and the worst jitter,
+// the jumps.
+void add_totals(Figures& f, const StrokeFigures& sf) {
   if (sf.rate_hz && (!f.minimum_rate_hz || sf.rate_hz->min < *f.minimum_rate_hz))
     f.minimum_rate_hz = sf.rate_hz->min;
   if (sf.hold) ++f.holds;
@@ -313,8 +333,11 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
     f.worst_jitter_mm = sf.jitter_mm;
   }
   f.jumps += static_cast<uint64_t>(sf.jumps);
-  // The extremes the criteria judge.
-  Extremes& e = f.extremes;
+}
+
+// The extremes the criteria judge, each with the stroke it came from.
+void add_extremes(Extremes& e, const StrokeRecord& record) {
+  const StrokeFigures& sf = record.figures;
   const auto larger = [&](std::optional<double>& worst, int& at, const std::optional<double>& v) {
     if (v && (!worst || *v > *worst)) {
       worst = v;
@@ -341,20 +364,12 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
     e.max_y = e.reach_seen ? std::max(e.max_y, sf.max_y) : sf.max_y;
     e.reach_seen = true;
   }
-  if (record.mode_changed) f.mode_changed = true;
-  const Verdict v = record.linear.verdict;
-  ++(v == Verdict::pass        ? f.passing
-     : v == Verdict::fail      ? f.failing
-     : v == Verdict::undecided ? f.undecided
-                               : f.not_judged);
-  // The worst of the failing and of the passing strokes: the largest deviation, the first of
-  // equals.
-  std::optional<StrokeRecord>& worst = v == Verdict::fail ? worst_fail_ : worst_pass_;
-  if ((v == Verdict::fail || v == Verdict::pass) &&
-      (!worst || record.linear.max_deviation > worst->linear.max_deviation))
-    worst = record;
+}
 
-  StrokeSketch& k = f.sketch;
+// What the page shows of the stroke: among the first strokes, among the worst failing ones
+// with its path, or among the first that do not fail; and its path on the map.
+void add_to_sketch(StrokeSketch& k, const StrokeRecord& record, const StrokeMap::Path& path) {
+  const Verdict v = record.linear.verdict;
   if (k.first.size() < StrokeSketch::kept_first) k.first.push_back(record);
   if (v == Verdict::fail) {
     const auto at = std::upper_bound(k.worst_failing.begin(), k.worst_failing.end(), record,
@@ -376,23 +391,36 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
   if (k.map) k.map->add(v, path);
 }
 
-Figures compute_figures(const Session& session, const Judging& judging) {
-  Figures out = session.tally ? session.tally->figures() : Figures{};
-  if (const std::optional<double> median = out.intervals.median_us())
-    out.median_rate_hz = hz(*median);
-  out.coverage.covered = 0;
-  for (const auto& row : out.coverage.grid)
-    for (uint32_t n : row)
-      if (n > 0) ++out.coverage.covered;
-  out.coverage.fraction = out.coverage.covered / double{coverage_cells * coverage_cells};
+}  // namespace
 
-  // The worst stroke: of the failing ones if any fail, else of the decided ones.
-  out.verdict = Verdict::pass;
-  if (out.failing > 0) out.verdict = Verdict::fail;
-  if (session.tally)
-    out.worst = out.failing > 0 ? session.tally->worst_fail() : session.tally->worst_pass();
-  out.worst_stroke = out.worst ? out.worst->index : 0;
+void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
+  Figures& f = figures_;
+  ++f.stroke_count;
+  if (keep_figures_) f.strokes.push_back(record.figures);
+  log_->append(record);
+  add_totals(f, record.figures);
+  add_extremes(f.extremes, record);
+  if (record.mode_changed) f.mode_changed = true;
+  const Verdict v = record.linear.verdict;
+  ++(v == Verdict::pass        ? f.passing
+     : v == Verdict::fail      ? f.failing
+     : v == Verdict::undecided ? f.undecided
+                               : f.not_judged);
+  // The worst of the failing and of the passing strokes: the largest deviation, the first of
+  // equals.
+  std::optional<StrokeRecord>& worst = v == Verdict::fail ? worst_fail_ : worst_pass_;
+  if ((v == Verdict::fail || v == Verdict::pass) &&
+      (!worst || record.linear.max_deviation > worst->linear.max_deviation))
+    worst = record;
+  add_to_sketch(f.sketch, record, path);
+}
 
+namespace {
+
+// The verdict of the Linear test: fail when a judged stroke fails, none when no judged stroke
+// was decided.
+void judge_linear(Figures& out) {
+  out.verdict = out.failing > 0 ? Verdict::fail : Verdict::pass;
   char text[160];
   const int judged = out.passing + out.failing + out.undecided;
   if (out.failing > 0) {
@@ -404,6 +432,46 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     out.verdict_reason = judged == 0 ? "no stroke was drawn in Linear mode"
                                      : "no Linear stroke was long and straight enough to decide";
   }
+}
+
+// A suite's criteria give the verdict instead of the Linear test, whose figures stay.
+void judge_by_criteria(Figures& out, const Criteria& criteria, const Session& session) {
+  out.criteria_name = criteria.name;
+  out.criteria = judge_criteria(criteria, session, out);
+  std::string failed;
+  for (const CriterionResult& c : out.criteria) {
+    if (c.pass) continue;
+    failed += failed.empty() ? "" : ", ";
+    failed += c.name;
+  }
+  out.verdict = failed.empty() ? Verdict::pass : Verdict::fail;
+  out.verdict_reason =
+      failed.empty() ? std::string() : "criteria " + out.criteria_name + " not met: " + failed;
+}
+
+// Another reason to fail, said after those there are.
+void fail_also(Figures& out, const char* reason) {
+  out.verdict_reason = out.verdict == Verdict::fail ? out.verdict_reason + "; " + reason : reason;
+  out.verdict = Verdict::fail;
+}
+
+}  // namespace
+
+Figures compute_figures(const Session& session, const Judging& judging) {
+  Figures out = session.tally ? session.tally->figures() : Figures{};
+  if (const std::optional<double> median = out.intervals.median_us())
+    out.median_rate_hz = hz(*median);
+  out.coverage.covered = 0;
+  for (const auto& row : out.coverage.grid)
+    for (uint32_t n : row)
+      if (n > 0) ++out.coverage.covered;
+  out.coverage.fraction = out.coverage.covered / double{coverage_cells * coverage_cells};
+
+  // The worst stroke: of the failing ones if any fail, else of the decided ones.
+  if (session.tally)
+    out.worst = out.failing > 0 ? session.tally->worst_fail() : session.tally->worst_pass();
+  out.worst_stroke = out.worst ? out.worst->index : 0;
+  judge_linear(out);
   // A touchcal capture is judged by its calibration, as touchcal judged it: touchcal has no
   // Linear mode, so its touches are strokes no screen judged.
   if (session.calibration) {
@@ -413,25 +481,12 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     out.worst_stroke = 0;
     out.worst.reset();
   }
-  // A suite's criteria give the verdict instead of the Linear test, whose figures stay.
-  if (judging.criteria != nullptr) {
-    out.criteria_name = judging.criteria->name;
-    out.criteria = judge_criteria(*judging.criteria, session, out);
-    std::string failed;
-    for (const CriterionResult& c : out.criteria) {
-      if (c.pass) continue;
-      failed += failed.empty() ? "" : ", ";
-      failed += c.name;
-    }
-    out.verdict = failed.empty() ? Verdict::pass : Verdict::fail;
-    out.verdict_reason =
-        failed.empty() ? std::string() : "criteria " + out.criteria_name + " not met: " + failed;
-  }
+  if (judging.criteria != nullptr) judge_by_criteria(out, *judging.criteria, session);
+  char text[160];
   if (judging.require_coverage && out.coverage.fraction < *judging.require_coverage) {
     std::snprintf(text, sizeof text, "coverage %.1f %% is below the %.1f %% required",
                   100 * out.coverage.fraction, 100 * *judging.require_coverage);
-    out.verdict_reason = out.verdict == Verdict::fail ? out.verdict_reason + "; " + text : text;
-    out.verdict = Verdict::fail;
+    fail_also(out, text);
   }
   // A session whose last search found no controller did not end with a working panel.
   if (!session.attempts.empty() &&
@@ -439,8 +494,7 @@ Figures compute_figures(const Session& session, const Judging& judging) {
     std::snprintf(text, sizeof text,
                   "connection attempt %d found no controller (\"Controller Error !\")",
                   session.attempts.back().index);
-    out.verdict_reason = out.verdict == Verdict::fail ? out.verdict_reason + "; " + text : text;
-    out.verdict = Verdict::fail;
+    fail_also(out, text);
   }
   return out;
 }

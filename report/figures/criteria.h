@@ -20,8 +20,8 @@
 #include <string_view>
 #include <vector>
 
-#include "report/figures.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
 
 namespace report {
 

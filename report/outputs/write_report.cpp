@@ -1,13 +1,13 @@
-#include "report/write_report.h"
+#include "report/outputs/write_report.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "report/figures.h"
-#include "report/json_report.h"
-#include "report/output_file.h"
-#include "report/page.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/output_file.h"
+#include "report/outputs/page.h"
 
 namespace report {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "report/page.h"
-#include "report/painter.h"
+#include "report/outputs/page.h"
+#include "report/outputs/painter.h"
 
 namespace report {
 
@@ -13,7 +13,7 @@ namespace {
 
 constexpr size_t abreast = 4;       // sides in one block of columns
 constexpr double label_width = 74;  // the rows' labels
-constexpr double cell_font = 7.5;
+constexpr double cell_font_size = 7.5;
 constexpr double cell_line = 9.5;
 constexpr double largest_map = 200;  // the small maps' side, at most: as wide as a column
 constexpr double footer_top = page_height - margin - 4;
@@ -127,33 +127,107 @@ double heading(Painter& p, const std::vector<Side>& sides, bool first_page) {
   return y + 14;
 }
 
+// The sides in columns: the page's geometry for them.
+struct Columns {
+  size_t abreast = 0;  // sides in one block
+  double width = 0;    // of a side's column
+  double map_size = 0;
+  double x(size_t column) const {
+    return margin + label_width + static_cast<double>(column) * width;
+  }
+};
+
+bool is_verdict_row(const ComparisonRow& row) {
+  return row.label == "verdict";
+}
+
+// The font of a row's cells: the verdict larger, it and the sides' letters bold.
+void cell_font(Painter& p, const ComparisonRow& row) {
+  const bool verdict_row = is_verdict_row(row);
+  p.font(verdict_row ? 9 : cell_font_size, verdict_row || row.label == "side");
+}
+
+// One block of sides, [first, last): every row's cells, each broken into its lines.
+using BlockCells = std::vector<std::vector<std::vector<std::string>>>;
+
+// The block's lines, measured before it is drawn, so that a block is never cut by a page;
+// height is what it takes, its maps under the rows included.
+BlockCells measure_block(Painter& p, const std::vector<ComparisonRow>& rows, size_t first,
+                         size_t last, const Columns& columns, double& height) {
+  BlockCells cells(rows.size());
+  height = columns.map_size + 20;
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t lines = 1;
+    for (size_t i = first; i < last; ++i) {
+      cell_font(p, rows[r]);
+      cells[r].push_back(wrapped(p, rows[r].cells[i], columns.width - 8));
+      lines = std::max(lines, cells[r].back().size());
+    }
+    height += static_cast<double>(lines) * cell_line + 3;
+  }
+  return cells;
+}
+
+// The block's rows, every other one shaded; returns where the block goes on.
+double draw_rows(Painter& p, const std::vector<Side>& sides, const std::vector<ComparisonRow>& rows,
+                 const BlockCells& cells, size_t first, size_t last, const Columns& columns,
+                 double y) {
+  for (size_t r = 0; r < rows.size(); ++r) {
+    size_t lines = 1;
+    for (const auto& cell : cells[r]) lines = std::max(lines, cell.size());
+    if (r % 2 == 1) {
+      p.colour({0.95, 0.95, 0.96});
+      p.rectangle(margin, y - cell_line + 2, page_width - 2 * margin,
+                  static_cast<double>(lines) * cell_line + 3, true);
+    }
+    p.colour(black);
+    p.font(cell_font_size, true);
+    p.text(margin + 2, y, rows[r].label);
+    for (size_t i = first; i < last; ++i) {
+      p.colour(is_verdict_row(rows[r]) ? verdict_colour(sides[i].figures.verdict) : black);
+      cell_font(p, rows[r]);
+      double line_y = y;
+      for (const std::string& text : cells[r][i - first]) {
+        p.text(columns.x(i - first), line_y, text);
+        line_y += cell_line;
+      }
+    }
+    y += static_cast<double>(lines) * cell_line + 3;
+  }
+  return y;
+}
+
+// Each side's small map under the block's rows; returns where the page goes on.
+double draw_maps(Painter& p, const std::vector<Side>& sides, size_t first, size_t last,
+                 const Columns& columns, double y) {
+  p.colour(black);
+  p.font(cell_font_size, true);
+  p.text(margin + 2, y + 8, "strokes");
+  p.font(6.5);
+  p.colour(grey);
+  p.text(margin + 2, y + 17, "light: pass,");
+  p.text(margin + 2, y + 25, "red: fail");
+  for (size_t i = first; i < last; ++i)
+    small_map(p, sides[i], columns.x(i - first), y + 2, columns.map_size);
+  return y + columns.map_size + 20;
+}
+
 void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
   Painter p(cr);
   const std::vector<ComparisonRow> rows = comparison_rows(sides);
-  const size_t columns = std::min(abreast, sides.size());
-  const double column_width =
-      (page_width - 2 * margin - label_width) / static_cast<double>(columns);
-  const double map_size = std::min(largest_map, column_width - 14);
+  Columns columns;
+  columns.abreast = std::min(abreast, sides.size());
+  columns.width = (page_width - 2 * margin - label_width) / static_cast<double>(columns.abreast);
+  columns.map_size = std::min(largest_map, columns.width - 14);
   int page = 1;
   p.colour(white);
   p.rectangle(0, 0, page_width, page_height, true);
   double y = heading(p, sides, true);
 
-  for (size_t first = 0; first < sides.size(); first += columns) {
-    const size_t last = std::min(sides.size(), first + columns);
-    // The block's lines, measured before it is drawn, so that a block is never cut by a page.
-    std::vector<std::vector<std::vector<std::string>>> cells(rows.size());
-    double height = map_size + 20;  // the maps under the rows
-    for (size_t r = 0; r < rows.size(); ++r) {
-      size_t lines = 1;
-      for (size_t i = first; i < last; ++i) {
-        const bool verdict_row = rows[r].label == "verdict";
-        p.font(verdict_row ? 9 : cell_font, verdict_row || rows[r].label == "side");
-        cells[r].push_back(wrapped(p, rows[r].cells[i], column_width - 8));
-        lines = std::max(lines, cells[r].back().size());
-      }
-      height += static_cast<double>(lines) * cell_line + 3;
-    }
+  for (size_t first = 0; first < sides.size(); first += columns.abreast) {
+    const size_t last = std::min(sides.size(), first + columns.abreast);
+    double height = 0;
+    const BlockCells cells = measure_block(p, rows, first, last, columns, height);
     if (y + height > footer_top && first > 0) {
       if (kind == PageFormat::svg) {
         // An SVG is one page.
@@ -171,45 +245,8 @@ void draw(cairo_t* cr, const std::vector<Side>& sides, PageFormat kind) {
       p.rectangle(0, 0, page_width, page_height, true);
       y = heading(p, sides, false);
     }
-
-    for (size_t r = 0; r < rows.size(); ++r) {
-      const bool verdict_row = rows[r].label == "verdict";
-      const bool side_row = rows[r].label == "side";
-      size_t lines = 1;
-      for (const auto& cell : cells[r]) lines = std::max(lines, cell.size());
-      if (r % 2 == 1) {
-        p.colour({0.95, 0.95, 0.96});
-        p.rectangle(margin, y - cell_line + 2, page_width - 2 * margin,
-                    static_cast<double>(lines) * cell_line + 3, true);
-      }
-      p.colour(black);
-      p.font(cell_font, true);
-      p.text(margin + 2, y, rows[r].label);
-      for (size_t i = first; i < last; ++i) {
-        const Verdict v = sides[i].figures.verdict;
-        p.colour(verdict_row ? verdict_colour(v) : black);
-        p.font(verdict_row ? 9 : cell_font, verdict_row || side_row);
-        const double x = margin + label_width + static_cast<double>(i - first) * column_width;
-        double line_y = y;
-        for (const std::string& text : cells[r][i - first]) {
-          p.text(x, line_y, text);
-          line_y += cell_line;
-        }
-      }
-      y += static_cast<double>(lines) * cell_line + 3;
-    }
-    p.colour(black);
-    p.font(cell_font, true);
-    p.text(margin + 2, y + 8, "strokes");
-    p.font(6.5);
-    p.colour(grey);
-    p.text(margin + 2, y + 17, "light: pass,");
-    p.text(margin + 2, y + 25, "red: fail");
-    for (size_t i = first; i < last; ++i) {
-      const double x = margin + label_width + static_cast<double>(i - first) * column_width;
-      small_map(p, sides[i], x, y + 2, map_size);
-    }
-    y += map_size + 20;
+    y = draw_rows(p, sides, rows, cells, first, last, columns, y);
+    y = draw_maps(p, sides, first, last, columns, y);
   }
   footer(p, page);
 }

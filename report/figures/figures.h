@@ -16,9 +16,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "report/session.h"
-#include "report/stroke_log.h"
-#include "report/stroke_map.h"
+#include "report/figures/read_session.h"
+#include "report/figures/stroke_log.h"
+#include "report/figures/stroke_map.h"
 
 namespace report {
 

@@ -1,28 +1,20 @@
 #pragma once
-// A touchtest session read back from its capture: the controller that answered the handshake,
-// the tolerances, and the touches divided into strokes the way the bench divides them, each
-// judged by the bench's own Linear test as it was read.
+// What a touchtest capture tells of its session, as plain values: the program and when it ran,
+// every search for the controller and the one that answered, the tolerances in force and those
+// typed, the panel under test, the strokes traced from the controller's touch reports, each
+// judged by the bench's own Linear test, and the health of the wire.
 //
-// The controller's bytes go through touchtest's decoder (decode_byte), each touch through the
-// test loop's own countdown (count_touch: the first sample report of a touch is passed over,
-// the second is the touch-down, a release report ends the stroke), and every later sample
-// through touchtest's linear_step with the tolerances in force at that moment. The keys of a
-// version 2 capture tell the test mode, the Clear key, free drawing, tolerance entries and Reset.
+// These are what the reading of a capture yields (capture_reader.h); the figures built on them
+// are figures/'s.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "controller/link.h"
 #include "panel/millimetres.h"
-#include "platform/capture/format.h"
-#include "report/calibration.h"
 
 namespace report {
-
-class Tally;
 
 enum class Mode { line, cross, point, linear, free, unknown };
 const char* name_of(Mode mode);
@@ -134,15 +126,13 @@ struct ConnectionAttempt {
 };
 const char* name_of(ConnectionAttempt::Outcome outcome);
 
-struct Session {
+struct SessionFacts {
   int format_version = 0;
   std::string program;      // "touchtest 1.1", when the capture says
   std::string started;      // ISO 8601 UTC, when the capture says
   std::string video;        // "vga" or "hercules", when the capture says
   int64_t duration_us = 0;  // the time of the last event
   Controller controller;
-  // touchcal's last calibration, when the capture holds one.
-  std::optional<CalibrationReport> calibration;
   int connections = 0;  // handshakes completed
   std::vector<ConnectionAttempt> attempts;
   // The tolerances at the start, and those typed later (kept apart from an override, which
@@ -160,63 +150,11 @@ struct Session {
   std::optional<panel::PanelSize> panel_size;
   PanelSource panel_source = PanelSource::none;
   Identity identity;
-  // Every stroke with its samples, in order of the touch-down, numbered from 1: only when the
-  // reader was asked to keep them (ReadOptions::keep_strokes). Their figures and records are in
-  // `tally` either way, which every output reads.
-  std::vector<Stroke> strokes;
   Wire wire;
-  // The figures reckoned stroke by stroke as the capture was read (figures.h).
-  std::shared_ptr<const Tally> tally;
 };
 
 // The wall-clock time of a moment of the session, UTC with milliseconds
 // ("2026-12-24T02:54:20.200Z"); empty when the capture does not say when it started.
-std::string wall_clock(const Session& session, int64_t time_us);
-
-struct ReadOptions {
-  // Replace the capture's tolerances, for the whole session.
-  std::optional<std::pair<int, int>> tolerances;
-  ToleranceSource tolerance_source = ToleranceSource::option;
-  // Keep every stroke with its samples in Session::strokes (tests, a look at one stroke). Off,
-  // a stroke's samples are let go once it is judged, and memory stays the same however long
-  // the capture.
-  bool keep_strokes = true;
-  // Judge a touchcal capture's calibration by this limit instead of the one it holds.
-  std::optional<panel::Length> accuracy;
-  // Replace the capture's panel size and identity (each part that is not empty).
-  std::optional<panel::PanelSize> panel_size;
-  Identity identity;
-};
-
-// Builds a session from events given in capture order. Each stroke is judged when it ends
-// (Tally::stroke_ended), then numbered and tallied in order of its touch-down (Tally::add).
-class SessionReader {
- public:
-  explicit SessionReader(const ReadOptions& options = {});
-  ~SessionReader();
-  SessionReader(const SessionReader&) = delete;
-  SessionReader& operator=(const SessionReader&) = delete;
-
-  void set_format_version(int version);
-  void event(const capture::Event& e);
-  // After the last event: what is open is closed.
-  Session finish();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
-struct ReadResult {
-  std::optional<Session> session;
-  std::string error;  // "line N: ..." or the file's reason
-  // Read in spite of it: "line N is cut short (it has no line end): read up to line N-1"
-  std::string warning;
-};
-
-// Reads a capture file a line at a time (a regular file only) and builds its session.
-ReadResult read_capture(const std::string& path, const ReadOptions& options = {});
-// The same over capture text in memory.
-ReadResult read_capture_text(std::string_view text, const ReadOptions& options = {});
+std::string wall_clock(const SessionFacts& session, int64_t time_us);
 
 }  // namespace report

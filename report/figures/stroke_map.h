@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "report/session.h"
+#include "report/reading/session_facts.h"
 
 namespace report {
 

@@ -1,4 +1,4 @@
-#include "report/json_report.h"
+#include "report/outputs/json_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -92,23 +92,28 @@ std::string text_of(const json& j) {
 
 }  // namespace
 
-bool write_json_report(const std::string& capture_name, const Session& session,
-                       const Figures& figures, const std::function<bool(std::string_view)>& write) {
-  const Controller& c = session.controller;
-  json controller = nullptr;
-  if (c.found) {
-    controller = {
-        {"port", c.port == 0 ? "COM1" : "COM2"},
-        {"version", c.has_version ? json(std::to_string(c.version_major) + "." +
-                                         std::to_string(c.version_minor))
-                                  : json(nullptr)},
-        {"x_range", c.x_range},
-        {"y_range", c.y_range},
-    };
-  }
-  json typed = json::array();
-  for (const Session::ToleranceChange& t : session.tolerance_changes)
-    typed.push_back({{"time_us", t.time_us}, {"axis", std::string(1, t.axis)}, {"value", t.value}});
+namespace {
+
+// "2.35"
+json version_json(bool answered, int major, int minor) {
+  return answered ? json(std::to_string(major) + "." + std::to_string(minor)) : json(nullptr);
+}
+
+json port_json(int port) {
+  return port == 0 ? "COM1" : "COM2";
+}
+
+json controller_json(const Controller& c) {
+  if (!c.found) return nullptr;
+  return {
+      {"port", port_json(c.port)},
+      {"version", version_json(c.has_version, c.version_major, c.version_minor)},
+      {"x_range", c.x_range},
+      {"y_range", c.y_range},
+  };
+}
+
+json attempts_json(const Session& session) {
   json attempts = json::array();
   for (const ConnectionAttempt& a : session.attempts) {
     const bool found = a.outcome == ConnectionAttempt::Outcome::found;
@@ -116,10 +121,8 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"index", a.index},
         {"start_us", a.start_us},
         {"outcome", name_of(a.outcome)},
-        {"port", found ? json(a.port == 0 ? "COM1" : "COM2") : json(nullptr)},
-        {"version", found && a.version_answered ? json(std::to_string(a.version_major) + "." +
-                                                       std::to_string(a.version_minor))
-                                                : json(nullptr)},
+        {"port", found ? port_json(a.port) : json(nullptr)},
+        {"version", version_json(found && a.version_answered, a.version_major, a.version_minor)},
         {"x_range", found ? json(a.x_range) : json(nullptr)},
         {"y_range", found ? json(a.y_range) : json(nullptr)},
         {"found_us", found ? json(a.found_us) : json(nullptr)},
@@ -127,103 +130,131 @@ bool write_json_report(const std::string& capture_name, const Session& session,
         {"reset", a.reset},
     });
   }
-  const std::optional<MmScale> scale = mm_scale(session);
-  json panel_size = nullptr;
-  if (session.panel_size) {
-    panel_size = {
-        {"width_mm", rounded(session.panel_size->width_mm)},
-        {"height_mm", rounded(session.panel_size->height_mm)},
-        {"source", name_of(session.panel_source)},
-        {"mm_per_unit", scale ? json{{"x", rounded(scale->x, 1e6)}, {"y", rounded(scale->y, 1e6)}}
-                              : json(nullptr)},
-    };
+  return attempts;
+}
+
+json tolerances_json(const Session& session) {
+  json typed = json::array();
+  for (const Session::ToleranceChange& t : session.tolerance_changes)
+    typed.push_back({{"time_us", t.time_us}, {"axis", std::string(1, t.axis)}, {"value", t.value}});
+  return {{"h", session.h_tolerance},
+          {"v", session.v_tolerance},
+          {"source", name_of(session.tolerance_source)},
+          {"typed", typed}};
+}
+
+json panel_json(const Session& session, const std::optional<MmScale>& scale) {
+  if (!session.panel_size) return nullptr;
+  return {
+      {"width_mm", rounded(session.panel_size->width_mm)},
+      {"height_mm", rounded(session.panel_size->height_mm)},
+      {"source", name_of(session.panel_source)},
+      {"mm_per_unit",
+       scale ? json{{"x", rounded(scale->x, 1e6)}, {"y", rounded(scale->y, 1e6)}} : json(nullptr)},
+  };
+}
+
+json criteria_json(const Figures& figures) {
+  if (figures.criteria_name.empty()) return nullptr;
+  json items = json::array();
+  for (const CriterionResult& c : figures.criteria) {
+    items.push_back({
+        {"name", c.name},
+        {"key", c.key},
+        {"limit", c.limit},
+        {"at_least", c.at_least},
+        {"unit", c.unit},
+        {"measured", c.measured ? json(rounded(*c.measured)) : json(nullptr)},
+        {"stroke", c.stroke > 0 ? json(c.stroke) : json(nullptr)},
+        {"not_measured", c.measured ? json(nullptr) : json(c.why_not_measured)},
+        {"verdict", c.pass ? "pass" : "fail"},
+    });
   }
-  const Identity& id = session.identity;
-  json criteria = nullptr;
-  if (!figures.criteria_name.empty()) {
-    json items = json::array();
-    for (const CriterionResult& c : figures.criteria) {
-      items.push_back({
-          {"name", c.name},
-          {"key", c.key},
-          {"limit", c.limit},
-          {"at_least", c.at_least},
-          {"unit", c.unit},
-          {"measured", c.measured ? json(rounded(*c.measured)) : json(nullptr)},
-          {"stroke", c.stroke > 0 ? json(c.stroke) : json(nullptr)},
-          {"not_measured", c.measured ? json(nullptr) : json(c.why_not_measured)},
-          {"verdict", c.pass ? "pass" : "fail"},
-      });
-    }
-    criteria = {{"name", figures.criteria_name}, {"items", items}};
-  }
+  return {{"name", figures.criteria_name}, {"items", items}};
+}
+
+json capture_json(const std::string& capture_name, const Session& session) {
+  return {{"file", or_null(capture_name)},       {"version", session.format_version},
+          {"program", or_null(session.program)}, {"started", or_null(session.started)},
+          {"video", or_null(session.video)},     {"duration_us", session.duration_us}};
+}
+
+json coverage_json(const Figures& figures) {
+  json grid = json::array();
+  for (const auto& row : figures.coverage.grid) grid.push_back(row);
+  return {{"grid", grid},
+          {"cells_covered", figures.coverage.covered},
+          {"fraction", rounded(figures.coverage.fraction, 10000)}};
+}
+
+json wire_json(const Session& session, const Figures& figures,
+               const std::optional<MmScale>& scale) {
   // What the jumps are counted against: mm on the glass, or a share of the larger range.
   const int larger_range = std::max(session.controller.x_range, session.controller.y_range) > 0
                                ? std::max(session.controller.x_range, session.controller.y_range)
                                : 4096;
-  json grid = json::array();
-  for (const auto& row : figures.coverage.grid) grid.push_back(row);
   const Wire& w = session.wire;
+  return {{"bytes", w.bytes},
+          {"reports", w.reports},
+          {"replies", w.replies},
+          {"relative", w.relative},
+          {"clear_commands", w.clear_commands},
+          {"stray", w.stray},
+          {"lost", w.lost},
+          {"ring_dropped", w.ring_dropped},
+          {"cut_reports", w.cut_reports},
+          {"resynchronised", w.resynchronised},
+          {"out_of_range", w.out_of_range},
+          {"jumps", figures.jumps},
+          {"jump_over_mm", scale ? json(jump_mm) : json(nullptr)},
+          {"jump_over_units", scale ? json(nullptr) : json(rounded(jump_fraction * larger_range))}};
+}
+
+// touchcal's figures, in touchcal's own JSON (the same writer), beside where the limit came
+// from (default_limit: touchcal's default was assumed, the capture holding no limit) and
+// whether every target was taken.
+json calibration_json(const CalibrationReport& c) {
+  return {{"touchcal", json::parse(panel::json_text(c.run, c.figures))},
+          {"limit_source", name_of(c.limit_source)},
+          {"default_limit", c.limit_source == LimitSource::assumed},
+          {"complete", c.complete}};
+}
+
+// The whole report but its strokes, which it holds as an empty array.
+json report_json(const std::string& capture_name, const Session& session, const Figures& figures) {
+  const std::optional<MmScale> scale = mm_scale(session);
+  const Identity& id = session.identity;
   json out = {
       {"format", json_format},
-      {"capture",
-       {{"file", or_null(capture_name)},
-        {"version", session.format_version},
-        {"program", or_null(session.program)},
-        {"started", or_null(session.started)},
-        {"video", or_null(session.video)},
-        {"duration_us", session.duration_us}}},
-      {"panel", panel_size},
-      {"criteria", criteria},
+      {"capture", capture_json(capture_name, session)},
+      {"panel", panel_json(session, scale)},
+      {"criteria", criteria_json(figures)},
       {"identity",
        {{"serial", or_null(id.serial)},
         {"operator", or_null(id.operator_name)},
         {"note", or_null(id.note)}}},
-      {"controller", controller},
-      {"connections", attempts},
-      {"tolerances",
-       {{"h", session.h_tolerance},
-        {"v", session.v_tolerance},
-        {"source", name_of(session.tolerance_source)},
-        {"typed", typed}}},
+      {"controller", controller_json(session.controller)},
+      {"connections", attempts_json(session)},
+      {"tolerances", tolerances_json(session)},
       {"strokes", json::array()},
-      {"coverage",
-       {{"grid", grid},
-        {"cells_covered", figures.coverage.covered},
-        {"fraction", rounded(figures.coverage.fraction, 10000)}}},
-      {"wire",
-       {{"bytes", w.bytes},
-        {"reports", w.reports},
-        {"replies", w.replies},
-        {"relative", w.relative},
-        {"clear_commands", w.clear_commands},
-        {"stray", w.stray},
-        {"lost", w.lost},
-        {"ring_dropped", w.ring_dropped},
-        {"cut_reports", w.cut_reports},
-        {"resynchronised", w.resynchronised},
-        {"out_of_range", w.out_of_range},
-        {"jumps", figures.jumps},
-        {"jump_over_mm", scale ? json(jump_mm) : json(nullptr)},
-        {"jump_over_units", scale ? json(nullptr) : json(rounded(jump_fraction * larger_range))}}},
+      {"coverage", coverage_json(figures)},
+      {"wire", wire_json(session, figures, scale)},
       {"verdict", figures.verdict == Verdict::undecided ? "none" : name_of(figures.verdict)},
       {"verdict_reason", or_null(figures.verdict_reason)},
       {"not_judged", figures.not_judged},
       {"worst_stroke", figures.worst_stroke > 0 ? json(figures.worst_stroke) : json(nullptr)},
   };
-  // touchcal's figures, in touchcal's own JSON (the same writer), beside where the limit came
-  // from (default_limit: touchcal's default was assumed, the capture holding no limit) and
-  // whether every target was taken.
-  if (session.calibration) {
-    const CalibrationReport& c = *session.calibration;
-    out["calibration"] = {{"touchcal", json::parse(panel::json_text(c.run, c.figures))},
-                          {"limit_source", name_of(c.limit_source)},
-                          {"default_limit", c.limit_source == LimitSource::assumed},
-                          {"complete", c.complete}};
-  }
+  if (session.calibration) out["calibration"] = calibration_json(*session.calibration);
+  return out;
+}
+
+}  // namespace
+
+bool write_json_report(const std::string& capture_name, const Session& session,
+                       const Figures& figures, const std::function<bool(std::string_view)>& write) {
   // The whole document but its strokes, which are written into it one at a time as the log
   // gives them back, indented as they would be in place.
-  const std::string whole = text_of(out);
+  const std::string whole = text_of(report_json(capture_name, session, figures));
   const std::string strokes_key = "\n  \"strokes\": []";
   const size_t at = whole.find(strokes_key);
   if (at == std::string::npos || !figures.log || figures.log->size() == 0)

@@ -1,4 +1,4 @@
-#include "report/calibration.h"
+#include "report/figures/calibration.h"
 
 #include <cmath>
 #include <map>
@@ -153,21 +153,53 @@ std::string calibration_verdict_reason(const CalibrationReport& r) {
          " leave-one-out error beyond the limit of " + limit_text(r.run);
 }
 
+namespace {
+
+// An error in controller units and, with the panel's size, in mm after a slash, as touchcal's
+// table has it.
+std::string error_text(panel::Point v, const panel::CalibrationRun& run) {
+  std::string text = figure(panel::length(v));
+  if (run.panel) text += "/" + figure(panel::distance_mm(v, run.ranges, *run.panel));
+  return text;
+}
+
+// "  target 1 at 100 100: error before 3.2, after 0.4, leave-one-out 0.6", one line each.
+std::string targets_text(const CalibrationReport& r) {
+  std::string out;
+  int k = 1;
+  for (const auto& t : r.figures.targets) {
+    out += "  target " + std::to_string(k++) + " at " + panel::format_number(t.point.target.x) +
+           " " + panel::format_number(t.point.target.y) + ": error before " +
+           error_text(t.before, r.run) + ", after " + error_text(t.after, r.run) +
+           ", leave-one-out " + error_text(t.leave_one_out, r.run) + "\n";
+  }
+  return out;
+}
+
+// "  before: mean 3.1, RMS 3.3, largest 4.0, p95 3.9", each also in mm with the panel's size.
+std::string summary_text(const char* what, const panel::Summary& s,
+                         panel::Point panel::TargetFigures::*which, const CalibrationReport& r) {
+  const panel::CalibrationRun& run = r.run;
+  panel::Summary in_mm{};
+  if (run.panel) {
+    std::vector<double> d;
+    for (const auto& t : r.figures.targets)
+      d.push_back(panel::distance_mm(t.*which, run.ranges, *run.panel));
+    in_mm = panel::summarise(d);
+  }
+  auto cell = [&](double panel::Summary::*of) {
+    return figure(s.*of) + (run.panel ? "/" + figure(in_mm.*of) : "");
+  };
+  return std::string("  ") + what + ": mean " + cell(&panel::Summary::mean) + ", RMS " +
+         cell(&panel::Summary::rms) + ", largest " + cell(&panel::Summary::largest) + ", p95 " +
+         cell(&panel::Summary::p95) + "\n";
+}
+
+}  // namespace
+
 std::string calibration_text(const CalibrationReport& r) {
   const auto& f = r.figures;
   const auto& run = r.run;
-  // With the panel's size, every error also in mm, after a slash as touchcal's table has it.
-  auto error = [&](panel::Point v) {
-    std::string text = figure(panel::length(v));
-    if (run.panel) text += "/" + figure(panel::distance_mm(v, run.ranges, *run.panel));
-    return text;
-  };
-  auto summary_mm = [&](panel::Point panel::TargetFigures::*which) {
-    std::vector<double> d;
-    for (const auto& t : f.targets)
-      d.push_back(panel::distance_mm(t.*which, run.ranges, *run.panel));
-    return panel::summarise(d);
-  };
   std::string out = "Calibration (touchcal): " + std::to_string(run.grid) + "x" +
                     std::to_string(run.grid) + " targets, " + std::to_string(f.targets.size()) +
                     " taken\n";
@@ -176,25 +208,10 @@ std::string calibration_text(const CalibrationReport& r) {
              ? ", in mm on a " + panel::format_number(run.panel->width_mm, 2) + " x " +
                    panel::format_number(run.panel->height_mm, 2) + " mm panel after the slash\n"
              : "\n";
-  int k = 1;
-  for (const auto& t : f.targets) {
-    out += "  target " + std::to_string(k++) + " at " + panel::format_number(t.point.target.x) +
-           " " + panel::format_number(t.point.target.y) + ": error before " + error(t.before) +
-           ", after " + error(t.after) + ", leave-one-out " + error(t.leave_one_out) + "\n";
-  }
-  auto summary = [&](const char* what, const panel::Summary& s,
-                     panel::Point panel::TargetFigures::*which) {
-    const panel::Summary in_mm = run.panel ? summary_mm(which) : panel::Summary{};
-    auto cell = [&](double panel::Summary::*of) {
-      return figure(s.*of) + (run.panel ? "/" + figure(in_mm.*of) : "");
-    };
-    out += std::string("  ") + what + ": mean " + cell(&panel::Summary::mean) + ", RMS " +
-           cell(&panel::Summary::rms) + ", largest " + cell(&panel::Summary::largest) + ", p95 " +
-           cell(&panel::Summary::p95) + "\n";
-  };
-  summary("before", f.before, &panel::TargetFigures::before);
-  summary("after", f.after, &panel::TargetFigures::after);
-  summary("leave-one-out", f.leave_one_out, &panel::TargetFigures::leave_one_out);
+  out += targets_text(r);
+  out += summary_text("before", f.before, &panel::TargetFigures::before, r);
+  out += summary_text("after", f.after, &panel::TargetFigures::after, r);
+  out += summary_text("leave-one-out", f.leave_one_out, &panel::TargetFigures::leave_one_out, r);
   if (f.fit.status == panel::FitStatus::fitted) {
     out += "  matrix:";
     for (const double v : f.fit.matrix.m) out += " " + panel::format_number(v);

@@ -1,4 +1,4 @@
-#include "report/stroke_map.h"
+#include "report/figures/stroke_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "report/stroke_log.h"
+#include "report/figures/stroke_log.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "report/figures.h"
+#include "report/figures/figures.h"
 
 namespace report {
 

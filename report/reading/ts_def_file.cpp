@@ -1,4 +1,4 @@
-#include "report/ts_def_file.h"
+#include "report/reading/ts_def_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

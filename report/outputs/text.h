@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "report/figures.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
 
 namespace report {
 

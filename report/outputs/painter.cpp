@@ -1,4 +1,4 @@
-#include "report/painter.h"
+#include "report/outputs/painter.h"
 
 #include <cairo-pdf.h>
 #include <cairo-svg.h>

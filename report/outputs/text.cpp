@@ -1,10 +1,10 @@
-#include "report/text.h"
+#include "report/outputs/text.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "platform/stderr_line.h"
-#include "report/format.h"
+#include "report/outputs/format.h"
 
 namespace report {
 
@@ -156,8 +156,12 @@ std::string attempt_text(const ConnectionAttempt& a) {
   }
 }
 
-bool print_report(std::FILE* out, const std::string& name, const Session& session,
-                  const Figures& figures) {
+namespace {
+
+// What the session was: the capture, the program, the panel, the controller and its searches,
+// the tolerances, the coverage, the wire and its faults, a suite's criteria.
+void print_session(std::FILE* out, const std::string& name, const Session& session,
+                   const Figures& figures) {
   // The file's name and the capture's own words are written with their control characters as
   // escapes: a capture is anyone's text, and this table goes to a terminal.
   std::fprintf(out, "capture     %s (format %d)\n", pc::printable(name).c_str(),
@@ -205,12 +209,11 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
                    criterion_measured_text(c).c_str(), c.pass ? "pass" : "FAIL");
     }
   }
-  std::fprintf(out, "\n");
-  if (session.calibration)
-    std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
+}
 
-  // With the panel's size, each distance has a column in mm beside its own.
-  const bool mm = mm_scale(session).has_value();
+// The strokes table's head. With the panel's size (mm), each distance has a column in mm
+// beside its own.
+void print_strokes_head(std::FILE* out, bool mm) {
   std::fprintf(out, "%5s %4s %10s %8s %7s %-7s %-4s %9s", "#", "conn", "start s", "ms", "samples",
                "mode", "dir", "dev/tol");
   if (mm) std::fprintf(out, " %11s", "dev/tol mm");
@@ -219,41 +222,47 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
   std::fprintf(out, " %20s %4s %11s", "rate min/med/max Hz", "gaps", "hold jitter");
   if (mm) std::fprintf(out, " %7s", "mm");
   std::fprintf(out, "\n");
-  const bool read = !figures.log || figures.log->for_each([&](const StrokeRecord& s) {
-    const StrokeFigures& f = s.figures;
-    const LinearResult& r = s.linear;
-    const std::string dir = r.direction == Direction::horizontal ? "h"
-                            : r.direction == Direction::vertical ? "v"
-                                                                 : "-";
-    const std::string dev = r.direction == Direction::none
-                                ? std::string("-")
-                                : format("%d/%d", r.max_deviation, r.tolerance);
-    std::string verdict = name_of(r.verdict);
-    if (r.verdict == Verdict::fail) verdict = format("FAIL@%d", r.first_failing_sample);
-    const std::string straight =
-        f.straightness ? format("%.1f", f.straightness->max) : std::string("-");
-    const std::string rate =
-        f.rate_hz ? format("%.0f/%.0f/%.0f", f.rate_hz->min, f.rate_hz->median, f.rate_hz->max)
-                  : std::string("-");
-    const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
-    const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
-    std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s", s.index, s.connection,
-                 static_cast<double>(s.start_us) / 1e6,
-                 static_cast<double>(s.end_us - s.start_us) / 1e3, s.samples, mode.c_str(),
-                 dir.c_str(), dev.c_str());
-    if (mm) {
-      const std::string dev_mm = f.deviation_mm && f.tolerance_mm
-                                     ? mm_text(*f.deviation_mm) + "/" + mm_text(*f.tolerance_mm)
-                                     : std::string("-");
-      std::fprintf(out, " %11s", dev_mm.c_str());
-    }
-    std::fprintf(out, " %-10s %13s", verdict.c_str(), straight.c_str());
-    if (mm)
-      std::fprintf(out, " %7s", f.straightness_mm ? mm_text(f.straightness_mm->max).c_str() : "-");
-    std::fprintf(out, " %20s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
-    if (mm) std::fprintf(out, " %7s", f.jitter_mm ? mm_text(f.jitter_mm->max).c_str() : "-");
-    std::fprintf(out, "\n");
-  });
+}
+
+// A stroke's row of the table.
+void print_stroke(std::FILE* out, const StrokeRecord& s, bool mm) {
+  const StrokeFigures& f = s.figures;
+  const LinearResult& r = s.linear;
+  const std::string dir = r.direction == Direction::horizontal ? "h"
+                          : r.direction == Direction::vertical ? "v"
+                                                               : "-";
+  const std::string dev = r.direction == Direction::none
+                              ? std::string("-")
+                              : format("%d/%d", r.max_deviation, r.tolerance);
+  std::string verdict = name_of(r.verdict);
+  if (r.verdict == Verdict::fail) verdict = format("FAIL@%d", r.first_failing_sample);
+  const std::string straight =
+      f.straightness ? format("%.1f", f.straightness->max) : std::string("-");
+  const std::string rate =
+      f.rate_hz ? format("%.0f/%.0f/%.0f", f.rate_hz->min, f.rate_hz->median, f.rate_hz->max)
+                : std::string("-");
+  const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
+  const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
+  std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s", s.index, s.connection,
+               static_cast<double>(s.start_us) / 1e6,
+               static_cast<double>(s.end_us - s.start_us) / 1e3, s.samples, mode.c_str(),
+               dir.c_str(), dev.c_str());
+  if (mm) {
+    const std::string dev_mm = f.deviation_mm && f.tolerance_mm
+                                   ? mm_text(*f.deviation_mm) + "/" + mm_text(*f.tolerance_mm)
+                                   : std::string("-");
+    std::fprintf(out, " %11s", dev_mm.c_str());
+  }
+  std::fprintf(out, " %-10s %13s", verdict.c_str(), straight.c_str());
+  if (mm)
+    std::fprintf(out, " %7s", f.straightness_mm ? mm_text(f.straightness_mm->max).c_str() : "-");
+  std::fprintf(out, " %20s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
+  if (mm) std::fprintf(out, " %7s", f.jitter_mm ? mm_text(f.jitter_mm->max).c_str() : "-");
+  std::fprintf(out, "\n");
+}
+
+// The strokes counted by their verdict, and the verdict line.
+void print_totals(std::FILE* out, const Session& session, const Figures& figures) {
   if (figures.mode_changed)
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
   std::fprintf(
@@ -265,6 +274,21 @@ bool print_report(std::FILE* out, const std::string& name, const Session& sessio
   std::fprintf(out, "; %s\n",
                counted(static_cast<unsigned long long>(figures.holds), "hold", "holds").c_str());
   std::fprintf(out, "%s\n", verdict_line(session, figures).c_str());
+}
+
+}  // namespace
+
+bool print_report(std::FILE* out, const std::string& name, const Session& session,
+                  const Figures& figures) {
+  print_session(out, name, session, figures);
+  std::fprintf(out, "\n");
+  if (session.calibration)
+    std::fprintf(out, "%s\n", calibration_text(*session.calibration).c_str());
+  const bool mm = mm_scale(session).has_value();
+  print_strokes_head(out, mm);
+  const bool read = !figures.log ||
+                    figures.log->for_each([&](const StrokeRecord& s) { print_stroke(out, s, mm); });
+  print_totals(out, session, figures);
   return read;
 }
 

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "report/format.h"
-#include "report/page.h"
+#include "report/outputs/format.h"
+#include "report/outputs/page.h"
 
 namespace report {
 

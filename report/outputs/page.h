@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "report/comparison.h"
-#include "report/figures.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
+#include "report/outputs/comparison.h"
 
 namespace report {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "report/figures.h"
-#include "report/session.h"
+#include "report/figures/figures.h"
+#include "report/figures/read_session.h"
 
 namespace report {
 

@@ -1,4 +1,4 @@
-#include "report/criteria.h"
+#include "report/figures/criteria.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

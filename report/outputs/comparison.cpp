@@ -1,13 +1,13 @@
-#include "report/comparison.h"
+#include "report/outputs/comparison.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/stderr_line.h"
-#include "report/format.h"
-#include "report/json_report.h"
-#include "report/text.h"
+#include "report/outputs/format.h"
+#include "report/outputs/json_report.h"
+#include "report/outputs/text.h"
 
 namespace report {
 
@@ -65,88 +65,159 @@ std::string side_letter(size_t index) {
   return letters;
 }
 
+namespace {
+
+std::string or_dash_text(const std::string& text) {
+  return text.empty() ? std::string("-") : pc::printable(text);
+}
+
+std::string controller_cell(const Session& s) {
+  std::string controller = controller_text(s);
+  if (!s.controller.found) controller += " the handshake";
+  if (s.attempts.size() > 1) controller += format("; %zu connection attempts", s.attempts.size());
+  return controller;
+}
+
+std::string recorded_cell(const Session& s) {
+  std::string recorded = s.started.empty() ? std::string("not said") : s.started;
+  if (!s.program.empty()) recorded += ", " + s.program;
+  return pc::printable(recorded);
+}
+
+// "13 of V 12 units (stroke 3); 3.81 of 3.52 mm"
+std::string worst_cell(const Figures& f) {
+  if (!f.worst) return "-";
+  const StrokeRecord& worst = *f.worst;
+  const LinearResult& r = worst.linear;
+  if (r.direction == Direction::none || r.failed_at_decision) return deviation_text(worst);
+  return format("%d of %c %d units (stroke %d)", r.max_deviation,
+                r.direction == Direction::vertical ? 'H' : 'V', r.tolerance, worst.index) +
+         (worst.figures.deviation_mm && worst.figures.tolerance_mm
+              ? format("; %.2f of %.2f mm", *worst.figures.deviation_mm,
+                       *worst.figures.tolerance_mm)
+              : std::string());
+}
+
+std::string jitter_cell(const Figures& f) {
+  if (!f.worst_jitter) return "-";
+  return format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms) +
+         (f.worst_jitter_mm
+              ? format("; %.2f max, %.2f rms mm", f.worst_jitter_mm->max, f.worst_jitter_mm->rms)
+              : std::string());
+}
+
+std::string calibration_cell(const Session& s) {
+  if (!s.calibration) return "-";
+  const CalibrationReport& c = *s.calibration;
+  return format("%s, %zu targets, RMS after %.2f, leave-one-out %.2f units",
+                !c.complete  ? "no verdict"
+                : c.run.pass ? "PASS"
+                             : "FAIL",
+                c.figures.targets.size(), c.figures.after.rms, c.figures.leave_one_out.rms);
+}
+
+// One row of the comparison: its label, its cell for a side (the side and its letter), and
+// whether it is left out when no side has anything to say in it ("-" in every cell).
+struct Row {
+  const char* label;
+  bool optional;
+  std::string (*cell)(const Side& side, const std::string& letter);
+};
+
+constexpr Row rows[] = {
+    {"side", false, [](const Side&, const std::string& letter) { return letter; }},
+    {"capture", false,
+     [](const Side& side, const std::string&) { return pc::printable(side.name); }},
+    {"serial", true,
+     [](const Side& side, const std::string&) {
+       return or_dash_text(side.session.identity.serial);
+     }},
+    {"operator", true,
+     [](const Side& side, const std::string&) {
+       return or_dash_text(side.session.identity.operator_name);
+     }},
+    {"note", true,
+     [](const Side& side, const std::string&) { return or_dash_text(side.session.identity.note); }},
+    {"panel size", true,
+     [](const Side& side, const std::string&) {
+       const std::optional<panel::PanelSize>& size = side.session.panel_size;
+       return size ? format("%g x %g mm", size->width_mm, size->height_mm) : std::string("-");
+     }},
+    {"recorded", false,
+     [](const Side& side, const std::string&) { return recorded_cell(side.session); }},
+    {"controller", false,
+     [](const Side& side, const std::string&) { return controller_cell(side.session); }},
+    {"tolerances", false,
+     [](const Side& side, const std::string&) { return tolerance_text(side.session); }},
+    {"verdict", false,
+     [](const Side& side, const std::string&) {
+       return std::string(verdict_word(side.figures.verdict));
+     }},
+    {"reason", false,
+     [](const Side& side, const std::string&) {
+       return side.figures.verdict_reason.empty() ? std::string("-") : side.figures.verdict_reason;
+     }},
+    {"strokes", false,
+     [](const Side& side, const std::string&) {
+       return format("%d (%d failing)", side.figures.stroke_count, side.figures.failing);
+     }},
+    {"judged", false,
+     [](const Side& side, const std::string&) {
+       const Figures& f = side.figures;
+       return format("%d pass, %d fail, %d undecided, %d not judged", f.passing, f.failing,
+                     f.undecided, f.not_judged);
+     }},
+    {"worst", false, [](const Side& side, const std::string&) { return worst_cell(side.figures); }},
+    {"median rate", false,
+     [](const Side& side, const std::string&) {
+       return or_dash(side.figures.median_rate_hz, "%.1f Hz");
+     }},
+    {"minimum rate", false,
+     [](const Side& side, const std::string&) {
+       return or_dash(side.figures.minimum_rate_hz, "%.1f Hz");
+     }},
+    {"jitter (hold)", false,
+     [](const Side& side, const std::string&) { return jitter_cell(side.figures); }},
+    {"coverage", false,
+     [](const Side& side, const std::string&) {
+       return format("%.1f %%", 100 * side.figures.coverage.fraction);
+     }},
+    {"calibration", true,
+     [](const Side& side, const std::string&) { return calibration_cell(side.session); }},
+    {"criteria", true,
+     [](const Side& side, const std::string&) { return criteria_cell(side.figures); }},
+    {"wire", false,
+     [](const Side& side, const std::string&) {
+       const Wire& w = side.session.wire;
+       return format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
+                     static_cast<unsigned long long>(w.stray),
+                     static_cast<unsigned long long>(w.lost));
+     }},
+    {"faults", false,
+     [](const Side& side, const std::string&) {
+       const Wire& w = side.session.wire;
+       return format("%llu cut, %llu resynchronised, %llu outside the range, %llu jumps",
+                     static_cast<unsigned long long>(w.cut_reports),
+                     static_cast<unsigned long long>(w.resynchronised),
+                     static_cast<unsigned long long>(w.out_of_range),
+                     static_cast<unsigned long long>(side.figures.jumps));
+     }},
+};
+
+}  // namespace
+
 std::vector<ComparisonRow> comparison_rows(const std::vector<Side>& sides) {
-  const char* labels[] = {
-      "side",        "capture",    "serial",      "operator",     "note",          "panel size",
-      "recorded",    "controller", "tolerances",  "verdict",      "reason",        "strokes",
-      "judged",      "worst",      "median rate", "minimum rate", "jitter (hold)", "coverage",
-      "calibration", "criteria",   "wire",        "faults"};
-  std::vector<ComparisonRow> rows;
-  for (const char* label : labels) rows.push_back({label, {}});
-  for (size_t i = 0; i < sides.size(); ++i) {
-    const Session& s = sides[i].session;
-    const Figures& f = sides[i].figures;
-    const StrokeRecord* worst = f.worst ? &*f.worst : nullptr;
-    const Wire& w = s.wire;
-    std::string controller = controller_text(s);
-    if (!s.controller.found) controller += " the handshake";
-    if (s.attempts.size() > 1) controller += format("; %zu connection attempts", s.attempts.size());
-    std::string recorded = s.started.empty() ? std::string("not said") : s.started;
-    if (!s.program.empty()) recorded += ", " + s.program;
-    const std::string cells[] = {
-        side_letter(i),
-        pc::printable(sides[i].name),
-        s.identity.serial.empty() ? std::string("-") : pc::printable(s.identity.serial),
-        s.identity.operator_name.empty() ? std::string("-")
-                                         : pc::printable(s.identity.operator_name),
-        s.identity.note.empty() ? std::string("-") : pc::printable(s.identity.note),
-        s.panel_size ? format("%g x %g mm", s.panel_size->width_mm, s.panel_size->height_mm)
-                     : std::string("-"),
-        pc::printable(recorded),
-        controller,
-        tolerance_text(s),
-        verdict_word(f.verdict),
-        f.verdict_reason.empty() ? std::string("-") : f.verdict_reason,
-        format("%d (%d failing)", f.stroke_count, f.failing),
-        format("%d pass, %d fail, %d undecided, %d not judged", f.passing, f.failing, f.undecided,
-               f.not_judged),
-        worst == nullptr ? std::string("-")
-        : worst->linear.direction == Direction::none || worst->linear.failed_at_decision
-            ? deviation_text(*worst)
-            : format("%d of %c %d units (stroke %d)", worst->linear.max_deviation,
-                     worst->linear.direction == Direction::vertical ? 'H' : 'V',
-                     worst->linear.tolerance, worst->index) +
-                  (worst->figures.deviation_mm && worst->figures.tolerance_mm
-                       ? format("; %.2f of %.2f mm", *worst->figures.deviation_mm,
-                                *worst->figures.tolerance_mm)
-                       : std::string()),
-        or_dash(f.median_rate_hz, "%.1f Hz"),
-        or_dash(f.minimum_rate_hz, "%.1f Hz"),
-        f.worst_jitter
-            ? format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms) +
-                  (f.worst_jitter_mm ? format("; %.2f max, %.2f rms mm", f.worst_jitter_mm->max,
-                                              f.worst_jitter_mm->rms)
-                                     : std::string())
-            : std::string("-"),
-        format("%.1f %%", 100 * f.coverage.fraction),
-        !s.calibration
-            ? std::string("-")
-            : format("%s, %zu targets, RMS after %.2f, leave-one-out %.2f units",
-                     !s.calibration->complete  ? "no verdict"
-                     : s.calibration->run.pass ? "PASS"
-                                               : "FAIL",
-                     s.calibration->figures.targets.size(), s.calibration->figures.after.rms,
-                     s.calibration->figures.leave_one_out.rms),
-        criteria_cell(f),
-        format("%llu bytes, %llu stray, %llu lost", static_cast<unsigned long long>(w.bytes),
-               static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost)),
-        format("%llu cut, %llu resynchronised, %llu outside the range, %llu jumps",
-               static_cast<unsigned long long>(w.cut_reports),
-               static_cast<unsigned long long>(w.resynchronised),
-               static_cast<unsigned long long>(w.out_of_range),
-               static_cast<unsigned long long>(f.jumps)),
-    };
-    for (size_t r = 0; r < rows.size(); ++r) rows[r].cells.push_back(cells[r]);
+  std::vector<ComparisonRow> out;
+  for (const Row& row : rows) {
+    ComparisonRow r{row.label, {}};
+    for (size_t i = 0; i < sides.size(); ++i) r.cells.push_back(row.cell(sides[i], side_letter(i)));
+    // The panel's identity and size, touchcal's calibration and the criteria, only when a side
+    // has them.
+    const bool said =
+        std::any_of(r.cells.begin(), r.cells.end(), [](const std::string& c) { return c != "-"; });
+    if (!row.optional || said) out.push_back(std::move(r));
   }
-  // The panel's identity and size, and touchcal's calibration, only when a side has them.
-  std::erase_if(rows, [](const ComparisonRow& row) {
-    const bool optional = row.label == "serial" || row.label == "operator" || row.label == "note" ||
-                          row.label == "panel size" || row.label == "calibration" ||
-                          row.label == "criteria";
-    return optional && std::all_of(row.cells.begin(), row.cells.end(),
-                                   [](const std::string& c) { return c == "-"; });
-  });
-  return rows;
+  return out;
 }
 
 Verdict comparison_verdict(const std::vector<Side>& sides) {
