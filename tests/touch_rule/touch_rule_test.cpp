@@ -20,7 +20,7 @@
 #include "controller/serial_port.h"
 #include "controller/serial_touch_source.h"
 #include "devices/touch_controller.h"
-#include "report/session.h"
+#include "report/figures/read_session.h"
 #include "sim/virtual_pc.h"
 #include "tests/report/recorded.h"
 #include "tests/support/work_dir.h"
