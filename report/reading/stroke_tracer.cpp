@@ -26,25 +26,49 @@ void StrokeTracer::taken(int16_t x, int16_t y) {
 
 void StrokeTracer::touch(bool free_drawing, int16_t status, const Sample& s, int connection) {
   Tracer& tr = tracer(free_drawing);
-  const Mode stroke_mode = free_drawing ? Mode::free : mode_;
+  controller::TouchKind kind;
   switch (controller::count_touch(tr.countdown, status)) {
     case controller::TouchStep::start:
-      open_stroke(tr, stroke_mode, s, connection);
-      if (!free_drawing) bench_start(tr);
+      kind = controller::TouchKind::down;
       break;
     case controller::TouchStep::continuation:
+      kind = controller::TouchKind::move;
+      break;
+    case controller::TouchStep::end:
+      kind = controller::TouchKind::up;
+      break;
+    case controller::TouchStep::none:
+    default:
+      return;
+  }
+  touch_event(free_drawing, {kind, s.time_us, 0, s.x, s.y}, connection);
+}
+
+void StrokeTracer::touch_event(bool free_drawing, const controller::TouchEvent& event,
+                               int connection) {
+  Tracer& tr = tracer(free_drawing);
+  const Mode stroke_mode = free_drawing ? Mode::free : mode_;
+  const Sample s{event.time_us, static_cast<int16_t>(event.x), static_cast<int16_t>(event.y)};
+  switch (event.kind) {
+    case controller::TouchKind::move:
       if (tr.open) {
         continue_stroke(tr, s);
         if (!free_drawing) bench_continue(tr);
-      } else {
-        open_stroke(tr, stroke_mode, s, connection);
-        if (!free_drawing) bench_start(tr);
+        break;
       }
+      [[fallthrough]];  // a touch whose stroke was closed under it goes on as a new stroke
+    case controller::TouchKind::down:
+      open_stroke(tr, stroke_mode, s, connection);
+      if (!free_drawing) bench_start(tr);
       break;
-    case controller::TouchStep::end:
+    case controller::TouchKind::up:
       close_stroke(tr, s.time_us, true);
       break;
-    case controller::TouchStep::none:
+    case controller::TouchKind::lost:
+      close_stroke(tr, s.time_us, false);
+      break;
+    case controller::TouchKind::relative:
+    case controller::TouchKind::back:
       break;
   }
 }

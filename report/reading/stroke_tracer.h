@@ -11,6 +11,7 @@
 
 #include "controller/linear_rule.h"
 #include "controller/touch_rule.h"
+#include "controller/touch_source.h"
 #include "report/reading/capture_reader.h"
 #include "report/reading/session_facts.h"
 
@@ -32,6 +33,10 @@ class StrokeTracer {
   // A touch report, drawn by the test loop or by free drawing; connection is the attempt it
   // came in, from 1.
   void touch(bool free_drawing, int16_t status, const Sample& s, int connection);
+  // A touch as a touch source gives it, already counted: down opens a stroke, move continues
+  // it, up ends it released and lost ends it without its release. touch() counts the bench's
+  // reports by the touch rule and comes here.
+  void touch_event(bool free_drawing, const controller::TouchEvent& event, int connection);
   // Any report the test loop took, a touch or a reply: the bench's last report.
   void taken(int16_t x, int16_t y);
   // The open stroke ends without its release (the screen left, the connection's end).
