@@ -146,7 +146,7 @@ far_pid=$!
 for i in $(seq 1 100); do [ -s /tmp/slave ] && break; sleep 0.1; done
 slave=$(cat /tmp/slave)
 echo "controller model on $slave"
-PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 256x128 \
+PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 304x228 \
   --record /tmp/touch.evemu 2>/tmp/touchattach.err &
 ta_pid=$!
 checker "$far_pid" "$ta_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
