@@ -44,6 +44,11 @@ struct Distortion {
   bool operator==(const Distortion&) const = default;
 };
 
+// The keys of a distortion, as the programs' --help and completion give them: those that take
+// a value end in "=".
+inline constexpr std::string_view distortion_keys =
+    "rotate= scale= offset= swap invert-x invert-y noise= seed=";
+
 // The distortion that "rotate=DEG,scale=SXxSY,offset=DXxDY,swap,invert-x,invert-y,
 // noise=SIGMA,seed=N" names (any of them, in any order, each at most once; empty is none).
 // False with the reason in `why`, e.g. `"scale=2" wants SXxSY, e.g. scale=0.95x1.02`.

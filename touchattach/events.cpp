@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <limits>
 #include <vector>
 
 #include "controller/touch_source.h"
@@ -19,9 +21,13 @@ void send(Outputs& outputs, const std::vector<InputEvent>& frame, int64_t now_us
   for (auto& sink : outputs.sinks) sink->send(frame, now_us);
 }
 
-int32_t clamp_to(double v, int32_t range) {
-  if (!(v == v)) return 0;  // NaN
-  const double held = std::clamp(std::round(v), 0.0, static_cast<double>(range - 1));
+// A position in controller units (not yet rounded) on the device's axis: the controller's
+// range spread over the axis end to end, rounded, and held to the axis. On the controller's own
+// units the scale is exactly 1.
+int32_t on_axis(double units, int32_t range, const Axis& axis) {
+  if (!(units == units)) return 0;  // NaN
+  const double scale = range > 1 ? static_cast<double>(axis.maximum) / (range - 1) : 1.0;
+  const double held = std::clamp(std::round(units * scale), 0.0, static_cast<double>(axis.maximum));
   return static_cast<int32_t>(held);
 }
 
@@ -81,25 +87,66 @@ void relative_move(Attach& a, int dx, int dy, int64_t now_us) {
 
 }  // namespace
 
-int32_t resolution(int32_t range, double mm) {
-  if (!(mm > 0)) return 0;
-  return std::max<int32_t>(1, static_cast<int32_t>(std::lround(range / mm)));
+std::optional<Axis> axis_for(int32_t range, double mm) {
+  const Axis own{range - 1, 0};
+  if (mm == 0) return own;
+  if (!(mm > 0) || !std::isfinite(mm)) return std::nullopt;
+  constexpr double held = std::numeric_limits<int32_t>::max();
+  // libinput's span (the last unit less the first) and evdev's (the number of units), each over
+  // the resolution, within 0.5 % of the side.
+  const auto gives = [mm](double maximum, double resolution) {
+    return std::abs(maximum / resolution - mm) <= 0.005 * mm &&
+           std::abs((maximum + 1) / resolution - mm) <= 0.005 * mm;
+  };
+  if (const double whole = std::round(range / mm);
+      whole >= 1 && whole <= held && gives(own.maximum, whole))
+    return Axis{own.maximum, static_cast<int32_t>(whole)};
+  // Rounding the side's units to a whole number moves the first span by half a unit at most
+  // and the second by one and a half: within 0.5 % once the axis has 300 units. At least one
+  // unit a millimetre, and no fewer units than the controller has.
+  const double resolution = std::max({1.0, std::ceil(range / mm), std::ceil(300 / mm)});
+  const double maximum = std::round(mm * resolution);
+  if (resolution > held || maximum > held || !gives(maximum, resolution)) return std::nullopt;
+  return Axis{static_cast<int32_t>(maximum), static_cast<int32_t>(resolution)};
 }
 
-pc::InputDescription touch_screen_description(const Options& options, const Ranges& ranges) {
+pc::InputDescription touch_screen_description(Attach& a) {
+  const Options& options = a.options;
+  const auto axis = [&a](int32_t range, double mm, const char* side) {
+    if (const std::optional<Axis> axis = axis_for(range, mm)) return *axis;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "the panel's %s of %g mm cannot be given to the desktop: no axis of whole units "
+                  "a millimetre that an input device holds spans it; the device gives no %s",
+                  side, mm, side);
+    a.pc.console.report(line);
+    return Axis{range - 1, 0};
+  };
+  a.axes.x = axis(a.ranges.x_range, options.panel_width_mm, "width");
+  a.axes.y = axis(a.ranges.y_range, options.panel_height_mm, "height");
+  const Axis& x = a.axes.x;
+  const Axis& y = a.axes.y;
+  if (x.maximum != a.ranges.x_range - 1 || y.maximum != a.ranges.y_range - 1) {
+    char line[240];
+    std::snprintf(line, sizeof line,
+                  "the touch screen's axes: X 0 to %d at %d units a mm, Y 0 to %d at %d, the "
+                  "controller's %d x %d spread over them, so that the desktop reads %g x %g mm",
+                  x.maximum, x.resolution, y.maximum, y.resolution, a.ranges.x_range,
+                  a.ranges.y_range, options.panel_width_mm, options.panel_height_mm);
+    a.pc.console.report(line);
+  }
+
   pc::InputDescription d;
   d.name = options.name;
   d.bus = pc::bus_rs232;
   d.properties = {pc::input_prop_direct};
   d.codes = {{pc::ev_key, pc::btn_touch}};
-  const int32_t x_res = resolution(ranges.x_range, options.panel_width_mm);
-  const int32_t y_res = resolution(ranges.y_range, options.panel_height_mm);
   d.axes = {
-      {pc::abs_x, 0, ranges.x_range - 1, 0, 0, x_res},
-      {pc::abs_y, 0, ranges.y_range - 1, 0, 0, y_res},
+      {pc::abs_x, 0, x.maximum, 0, 0, x.resolution},
+      {pc::abs_y, 0, y.maximum, 0, 0, y.resolution},
       {pc::abs_mt_slot, 0, 0, 0, 0, 0},
-      {pc::abs_mt_position_x, 0, ranges.x_range - 1, 0, 0, x_res},
-      {pc::abs_mt_position_y, 0, ranges.y_range - 1, 0, 0, y_res},
+      {pc::abs_mt_position_x, 0, x.maximum, 0, 0, x.resolution},
+      {pc::abs_mt_position_y, 0, y.maximum, 0, 0, y.resolution},
       {pc::abs_mt_tracking_id, 0, tracking_id_max, 0, 0, 0},
   };
   return d;
@@ -120,13 +167,13 @@ void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int
   const double xr = a.ranges.x_range;
   const double yr = a.ranges.y_range;
   if (!a.calibration.given) {
-    x = clamp_to(raw_x, a.ranges.x_range);
-    y = clamp_to(raw_y, a.ranges.y_range);
+    x = on_axis(raw_x, a.ranges.x_range, a.axes.x);
+    y = on_axis(raw_y, a.ranges.y_range, a.axes.y);
     return;
   }
   const panel::Point p = panel::apply(a.calibration.matrix, {raw_x / xr, raw_y / yr});
-  x = clamp_to(p.x * xr, a.ranges.x_range);
-  y = clamp_to(p.y * yr, a.ranges.y_range);
+  x = on_axis(p.x * xr, a.ranges.x_range, a.axes.x);
+  y = on_axis(p.y * yr, a.ranges.y_range, a.axes.y);
 }
 
 void touch_event(Attach& a, const controller::TouchEvent& event) {

@@ -8,6 +8,7 @@
 // --release-after, the line lost, the program's end.
 
 #include <cstdint>
+#include <optional>
 
 #include "controller/touch_source.h"
 #include "platform/input/input_device.h"
@@ -15,13 +16,20 @@
 
 namespace touchattach {
 
-// The devices as made: the touch screen, sized by the ranges and the panel's size; the
+// The devices as made: the touch screen, its axes sized by the ranges and the panel's size and
+// kept in a.axes for the positions sent (a side whose size cannot be given is said); the
 // pointer for relative reports.
-pc::InputDescription touch_screen_description(const Options& options, const Ranges& ranges);
+pc::InputDescription touch_screen_description(Attach& a);
 pc::InputDescription pointer_description(const Options& options);
 
-// The resolution in units per millimetre of an axis of `range` units over `mm` (0: unknown).
-int32_t resolution(int32_t range, double mm);
+// The axis for a controller range of `range` units over a side of `mm` millimetres, so that the
+// desktop reads the side as given: the axis's span over its resolution, counted from the first
+// unit to the last (libinput) or by its units (evdev), is within 0.5 % of it. The controller's
+// own units when a whole resolution gives that; else an axis as long as the side needs, at the
+// lowest whole resolution that gives every controller position a unit of its own. nullopt when
+// no axis the kernel holds gives it (a side of less than range / 2^31 mm, or of more than 2^31
+// mm). mm 0: the side's size is not known, the controller's own units without a resolution.
+std::optional<Axis> axis_for(int32_t range, double mm);
 
 // Where a raw position is sent: calibrated, rounded, and held to the axis.
 void map_position(const Attach& a, int32_t raw_x, int32_t raw_y, int32_t& x, int32_t& y);

@@ -163,8 +163,8 @@ int run_touchattach(pc::Pc& machine, pc::InputDevices* devices, const Options& o
   bool ended = false;
   if (!connect(a, *link, touches, ended)) return ended ? 0 : 2;
 
-  if (!make_outputs(a, a.touch_screen, touch_screen_description(a.options, a.ranges),
-                    a.options.record_path, "touch screen")) {
+  if (!make_outputs(a, a.touch_screen, touch_screen_description(a), a.options.record_path,
+                    "touch screen")) {
     controller::port_close(*link);
     return 2;
   }

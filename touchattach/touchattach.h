@@ -46,6 +46,20 @@ struct Ranges {
   int32_t y_range = 1024;
 };
 
+// One axis of the touch screen as its device gives it: from 0 to maximum, with its resolution
+// in units per millimetre (0: the panel's size is not known). The controller's range is spread
+// over it end to end.
+struct Axis {
+  int32_t maximum = 1023;
+  int32_t resolution = 0;
+};
+
+// The touch screen's axes, as the device was made with them.
+struct Axes {
+  Axis x;
+  Axis y;
+};
+
 // What the touch screen device was last sent, so that a value that did not change is not sent
 // again (the kernel would drop it).
 struct TouchState {
@@ -78,6 +92,7 @@ struct Attach {
   Hooks hooks;
   Calibration calibration;
   Ranges ranges;
+  Axes axes;
   TouchState touch;
   Outputs touch_screen;
   Outputs pointer;

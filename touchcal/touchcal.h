@@ -1,8 +1,9 @@
 #pragma once
 // touchcal: does a touch land where it was aimed? It finds the controller with the controller
 // link (probe and handshake), shows a grid of targets one at a time, takes a held touch at
-// each from the controller's touch source, fits libinput's calibration matrix to them and judges every target by the fit of the
-// others. The figures and the files they are written to are panel/'s.
+// each from the controller's touch source, fits libinput's calibration matrix to them and judges
+// every target by the fit of the others. The figures and the files they are written to are
+// panel/'s.
 //
 // The program logic reads no command line and no environment: the host's main hands it
 // Settings, and prints the Result's table on standard output when it ends.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "devices/touch_controller.h"
 #include "host/program/settings_file.h"
 #include "host/serial/port_list.h"
 #include "platform/stderr_line.h"
@@ -367,6 +368,15 @@ std::string help_text(Program program) {
       if (end == std::string_view::npos) break;
       help.remove_prefix(end + 1);
       left.assign(column, ' ');
+    }
+    // The built-in controller's distortion, for the programs that draw with it, its keys on a
+    // line of their own (the completion offers them from there).
+    if (std::string_view(option.name) == "com2" && program != Program::mousedet) {
+      std::string keys = "  controller:KEYS";
+      keys.resize(column, ' ');
+      text += keys + "the built-in controller on a panel out of true, KEYS\n";
+      text += std::string(column, ' ') + "comma-separated, each at most once, of\n";
+      text += std::string(column, ' ') + std::string(devices::distortion_keys) + "\n";
     }
   }
   text +=

@@ -2,6 +2,7 @@
 // reported, and the noise.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -41,6 +42,36 @@ TEST(Distortion, TextNamesTheDistortion) {
     EXPECT_TRUE(devices::parse_distortion(row.text, d, why)) << row.text << ": " << why;
     EXPECT_EQ(d, row.want) << row.text;
   }
+}
+
+// The keys that --help and the completion offer are the text's: each one listed is taken (a
+// key that wants a value says what value), and a key that is none of them is refused with the
+// same list.
+TEST(Distortion, TheKeysListedAreTheKeysTaken) {
+  std::vector<std::string> listed;
+  for (size_t at = 0; at < devices::distortion_keys.size();) {
+    const size_t end =
+        std::min(devices::distortion_keys.find(' ', at), devices::distortion_keys.size());
+    listed.emplace_back(devices::distortion_keys.substr(at, end - at));
+    at = end + 1;
+  }
+  ASSERT_EQ(listed.size(), 8u);
+  std::string none_of;
+  for (const std::string& key : listed) {
+    Distortion d;
+    std::string why;
+    if (key.ends_with('=')) {
+      EXPECT_FALSE(devices::parse_distortion(key, d, why)) << key;
+      EXPECT_NE(why.find("\" wants "), std::string::npos) << key << ": " << why;
+    } else {
+      EXPECT_TRUE(devices::parse_distortion(key, d, why)) << key << ": " << why;
+    }
+    none_of += (none_of.empty() ? "" : ", ") + key;
+  }
+  Distortion d;
+  std::string why;
+  EXPECT_FALSE(devices::parse_distortion("tilt=3", d, why));
+  EXPECT_EQ(why, "\"tilt=3\" is none of " + none_of);
 }
 
 TEST(Distortion, TextThatNamesNoneIsRefusedWithTheReason) {

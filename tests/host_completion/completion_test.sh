@@ -68,11 +68,29 @@ expect "mousedet --v" "$(completions 'mousedet --v' mousedet --v)" "--version"
 expect "touchtest -" "$(completions 'touchtest -' touchtest -)" \
   "$(completions 'touchtest --' touchtest --) -V -h"
 expect "touchtest --com1 co" "$(completions 'touchtest --com1 co' touchtest --com1 co)" \
-  "controller"
+  "controller controller:"
+# The built-in controller's distortion: its keys as touchtest's --help lists them, each once,
+# after the last comma (readline's word starts after the last ":" or "=").
+keys=$(touchtest --help | sed -n -E '/=/{/^ {20}[a-z-]+=?( [a-z-]+=?)+$/p;}' | tr -s ' ' '\n' |
+  grep . | sort | paste -sd ' ')
+expect "touchtest --help lists the keys" "$keys" \
+  "invert-x invert-y noise= offset= rotate= scale= seed= swap"
+expect "touchtest --com1 controller:" \
+  "$(completions 'touchtest --com1 controller:' touchtest --com1 controller :)" "$keys"
+expect "touchtest --com1 controller:ro" \
+  "$(completions 'touchtest --com1 controller:ro' touchtest --com1 controller : ro)" "rotate="
+expect "touchtest --com1 controller:rotate=3,s" \
+  "$(completions 'touchtest --com1 controller:rotate=3,s' touchtest --com1 controller : rotate = 3,s)" \
+  "3,scale= 3,seed= 3,swap"
+expect "touchtest --com1=controller:swap,invert-x,inv" \
+  "$(completions 'touchtest --com1=controller:swap,invert-x,inv' touchtest --com1 = controller : swap,invert-x,inv)" \
+  "swap,invert-x,invert-y"
+expect "mousedet --com1 co (no distortion)" \
+  "$(completions 'mousedet --com1 co' mousedet --com1 co)" "controller"
 expect "mousedet --com2 mo" "$(completions 'mousedet --com2 mo' mousedet --com2 mo)" \
   "mouse mouse-systems"
 expect "touchtest --com1=co" "$(completions 'touchtest --com1=co' touchtest --com1 = co)" \
-  "controller"
+  "controller controller:"
 expect "touchtest --com1 replay:se" \
   "$(completions 'touchtest --com1 replay:se' touchtest --com1 replay : se)" "session.txt"
 expect "touchtest --com1 replay:" \
@@ -87,6 +105,9 @@ expect "touchtest --capture s" "$(completions 'touchtest --capture s' touchtest 
 expect "touchtest --replay logs/" \
   "$(completions 'touchtest --replay logs/' touchtest --replay logs/)" "logs/old.txt"
 if [[ " ${programs[*]##*/} " == *" touchcal "* ]]; then
+  expect "touchcal --com2 controller:noise=2,o" \
+    "$(completions 'touchcal --com2 controller:noise=2,o' touchcal --com2 controller : noise = 2,o)" \
+    "2,offset="
   expect "touchcal --grid ''" "$(completions 'touchcal --grid ' touchcal --grid '')" ""
   expect "touchcal --matrix o" "$(completions 'touchcal --matrix o' touchcal --matrix o)" \
     "other.txt"

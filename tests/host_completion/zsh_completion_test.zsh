@@ -67,7 +67,19 @@ done
 expect "--video" "$(complete_line 'touchtest --video ')" "hercules vga"
 expect "--video=h" "$(complete_line 'touchtest --video=h')" "hercules"
 expect "--scale" "$(complete_line 'touchtest --scale ')" "1 2 3 4 5 6 7 8"
-expect "--com1 co" "$(complete_line 'touchtest --com1 co')" "controller"
+expect "--com1 co" "$(complete_line 'touchtest --com1 co')" "controller controller:"
+expect "mousedet --com1 co" "$(complete_line 'mousedet --com1 co')" "controller"
+# The built-in controller's distortion: the keys of touchtest's --help, each once, after the
+# last comma.
+expect "--com1 controller:" "$(complete_line 'touchtest --com1 controller:')" \
+  "invert-x invert-y noise= offset= rotate= scale= seed= swap"
+expect "--com1 controller:rotate=3,s" "$(complete_line 'touchtest --com1 controller:rotate=3,s')" \
+  "scale= seed= swap"
+expect "--com2=controller:swap,invert-x,inv" \
+  "$(complete_line 'touchtest --com2=controller:swap,invert-x,inv')" "invert-y"
+# touchreport's criteria: the suite it knows, or a file.
+expect "touchreport --criteria" "$(complete_line 'touchreport --criteria ')" "hid session.txt sub"
+expect "touchreport --criteria h" "$(complete_line 'touchreport --criteria h')" "hid"
 expect "--com2=mo" "$(complete_line 'touchtest --com2=mo')" "mouse mouse-systems"
 expect "--com1 rep" "$(complete_line 'touchtest --com1 rep')" "replay:"
 expect "--com1 replay:se" "$(complete_line 'touchtest --com1 replay:se')" "session.txt"

@@ -163,6 +163,51 @@ TEST(HostTouchattach, WithoutUinputAndWithoutARecordingItSaysHowToFixItAndEnds) 
   EXPECT_EQ(far_end.commands(), "");
 }
 
+// Without hardware: a session recorded by touchtest, played through touchattach by a replay:
+// port, brings its strokes (the good panel's six, each put down and lifted); the built-in
+// controller, which nothing touches in a console program, brings the device alone.
+TEST(HostTouchattach, AReplayedSessionBringsItsTouchesTheBuiltInControllerNone) {
+  struct Row {
+    std::string port;
+    size_t touches;
+  };
+  const Row rows[] = {
+      {"replay:" + std::string(TB_SOURCE_DIR) + "/docs/examples/panel-good.txt", 6},
+      {"controller", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.port);
+    test_support::WorkDir dir;
+    const std::string recording = (dir.path() / "touch.evemu").string();
+    Child touchattach({TOUCHATTACH, "--port", row.port, "--record", recording});
+    ASSERT_TRUE(wait_for_text(recording, "Waiting for events")) << "no recording began";
+    const auto lifted = [&] {
+      size_t n = 0;
+      for (const std::string& f :
+           attach_test::events_of(attach_test::frames_of(test_support::file_text(recording))))
+        n += f == "MT_TRACKING_ID -1, BTN_TOUCH 0";
+      return n;
+    };
+    // The session's strokes end 8 s after its start; a little longer for the one that brings
+    // none.
+    const auto deadline = std::chrono::steady_clock::now() + (row.touches > 0 ? 60s : 3s);
+    while (lifted() < row.touches && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(50ms);
+    if (row.touches == 0) std::this_thread::sleep_for(3s);
+    kill(touchattach.pid(), SIGINT);
+    const host_harness::Outcome outcome = touchattach.finish();
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    const auto frames =
+        attach_test::events_of(attach_test::frames_of(test_support::file_text(recording)));
+    size_t down = 0;
+    for (const std::string& f : frames) down += f.find("BTN_TOUCH 1") != std::string::npos;
+    EXPECT_EQ(down, row.touches) << testing::PrintToString(frames);
+    EXPECT_EQ(lifted(), row.touches);
+    EXPECT_NE(outcome.err.find("controller found on COM1: version"), std::string::npos)
+        << outcome.err;
+  }
+}
+
 TEST(HostTouchattach, HelpVersionAndABadCommandLine) {
   const auto help = host_harness::run_to_end({TOUCHATTACH, "--help"});
   EXPECT_EQ(help.status, 0);

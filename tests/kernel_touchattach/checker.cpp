@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -254,11 +255,11 @@ void check_description(libevdev* dev) {
   check(!libevdev_has_property(dev, INPUT_PROP_POINTER), "not INPUT_PROP_POINTER");
   check(libevdev_has_event_code(dev, EV_KEY, BTN_TOUCH), "BTN_TOUCH");
   check(!libevdev_has_event_type(dev, EV_REL), "no relative axes on the touch screen");
-  // 1024 units over 256 mm by 128 mm: 4 and 8 units a millimetre.
-  check_axis(dev, ABS_X, 1023, 4);
-  check_axis(dev, ABS_Y, 1023, 8);
-  check_axis(dev, ABS_MT_POSITION_X, 1023, 4);
-  check_axis(dev, ABS_MT_POSITION_Y, 1023, 8);
+  // The controller's 1024 units spread over 1217 at 4 a millimetre and 1141 at 5: 304 by 228 mm.
+  check_axis(dev, ABS_X, 1216, 4);
+  check_axis(dev, ABS_Y, 1140, 5);
+  check_axis(dev, ABS_MT_POSITION_X, 1216, 4);
+  check_axis(dev, ABS_MT_POSITION_Y, 1140, 5);
   check_axis(dev, ABS_MT_SLOT, 0, 0);
   check_axis(dev, ABS_MT_TRACKING_ID, 65535, 0);
   check(libevdev_get_num_slots(dev) == 1, "one slot");
@@ -363,12 +364,12 @@ int main(int argc, char** argv) {
           "libinput takes it for a touch screen, not a pointer");
     double width = 0, height = 0;
     const bool sized = libinput_device_get_size(libinput.device(), &width, &height) == 0;
-    // libinput measures an axis from its minimum to its maximum, 1023 units: 255.75 mm by
-    // 127.88 mm, the 256 by 128 of the panel to a unit.
+    // libinput measures an axis from its minimum to its maximum: the panel's 304 by 228 mm,
+    // within 0.5 %.
     char size[80];
     std::snprintf(size, sizeof size, "%.2f x %.2f mm", width, height);
-    check(sized && width == 1023 / 4.0 && height == 1023 / 8.0,
-          std::string("libinput's size of the panel 255.75 x 127.88 mm (is ") +
+    check(sized && std::abs(width - 304) <= 0.005 * 304 && std::abs(height - 228) <= 0.005 * 228,
+          std::string("libinput's size of the panel 304 x 228 mm within 0.5 % (is ") +
               (sized ? size : "none") + ")");
   }
 #else
@@ -381,12 +382,13 @@ int main(int argc, char** argv) {
   kill(far_end, SIGUSR1);
   const std::vector<std::string> got = read_frames(dev, "BTN_TOUCH 0");
   // Raw (100,100) (200,100) (300,150) (300,150) (400,300), then the release, through the
-  // calibration 0.5 0 0.25 0 0.5 0.25: the first sample passed over, the repeated one sends
-  // nothing.
+  // calibration 0.5 0 0.25 0 0.5 0.25: (356,306) (406,331) (456,406) in the controller's units,
+  // spread over the axes (1216 / 1023 and 1140 / 1023 of them); the first sample passed over,
+  // the repeated one sends nothing.
   const std::vector<std::string> expected = {
-      "MT_TRACKING_ID 0, MT_X 356, MT_Y 306, BTN_TOUCH 1, X 356, Y 306",
-      "MT_X 406, MT_Y 331, X 406, Y 331",
-      "MT_X 456, MT_Y 406, X 456, Y 406",
+      "MT_TRACKING_ID 0, MT_X 423, MT_Y 341, BTN_TOUCH 1, X 423, Y 341",
+      "MT_X 483, MT_Y 369, X 483, Y 369",
+      "MT_X 542, MT_Y 452, X 542, Y 452",
       "MT_TRACKING_ID -1, BTN_TOUCH 0",
   };
   std::ostringstream said;
@@ -395,14 +397,14 @@ int main(int argc, char** argv) {
 
 #ifdef CHECK_LIBINPUT
   if (libinput.device() != nullptr) {
-    // The same touches in millimetres (4 and 8 units a millimetre) and on a screen as wide
-    // as the axis.
+    // The same touches in millimetres (4 and 5 units a millimetre), and on a screen of 1024 by
+    // 1024 pixels where the controller's own units would have put them.
     const std::vector<std::string> touches = libinput.events();
     std::ostringstream seen;
     for (const std::string& t : touches) seen << "\n  " << t;
-    check(touches == std::vector<std::string>{"down 89.00/38.25 mm 356/306",
-                                              "motion 101.50/41.38 mm 406/331",
-                                              "motion 114.00/50.75 mm 456/406", "up"},
+    check(touches == std::vector<std::string>{"down 105.75/68.20 mm 356/306",
+                                              "motion 120.75/73.80 mm 406/331",
+                                              "motion 135.50/90.40 mm 456/406", "up"},
           "libinput's touches, calibrated:" + seen.str());
   }
 #endif

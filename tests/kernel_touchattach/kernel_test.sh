@@ -17,34 +17,8 @@ touchattach=$1
 checker=$2
 far_end=$3
 
-# Where the machine is meant to have everything (CI sets TB_KERNEL_TEST_REQUIRED=1), a skip
-# is a failure.
-skip() {
-  echo "SKIPPED: $*"
-  [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && exit 1
-  exit 77
-}
-
-qemu=$(command -v qemu-system-x86_64 || true)
-[[ -n "$qemu" ]] || skip "qemu-system-x86_64 is not installed (apt-get install qemu-system-x86)"
-busybox=/bin/busybox
-[[ -x "$busybox" ]] && "$busybox" --list >/dev/null 2>&1 ||
-  skip "busybox is not installed (apt-get install busybox-static)"
-file -b "$busybox" 2>/dev/null | grep -q 'statically linked' || ldd "$busybox" 2>&1 | grep -q 'not a dynamic' ||
-  skip "$busybox is not the static busybox (apt-get install busybox-static)"
-
-# The newest kernel in /boot that has its uinput module.
-kernel="" module=""
-for image in $(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V -r); do
-  version=${image#/boot/vmlinuz-}
-  found=$(find "/lib/modules/$version/kernel/drivers/input/misc" -name 'uinput.ko*' 2>/dev/null | head -n1)
-  if [[ -n "$found" && -r "$image" ]]; then
-    kernel=$image
-    module=$found
-    break
-  fi
-done
-[[ -n "$kernel" ]] || skip "no readable kernel in /boot with its uinput module (apt-get install linux-image-amd64)"
+source "$(dirname "$0")/../support/kernel_vm.sh"
+vm_find_kernel
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/touchattach-kernel-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -52,35 +26,15 @@ root=$work/root
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,etc}
 cp "$busybox" "$root/bin/busybox"
 
-# A module as the kernel takes it: decompressed.
-unpack_module() {
-  local from=$1 to=$2
-  case "$from" in
-    *.ko) cp "$from" "$to" ;;
-    *.ko.xz) xz -dc "$from" >"$to" ;;
-    *.ko.zst) zstd -qdc "$from" >"$to" ;;
-    *.ko.gz) gzip -dc "$from" >"$to" ;;
-    *) skip "the module $from is compressed in a way this test does not know" ;;
-  esac
-}
 unpack_module "$module" "$root/uinput.ko"
 # The event interface (/dev/input/eventN) is a module of its own in Debian's kernel.
 evdev=$(find "/lib/modules/$version/kernel/drivers/input" -maxdepth 1 -name 'evdev.ko*' | head -n1)
 if [[ -n "$evdev" ]]; then unpack_module "$evdev" "$root/evdev.ko"; fi
 
 # The programs and every library ldd names, at the same paths.
-copy_program() {
-  local program=$1 name=$2
-  cp "$program" "$root/bin/$name"
-  ldd "$program" | grep -oE '/[^ ]+' | while read -r lib; do
-    [[ -e "$lib" ]] || continue
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
-  done
-}
-copy_program "$touchattach" touchattach
-copy_program "$checker" checker
-copy_program "$far_end" far_end
+copy_program "$root" "$touchattach" /bin/touchattach
+copy_program "$root" "$checker" /bin/checker
+copy_program "$root" "$far_end" /bin/far_end
 
 # libinput takes only a device that udev has classified (ID_INPUT, ID_INPUT_TOUCHSCREEN): with
 # a checker that asks libinput, udevd and udev's own rule for input devices go in too.
@@ -89,9 +43,8 @@ if grep -q 'libinput\.so' <<<"$(ldd "$checker")"; then
   udevadm=$(command -v udevadm || true)
   [[ -n "$udevadm" && -r /usr/lib/udev/rules.d/60-input-id.rules ]] ||
     skip "udev is not installed (apt-get install udev), and libinput takes no device without it"
-  copy_program "$udevadm" udevadm
-  mkdir -p "$root/usr/bin" "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/run"
-  mv "$root/bin/udevadm" "$root/usr/bin/udevadm"
+  copy_program "$root" "$udevadm" /usr/bin/udevadm
+  mkdir -p "$root/usr/lib/systemd" "$root/usr/lib/udev/rules.d" "$root/run"
   ln -s /usr/bin/udevadm "$root/usr/lib/systemd/systemd-udevd"
   cp /usr/lib/udev/rules.d/60-input-id.rules "$root/usr/lib/udev/rules.d/"
   # libinput's quirks; without them it warns and treats every device as unknown.
@@ -110,10 +63,8 @@ fi
 # evemu's own tools read the recording back: evemu-device makes the device it describes and
 # evemu-play plays its events into it.
 if evemu_device=$(command -v evemu-device) && evemu_play=$(command -v evemu-play); then
-  mkdir -p "$root/usr/bin"
-  copy_program "$evemu_device" evemu-device
-  copy_program "$evemu_play" evemu-play
-  mv "$root/bin/evemu-device" "$root/bin/evemu-play" "$root/usr/bin/"
+  copy_program "$root" "$evemu_device" /usr/bin/evemu-device
+  copy_program "$root" "$evemu_play" /usr/bin/evemu-play
 else
   [[ "${TB_KERNEL_TEST_REQUIRED:-}" == 1 ]] && {
     echo "evemu-tools is not installed (apt-get install evemu-tools)" >&2
@@ -146,7 +97,7 @@ far_pid=$!
 for i in $(seq 1 100); do [ -s /tmp/slave ] && break; sleep 0.1; done
 slave=$(cat /tmp/slave)
 echo "controller model on $slave"
-PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 256x128 \
+PC_COM2= touchattach --port "$slave" --calibration /calibration --panel-size 304x228 \
   --record /tmp/touch.evemu 2>/tmp/touchattach.err &
 ta_pid=$!
 checker "$far_pid" "$ta_pid" /tmp/touch.evemu > /tmp/checker.out 2>&1
@@ -181,7 +132,7 @@ poweroff -f
 INIT
 chmod +x "$root/init"
 
-(cd "$root" && find . | cpio -H newc -o --quiet) | gzip -1 >"$work/initramfs.gz"
+vm_pack "$root" "$work/initramfs.gz"
 
 echo "booting $kernel without KVM, uinput from $module"
 # qemu's standard output is the VM's console (its own ttyS0), never this machine's.

@@ -31,23 +31,24 @@ TEST(Recording, DescribesTheTouchScreenSizedByThePanel) {
   run.options.panel_width_mm = 300;
   run.options.panel_height_mm = 225;
   ASSERT_EQ(run.run(3s), 0);
-  // 1024 units over 300 mm: 3 a millimetre; over 225 mm: 5 (4.55 rounded).
+  // 1024 units over 300 mm would be 3.41 a millimetre, over 225 mm 4.55: spread over 1201 units
+  // at 4 a millimetre and 1126 at 5, the size is the panel's.
   const std::string expected =
       "# EVEMU 1.3\n"
       "# Input device name: \"touchbench touch screen\"\n"
       "# Input device ID: bus 0x13 vendor 0x00 product 0x00 version 0x00\n"
-      "# Size in mm: 341x204\n"
+      "# Size in mm: 300x225\n"
       "N: touchbench touch screen\n"
       "I: 0013 0000 0000 0000\n"
       "P: 02 00 00 00 00 00 00 00\n"
       "B: 00 0b 00 00 00 00 00 00 00\n" +
       zero_lines("01", 5) + "B: 01 00 04 00 00 00 00 00 00\n" + zero_lines("01", 6) +
       zero_lines("02", 1) + "B: 03 03 00 00 00 00 80 60 02\n" + rest_of_types +
-      "A: 00 0 1023 0 0 3\n"
-      "A: 01 0 1023 0 0 5\n"
+      "A: 00 0 1200 0 0 4\n"
+      "A: 01 0 1125 0 0 5\n"
       "A: 2f 0 0 0 0 0\n"
-      "A: 35 0 1023 0 0 3\n"
-      "A: 36 0 1023 0 0 5\n"
+      "A: 35 0 1200 0 0 4\n"
+      "A: 36 0 1125 0 0 5\n"
       "A: 39 0 65535 0 0 0\n" +
       banner;
   EXPECT_EQ(run.touch_text, expected);
