@@ -87,23 +87,28 @@ void BuiltinPort::arrived(uint8_t byte) {
   }
 }
 
-// The interrupt: one byte at a time while the gate is open; a byte stays waiting otherwise.
-// Returns whether the handler got any.
+// The interrupt: while the gate is open, what waits, up to interrupt_bytes for each time the
+// interrupt lock is taken (on the wire's thread that costs a barrier of the whole process, see
+// interrupts.h); a byte stays waiting otherwise. Returns whether the handler got any.
 bool BuiltinPort::deliver_waiting(bool wake) {
   bool delivered = false;
-  for (;;) {
+  size_t taken = 0;
+  do {
+    taken = 0;
     pc::InterruptsDisabled off(interrupts_);
-    if (!rules_.delivers()) break;
-    uint8_t byte = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (waiting_.empty()) break;
-      byte = waiting_.front();
-      waiting_.pop_front();
+    while (taken < interrupt_bytes && rules_.delivers()) {
+      uint8_t byte = 0;
+      {
+        std::lock_guard lock(mutex_);
+        if (waiting_.empty()) break;
+        byte = waiting_.front();
+        waiting_.pop_front();
+      }
+      rules_.deliver(byte);
+      ++taken;
     }
-    rules_.deliver(byte);
-    delivered = true;
-  }
+    if (taken > 0) delivered = true;
+  } while (taken == interrupt_bytes);
   if (delivered && wake && wake_) wake_();
   return delivered;
 }

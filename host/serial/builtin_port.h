@@ -56,6 +56,9 @@ class BuiltinPort : public pc::SerialLine {
 
   // Bytes the driver holds for the program, as a tty's input buffer does.
   static constexpr size_t receive_buffer_size = 4096;
+  // Bytes handed over with the interrupt lock taken once, as a tty line's reader hands over
+  // one read.
+  static constexpr size_t interrupt_bytes = 256;
 
   std::unique_ptr<devices::Device> device_;
   pc::InterruptLock& interrupts_;

@@ -93,8 +93,10 @@ Micros RealtimeWire::now() const {
   return std::chrono::duration_cast<Micros>(std::chrono::steady_clock::now() - epoch_);
 }
 
-void RealtimeWire::schedule(Micros when, std::function<void()> fn, bool unlocked) {
-  queue_.push_back(Event{when, next_seq_++, std::move(fn), unlocked});
+void RealtimeWire::schedule(Micros when, std::function<void()> fn, bool unlocked, Micros latest) {
+  latest = std::max(latest, when);
+  if (latest > when) ++leeway_events_;
+  queue_.push_back(Event{when, next_seq_++, std::move(fn), unlocked, latest});
   std::push_heap(queue_.begin(), queue_.end(), later);
 }
 
@@ -111,6 +113,11 @@ void RealtimeWire::send(uint8_t byte, Micros not_before) {
 
 void RealtimeWire::call_at(Micros when, std::function<void()> fn) {
   schedule(when, std::move(fn), false);
+}
+
+void RealtimeWire::call_within(Micros when, Micros leeway, std::function<void()> fn) {
+  const Micros latest = leeway > Micros{0} && when < Micros::max() - leeway ? when + leeway : when;
+  schedule(when, std::move(fn), false, latest);
 }
 
 Micros RealtimeWire::send_queue_end() const {
@@ -173,7 +180,7 @@ void RealtimeWire::deliver_in_runs(std::function<bool(bool)> after_run) {
 }
 
 // The next run of the device's bytes is handed over when its last byte has arrived.
-RealtimeWire::Next RealtimeWire::next_due() const {
+RealtimeWire::Next RealtimeWire::next_run() const {
   Next next;
   if (!to_pc_bytes_.empty()) {
     const Micros first = to_pc_bytes_.front().first;
@@ -182,16 +189,26 @@ RealtimeWire::Next RealtimeWire::next_due() const {
       ++next.run_length;
     next.when = to_pc_bytes_[next.run_length - 1].first;
   }
-  if (!queue_.empty() && queue_.front().when < next.when) {
-    next.when = queue_.front().when;
-    next.run_length = 0;
-  }
   return next;
+}
+
+RealtimeWire::Next RealtimeWire::next_due() const {
+  Next next = next_run();
+  if (!queue_.empty() && queue_.front().when < next.when) next = Next{queue_.front().when, 0};
+  return next;
+}
+
+Micros RealtimeWire::wake_at() const {
+  Micros when = next_run().when;
+  if (queue_.empty()) return when;
+  if (leeway_events_ == 0) return std::min(when, queue_.front().when);
+  for (const Event& event : queue_) when = std::min(when, event.latest);
+  return when;
 }
 
 // With the lock held. A time that has passed makes the timer readable at once.
 void RealtimeWire::arm() {
-  Micros when = next_due().when;
+  Micros when = wake_at();
   if (when != Micros::max()) when = std::min(when, now() + farthest_wait);
   if (when == armed_) return;
   armed_ = when;
@@ -215,18 +232,17 @@ bool RealtimeWire::run_due(bool in_program_wait) {
   std::lock_guard serving(serve_mutex_);
   std::unique_lock lock(mutex_);
   bool delivered = false;
-  std::vector<uint8_t> run_of_bytes;
   while (!stopping_) {
     const Next next = next_due();
     if (next.when == Micros::max() || now() < next.when) break;
     if (next.run_length > 0) {
-      run_of_bytes.clear();
+      run_of_bytes_.clear();
       for (size_t i = 0; i < next.run_length; ++i) {
-        run_of_bytes.push_back(to_pc_bytes_.front().second);
+        run_of_bytes_.push_back(to_pc_bytes_.front().second);
         to_pc_bytes_.pop_front();
       }
       lock.unlock();
-      for (const uint8_t byte : run_of_bytes) to_pc_(byte);
+      for (const uint8_t byte : run_of_bytes_) to_pc_(byte);
       if (after_run_(in_program_wait)) delivered = true;
       lock.lock();
       continue;
@@ -234,6 +250,7 @@ bool RealtimeWire::run_due(bool in_program_wait) {
     std::pop_heap(queue_.begin(), queue_.end(), later);
     Event event = std::move(queue_.back());
     queue_.pop_back();
+    if (event.latest > event.when) --leeway_events_;
     if (event.unlocked) {
       lock.unlock();
       event.fn();
@@ -258,7 +275,7 @@ void RealtimeWire::run() {
     }
     std::unique_lock lock(mutex_);
     if (stopping_) break;
-    const Micros when = next_due().when;
+    const Micros when = wake_at();
     if (when == Micros::max()) {
       changed_.wait(lock);
     } else {

@@ -85,6 +85,7 @@ class RealtimeWire : public devices::Wire, private ProgramWait::Line {
   bool carries_character_format() const override { return !speed_only_; }
   void send(uint8_t byte, devices::Micros not_before = devices::Micros{0}) override;
   void call_at(devices::Micros when, std::function<void()> fn) override;
+  void call_within(devices::Micros when, devices::Micros leeway, std::function<void()> fn) override;
   devices::Micros send_queue_end() const override;
 
  private:
@@ -92,7 +93,8 @@ class RealtimeWire : public devices::Wire, private ProgramWait::Line {
     devices::Micros when;
     uint64_t seq;
     std::function<void()> fn;
-    bool unlocked;  // runs without the lock (bytes to the PC end, posted work)
+    bool unlocked;           // runs without the lock (bytes to the PC end, posted work)
+    devices::Micros latest;  // when at the latest (call_within); else when
   };
   // What falls due next: an event of the queue, or the next run of the device's bytes (its
   // first run_length bytes), or nothing (when is Micros::max()).
@@ -101,9 +103,13 @@ class RealtimeWire : public devices::Wire, private ProgramWait::Line {
     size_t run_length = 0;
   };
   static bool later(const Event& a, const Event& b);  // heap order: earliest on top
-  void schedule(devices::Micros when, std::function<void()> fn, bool unlocked);
+  void schedule(devices::Micros when, std::function<void()> fn, bool unlocked,
+                devices::Micros latest = devices::Micros::min());
+  Next next_run() const;
   Next next_due() const;
-  // Sets the timer to the next deadline, if it is not set to it already.
+  // When the next work must run: the next run of bytes, or the earliest `latest` of the queue.
+  devices::Micros wake_at() const;
+  // Sets the timer to wake_at(), if it is not set to it already.
   void arm();
   // Runs what is due now, in time order, then arms the timer. Returns whether the PC end's
   // handler got bytes.
@@ -122,8 +128,10 @@ class RealtimeWire : public devices::Wire, private ProgramWait::Line {
   // Held by whoever runs the due work (the wire's thread or the program's wait), from taking
   // the first event to the last event's end.
   std::mutex serve_mutex_;
+  std::vector<uint8_t> run_of_bytes_;  // the run being handed over, under serve_mutex_
   mutable std::mutex mutex_;
   std::vector<Event> queue_;  // a heap, earliest first
+  size_t leeway_events_ = 0;  // of them, those with a latest time beyond their time
   uint64_t next_seq_ = 0;
   std::atomic<bool> stopping_{false};
   devices::Device* device_ = nullptr;
