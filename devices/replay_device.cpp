@@ -210,7 +210,9 @@ void ReplayDevice::pump() {
   pump_pending_ = true;
   pump_at_ = back_at;
   const uint64_t generation = ++pump_generation_;
-  wire_->call_at(back_at, [this, generation] {
+  // Half the time left before the bytes are due is to spare: a wire that wakes for the bytes
+  // it hands over meanwhile may pump then.
+  wire_->call_within(back_at, send_ahead / 4, [this, generation] {
     if (generation != pump_generation_) return;
     pump_pending_ = false;
     pump();

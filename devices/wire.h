@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 #include "platform/line_settings.h"
 
@@ -36,6 +37,12 @@ class Wire {
   virtual void send(uint8_t byte, Micros not_before = Micros{0}) = 0;
   // Runs fn at the given time on the line's clock (at once if that time has passed).
   virtual void call_at(Micros when, std::function<void()> fn) = 0;
+  // Runs fn once `when` has passed, and before `leeway` more has: a wire that is woken for
+  // other work in that span may run it then, so that the two cost one wake-up. For work whose
+  // moment matters little (reading ahead); by default at when.
+  virtual void call_within(Micros when, Micros /*leeway*/, std::function<void()> fn) {
+    call_at(when, std::move(fn));
+  }
   // The time at which the last queued byte will have arrived (now() if none is queued).
   virtual Micros send_queue_end() const = 0;
 };

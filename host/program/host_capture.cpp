@@ -126,10 +126,12 @@ void HostReplay::start(HostConsole& live) {
 }
 
 std::unique_ptr<pc::SerialLine> HostReplay::open_port(int index, pc::InterruptLock& interrupts,
-                                                      std::function<void()> wake) {
+                                                      std::function<void()> wake,
+                                                      ProgramWait* program_wait) {
   if (!has_port_[index & 1]) return std::make_unique<AbsentLine>();
   auto device = std::make_unique<devices::ReplayDevice>(file_->port(index));
-  return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
+  return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake),
+                                       program_wait);
 }
 
 pc::SerialLine& HostReplay::wrap(int index, pc::SerialLine& line) {

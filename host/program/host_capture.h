@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "host/program/host_console.h"
+#include "host/serial/program_wait.h"
 #include "platform/capture/capture_line.h"
 #include "platform/capture/event_source.h"
 #include "platform/capture/format.h"
@@ -93,9 +94,10 @@ class HostReplay {
 
   // The replay starts now: its keys are given in front of live's.
   void start(HostConsole& live);
-  // The line for COM1 (index 0) or COM2, after start(); wake as for open_port.
+  // The line for COM1 (index 0) or COM2, after start(); wake and program_wait as for open_port.
   std::unique_ptr<pc::SerialLine> open_port(int index, pc::InterruptLock& interrupts,
-                                            std::function<void()> wake);
+                                            std::function<void()> wake,
+                                            ProgramWait* program_wait = nullptr);
   // What the program is handed for the line that open_port gave, for the console, and for the
   // session.
   pc::SerialLine& wrap(int index, pc::SerialLine& line);

@@ -16,6 +16,10 @@
 namespace host {
 namespace {
 
+// What ended a wait in the console's wait set, besides the lines.
+constexpr uint32_t wake_tag = 1;
+constexpr uint32_t stdin_tag = 2;
+
 // Is this process in the background of its controlling terminal (started with &, or put there
 // with bg)? From there a change of the terminal's settings stops the whole process group with
 // SIGTTOU, and the shell says "Stopped (tty output)". A terminal that is not the controlling
@@ -77,6 +81,7 @@ HostConsole::HostConsole(pc::VideoAdapter& video, Screen& window,
                          const std::atomic<bool>& signalled)
     : video_(video), window_(window), signalled_(signalled) {
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  waits_in_set_ = wait_.add(wake_fd_, wake_tag);
   stdin_tty_ = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &found_) == 0;
 }
 
@@ -259,6 +264,23 @@ void HostConsole::queue_stdin_byte() {
   typed_.push_back('\r');
 }
 
+// Puts stdin into the console's wait while it is read, and takes it out while it is not (a
+// readable stdin would end every wait). Returns whether the wait can then be used: stdin that
+// cannot be in an epoll set (a regular file, /dev/null) is polled instead, beside the wake-up
+// descriptor alone, and the lines' own threads deliver meanwhile.
+bool HostConsole::watch_stdin(bool read) {
+  if (!waits_in_set_) return false;
+  if (read == stdin_watched_) return true;
+  if (!read) {
+    wait_.remove(STDIN_FILENO);
+    stdin_watched_ = false;
+    return true;
+  }
+  if (stdin_pollable_) stdin_watched_ = wait_.add(STDIN_FILENO, stdin_tag);
+  stdin_pollable_ = stdin_watched_;
+  return stdin_watched_;
+}
+
 void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
   using Clock = std::chrono::steady_clock;
   // A program in the background leaves its terminal alone: touching it would stop the process
@@ -268,30 +290,48 @@ void HostConsole::read_stdin(int timeout_ms, bool stop_on_wake) {
   const bool use_stdin = reads_keys_ && !stdin_ended_ && !background;
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const RawTerminal raw(stdin_tty_ && use_stdin, changed_terminal_);
+  const bool in_set = watch_stdin(use_stdin);
   for (;;) {
-    pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    const nfds_t count = use_stdin ? 2 : 1;
     int wait_ms = -1;
     if (timeout_ms >= 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = static_cast<int>(std::max<int64_t>(left.count(), 0));
     }
-    const int ready = poll(fds, count, wait_ms);
-    if (ready < 0 && errno != EINTR) return;
-    if (count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) {
-      if (fds[1].revents & POLLNVAL) {
+    bool key = false;
+    bool woken = false;
+    bool delivered = false;
+    bool timed_out = false;
+    if (in_set) {
+      // Bytes that arrive meanwhile are delivered in there, before it returns.
+      const uint32_t ready = wait_.wait(wait_ms);
+      key = (ready & stdin_tag) != 0;
+      woken = (ready & wake_tag) != 0;
+      delivered = (ready & ProgramWait::delivered) != 0;
+    } else {
+      pollfd fds[2] = {{wake_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      const nfds_t count = use_stdin ? 2 : 1;
+      const int ready = poll(fds, count, wait_ms);
+      if (ready < 0 && errno != EINTR) return;
+      if (count == 2 && (fds[1].revents & POLLNVAL)) {
         stdin_ended_ = true;
         typed_.push_back('\r');
-      } else {
-        queue_stdin_byte();
+        return;
       }
+      key = count == 2 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
+      woken = (fds[0].revents & POLLIN) != 0;
+      timed_out = ready == 0 && wait_ms >= 0;
+    }
+    if (key) {
+      queue_stdin_byte();
       if (!typed_.empty()) return;
     }
-    if (fds[0].revents & POLLIN) {
+    if (woken) {
       drain_wake();
       if (stop_on_wake) return;
     }
-    if (quit_requested() || (ready == 0 && wait_ms >= 0)) return;
+    // A line's bytes delivered in the wait end it as the line's wake-up would.
+    if (delivered && stop_on_wake) return;
+    if (quit_requested() || timed_out) return;
     if (timeout_ms >= 0 && Clock::now() >= deadline) return;
   }
 }

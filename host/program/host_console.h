@@ -10,6 +10,10 @@
 //
 // In a graphics mode the console is the window: text is painted at the text position by the
 // video adapter, keys come from the window's keyboard.
+//
+// On the terminal the console waits in a program's wait (program_wait.h) of its own, on stdin
+// and its wake-up eventfd. A program without a window puts its lines into it: what they
+// receive while the program is idle there is delivered by the program's thread itself.
 
 #include <termios.h>
 
@@ -19,6 +23,7 @@
 #include <string_view>
 
 #include "host/program/screen.h"
+#include "host/serial/program_wait.h"
 #include "platform/console.h"
 #include "platform/video.h"
 
@@ -51,6 +56,10 @@ class HostConsole : public pc::Console {
   void wake();
   int wake_fd() const { return wake_fd_; }
 
+  // The wait of idle() and of the reads of keys on the terminal, which lines may join; nullptr
+  // when it could not be made.
+  ProgramWait* program_wait() { return waits_in_set_ ? &wait_ : nullptr; }
+
  private:
   bool key_ready();
   int take_key();
@@ -60,11 +69,16 @@ class HostConsole : public pc::Console {
   void read_stdin(int timeout_ms, bool stop_on_wake);
   void queue_stdin_byte();
   void drain_wake();
+  bool watch_stdin(bool read);
 
   pc::VideoAdapter& video_;
   Screen& window_;
   const std::atomic<bool>& signalled_;
   int wake_fd_ = -1;
+  ProgramWait wait_;
+  bool waits_in_set_ = false;   // wake_fd_ is in wait_, which the terminal's waits use
+  bool stdin_watched_ = false;  // stdin is in wait_
+  bool stdin_pollable_ = true;  // and can be (not a regular file, nor /dev/null)
   bool stdin_tty_ = false;
   bool reads_keys_ = true;
   termios found_{};                // the terminal's settings at start-up, put back at the end

@@ -161,13 +161,17 @@ struct HostPc::Impl {
     auto wake = [this] {
       if (!window.wake()) console.wake();
     };
+    // Where the program waits while its ports receive: in the window, or, for a program without
+    // one, on the terminal. Either delivers itself what the lines bring meanwhile.
+    ProgramWait* const program_wait =
+        window.program_wait() ? window.program_wait() : console.program_wait();
     // A replay stands in for the ports of the table, the keyboard and ts.def.
     PortEntry com[2] = {settings.com[0], settings.com[1]};
     if (replay) {
       replay->start(console);
       for (int i = 0; i < 2; ++i) {
         com[i] = {PortEntry::Kind::none, ""};
-        lines[i] = replay->open_port(i, interrupts, wake);
+        lines[i] = replay->open_port(i, interrupts, wake, program_wait);
         if (lines[i]->present()) com[i] = {PortEntry::Kind::replay, replay->path()};
       }
       program_console = &replay->console();
@@ -226,8 +230,7 @@ struct HostPc::Impl {
           say(pc::port_line("COM2", entry.name, "the same device as COM1"));
           lines[i] = std::make_unique<AbsentLine>();
         } else {
-          lines[i] = open_port(i, entry, interrupts, wake, say, quit_signal_received,
-                               window.program_wait());
+          lines[i] = open_port(i, entry, interrupts, wake, say, quit_signal_received, program_wait);
         }
         if (!lines[i]->present()) failures[i] = said->line();
       }

@@ -99,13 +99,15 @@ std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
     case PortEntry::Kind::builtin: {
       std::string why;
       if (auto device = devices::make_device(entry.name, why)) {
-        return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
+        return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake),
+                                             program_wait);
       }
       say(pc::port_line(label, entry.name, why));
       break;
     }
     case PortEntry::Kind::replay:
-      return open_replay_port(index, entry.name, interrupts, std::move(wake), say, stop);
+      return open_replay_port(index, entry.name, interrupts, std::move(wake), say, stop,
+                              program_wait);
     case PortEntry::Kind::none:
       break;
   }

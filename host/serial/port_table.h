@@ -38,8 +38,8 @@ std::string keyword_hint(const std::string& value);
 // naming the device and the reason. wake is called from the line's reader thread after
 // received bytes were handed to the receive handler, so that an idle program wakes up. say
 // says the port's lines, now and later from the reader thread; by default on stderr. stop
-// ends the reading of a capture to replay early (the program is asked to end). A device joins
-// program_wait, when given (program_wait.h).
+// ends the reading of a capture to replay early (the program is asked to end). A device, and
+// the wire of a built-in port or a replay, joins program_wait, when given (program_wait.h).
 using SayLine = std::function<void(const std::string&)>;
 std::unique_ptr<pc::SerialLine> open_port(int index, const PortEntry& entry,
                                           pc::InterruptLock& interrupts, std::function<void()> wake,

@@ -65,7 +65,7 @@ uint32_t ProgramWait::wait(int timeout_ms) {
     }
     // Served without the set's lock: a line may take its device out (a lost device opened
     // again) while it serves.
-    if (line) line->serve();
+    if (line && line->serve()) tags |= delivered;
   }
   return tags;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The program thread's wait, as one epoll set: descriptors that end it (the window's X
-// connection and wake-up eventfd) and the devices of tty lines, whose received bytes the
-// waiting thread then delivers itself.
+// connection and wake-up eventfd, the terminal) and the lines' descriptors, whose work the
+// waiting thread then does itself: the devices of tty lines, whose received bytes it delivers,
+// and the timers of the built-in ports' wires, whose due events it runs (realtime_wire.h).
 //
 // A line's reader thread plays the serial interrupt while the program is busy. While the
 // program waits here, a byte that arrives would wake two threads, the reader and then the
@@ -11,7 +12,9 @@
 // otherwise. Each is added edge-triggered: whoever is woken takes everything the device has, as
 // the UART's handler takes its whole FIFO, and a device whose bytes must wait (the gate shut)
 // wakes nobody again until more come. A line serves under its own lock, so that the reader and
-// the program deliver the bytes in the order they were read.
+// the program deliver the bytes in the order they were read. A wire's timer is shared with its
+// thread in the same way: the program runs what falls due while it waits, the wire's thread
+// while it is busy.
 //
 // wait() is for one thread only (the program's); lines are added and removed from it too.
 
@@ -27,8 +30,8 @@ class ProgramWait {
   class Line {
    public:
     // Delivers what the line has received, if its gate is open; called by wait() when the
-    // device became readable (or hung up).
-    virtual void serve() = 0;
+    // descriptor became readable (or hung up). Returns whether the receive handler got bytes.
+    virtual bool serve() = 0;
 
    protected:
     ~Line() = default;
@@ -44,15 +47,18 @@ class ProgramWait {
 
   // Adds a descriptor that ends the wait while it is readable; wait() returns its tag.
   bool add(int fd, uint32_t tag);
-  // Adds a line's device, before the line's reader adds it to its own set (see above).
+  // Adds a line's descriptor, before the line's own thread adds it to its set (see above).
   bool add_line(int fd, Line* line);
-  // Takes a descriptor or a line's device out, before it is closed.
+  // Takes a descriptor or a line's descriptor out, before it is closed.
   void remove(int fd);
 
   // Waits up to timeout_ms (-1: without end) for a descriptor added with add() or a line's
-  // device; serves each line whose device woke it. Returns the tags of the descriptors that are
-  // readable (0 after a timeout, or when only lines woke it).
+  // descriptor; serves each line whose descriptor woke it. Returns the tags of the descriptors
+  // that are readable, and `delivered` when a line's serve() handed the receive handler bytes
+  // (0 after a timeout, or when only lines woke it and delivered nothing).
   uint32_t wait(int timeout_ms);
+  // In wait()'s result; no tag of add()'s.
+  static constexpr uint32_t delivered = 1u << 31;
 
  private:
   int epoll_fd_ = -1;

@@ -15,7 +15,8 @@ std::unique_ptr<pc::SerialLine> open_replay_port(int index, const std::string& p
                                                  pc::InterruptLock& interrupts,
                                                  std::function<void()> wake,
                                                  const std::function<void(const std::string&)>& say,
-                                                 const std::function<bool()>& stop) {
+                                                 const std::function<bool()>& stop,
+                                                 ProgramWait* program_wait) {
   // Read through once, for its errors and its ports; the device reads it again as it plays.
   bool has[2] = {false, false};
   capture::Parsed parsed;
@@ -49,7 +50,8 @@ std::unique_ptr<pc::SerialLine> open_replay_port(int index, const std::string& p
   const int own = index & 1;
   const int chosen = !has[own] && has[1 - own] ? 1 - own : own;
   auto device = std::make_unique<devices::ReplayDevice>(file->port(chosen));
-  return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake));
+  return std::make_unique<BuiltinPort>(std::move(device), interrupts, std::move(wake),
+                                       program_wait);
 }
 
 }  // namespace host

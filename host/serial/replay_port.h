@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "host/serial/program_wait.h"
 #include "platform/serial.h"
 
 namespace host {
@@ -14,10 +15,10 @@ namespace host {
 // file that cannot be read or is no capture gives an absent port, after one line said by say
 // (by default on stderr). wake is as for open_port. stop, asked between blocks of the file,
 // ends the reading early (the program is asked to end): the port is then absent, and nothing
-// is said.
+// is said. The port's wire joins program_wait, when given (builtin_port.h).
 std::unique_ptr<pc::SerialLine> open_replay_port(
     int index, const std::string& path, pc::InterruptLock& interrupts, std::function<void()> wake,
-    const std::function<void(const std::string&)>& say = {},
-    const std::function<bool()>& stop = {});
+    const std::function<void(const std::string&)>& say = {}, const std::function<bool()>& stop = {},
+    ProgramWait* program_wait = nullptr);
 
 }  // namespace host

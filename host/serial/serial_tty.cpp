@@ -438,13 +438,14 @@ bool TtySerialLine::take_received(bool* delivered) {
 // The program's wait found the device readable: the bytes are delivered on the program's
 // thread, which is awake, so nobody is woken. A device that keeps sending full reads is left
 // to the reader after a while, so that the program gets back to its work.
-void TtySerialLine::serve() {
+bool TtySerialLine::serve() {
   constexpr int reads_served = 16;
+  bool delivered = false;
   for (int i = 0; i < reads_served; ++i) {
-    bool delivered = false;
-    if (!take_received(&delivered)) return;
+    if (!take_received(&delivered)) return delivered;
   }
   poke_reader();
+  return delivered;
 }
 
 // One interrupt for the bytes of one read, as the UART's handler takes what its FIFO holds.

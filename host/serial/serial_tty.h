@@ -100,7 +100,7 @@ class TtySerialLine : public pc::SerialLine, private ProgramWait::Line {
   void poke_reader();
   void reader_loop();
   bool take_received(bool* delivered);
-  void serve() override;
+  bool serve() override;
   bool deliver(const uint8_t* bytes, size_t count, uint64_t generation);
 
   const std::string path_;
