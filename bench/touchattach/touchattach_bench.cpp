@@ -36,6 +36,7 @@
 #include "host/program/host_pc.h"
 #include "host/serial/port_table.h"
 #include "platform/input/evemu_recording.h"
+#include "sim/virtual_pc.h"
 #include "tests/support/far_end.h"
 #include "tests/support/file_text.h"
 #include "tests/support/process.h"
@@ -65,12 +66,13 @@ int64_t now_us() {
 // An evemu recording of the touch screen touchattach makes for the controller model (its range
 // 1024 x 1024), at path; nullptr when it cannot be made.
 std::unique_ptr<pc::EvemuRecording> open_recording(const std::string& path, int64_t start_us) {
-  touchattach::Ranges ranges;
-  ranges.x_range = ranges.y_range = 1024;
+  // The description touchattach gives it, made on a virtual PC: no panel size, so nothing to say.
+  sim::VirtualPc vpc;
+  touchattach::Attach attach(vpc.platform(), nullptr, touchattach::Options{});
+  attach.ranges.x_range = attach.ranges.y_range = 1024;
   std::string error;
-  auto recording = pc::EvemuRecording::open(
-      path, touchattach::touch_screen_description(touchattach::Options{}, ranges), start_us, {},
-      error);
+  auto recording = pc::EvemuRecording::open(path, touchattach::touch_screen_description(attach),
+                                            start_us, {}, error);
   if (!recording) std::fprintf(stderr, "touchattach_bench: %s: %s\n", path.c_str(), error.c_str());
   return recording;
 }
