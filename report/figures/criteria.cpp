@@ -361,7 +361,7 @@ std::vector<CriterionResult> judge_criteria(const Criteria& c, const Session& se
       r.measured.reset();
       r.why_not_measured = "the panel's size is not known";
     }
-    // Judged as the outputs give it: a rate to 0.01 Hz, a distance to 0.001 mm.
+    // Judged as the outputs give it: a rate to 0.01 Hz, a distance to 0.01 mm.
     if (r.measured) {
       const double resolution = r.unit == "Hz" ? rate_resolution_hz : mm_resolution;
       r.measured = std::round(*r.measured / resolution) * resolution;
@@ -382,8 +382,8 @@ std::vector<CriterionResult> judge_criteria(const Criteria& c, const Session& se
 
 std::string measured_value_text(const CriterionResult& c) {
   if (!c.measured) return {};
-  // Two decimals, and the third of a distance when without it a failing value would read as
-  // its limit or as passing (a rate is judged to two).
+  // Two decimals, as it was judged; a third should a failing value given otherwise read as its
+  // limit or as passing.
   char text[64];
   std::snprintf(text, sizeof text, "%.2f", *c.measured);
   const double shown = std::strtod(text, nullptr);

@@ -63,8 +63,8 @@ Measures measure(const Session& session, const Figures& figures, int64_t hold_us
 std::vector<CriterionResult> judge_criteria(const Criteria& criteria, const Session& session,
                                             const Figures& figures);
 
-// A criterion's measured value as the outputs give it: a rate to 0.01 Hz, a distance to
-// 0.01 mm, with more digits when a failing value would read as its limit or as passing.
+// A criterion's measured value as the outputs give it and as it was judged, a rate to 0.01 Hz
+// and a distance to 0.01 mm; a failing value never reads as its limit or as passing.
 std::string measured_value_text(const CriterionResult& c);
 
 }  // namespace report

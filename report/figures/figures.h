@@ -280,8 +280,9 @@ inline constexpr double edge_band_mm = 3.5;
 // The report rate: the window it is counted over, and what it is given to.
 inline constexpr int64_t rate_window_us = 1'000'000;
 inline constexpr double rate_resolution_hz = 0.01;
-// What a distance of the criteria is judged to, in mm: finer than any controller reports.
-inline constexpr double mm_resolution = 0.001;
+// What a distance of the criteria is judged to, in mm, as the outputs print it: finer than
+// any controller reports.
+inline constexpr double mm_resolution = 0.01;
 // How long a hold lasts, at least, for the stationary figures (--hold-seconds): the ten
 // seconds the certification's stationary-jitter test holds a contact for.
 inline constexpr int64_t default_hold_us = 10'000'000;

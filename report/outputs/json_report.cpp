@@ -165,8 +165,7 @@ json panel_json(const Session& session, const std::optional<MmScale>& scale) {
   };
 }
 
-// A criterion's measured value as it was judged: a distance to a thousandth of a mm, a rate to
-// a hundredth of a Hz.
+// A criterion's measured value as it was judged: a distance to 0.01 mm, a rate to 0.01 Hz.
 json measured_json(const CriterionResult& c) {
   return c.measured ? json(rounded(*c.measured)) : json(nullptr);
 }

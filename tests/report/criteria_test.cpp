@@ -359,8 +359,8 @@ TEST(ReportCriteria, EachFigureAtItsLimitOneUnitInsideAndOneOutside) {
           [&](const report::CriterionResult& c) { return c.name == figure.criterion; });
       ASSERT_NE(it, f.criteria.end());
       ASSERT_TRUE(it->measured) << it->why_not_measured;
-      // As the report judges it: a distance to 0.001 mm (a rate is worked out to 0.01 Hz).
-      EXPECT_NEAR(*it->measured, std::round(built.expected * 1000) / 1000, 1e-9);
+      // As the report judges it: a distance to 0.01 mm (a rate is worked out to 0.01 Hz).
+      EXPECT_NEAR(*it->measured, std::round(built.expected * 100) / 100, 1e-9);
       if (steps == 0) {
         EXPECT_NEAR(*it->measured, it->limit, 1e-9);
       }
@@ -515,7 +515,7 @@ TEST(ReportCriteria, TheBuiltInControllersFullRangeStrokesReachEveryEdge) {
   const double expected[4] = {0, 1 * 304.0 / 1024, 0, 2 * 228.0 / 1024};
   for (size_t i = 0; i < 4; ++i) {
     SCOPED_TRACE(f.criteria[i].name);
-    EXPECT_NEAR(*f.criteria[i].measured, std::round(expected[i] * 1000) / 1000, 1e-9);
+    EXPECT_NEAR(*f.criteria[i].measured, std::round(expected[i] * 100) / 100, 1e-9);
     EXPECT_TRUE(f.criteria[i].pass());
   }
 }
@@ -561,8 +561,8 @@ TEST(ReportCriteria, EveryOutputListsThemAndAFileOfTheSameFormJudgesAlike) {
   EXPECT_EQ(j["verdict"], "fail");
 }
 
-// A failing figure is never printed as its limit, nor as one that would pass: a distance gets
-// its third decimal when two would read so; a rate is judged as given, to 0.01 Hz.
+// A failing figure is never printed as its limit, nor as one that would pass: it is judged as
+// given, to two decimals, and were it not (a value given finer), it would get a third.
 TEST(ReportCriteria, AFailingFigureNeverReadsAsItsLimit) {
   struct Row {
     double measured;
