@@ -159,7 +159,8 @@ std::optional<double> window_rate_of(const std::vector<int64_t>& times, int64_t 
       hz_here = static_cast<double>(half) * hz(median_of(spans));
     }
     lowest = std::min(lowest.value_or(hz_here), hz_here);
-    if (last + 1 == n) break;  // this window reaches the last report: the later ones are part
+    // This window reaches the last report: every later one would lie within it.
+    if (last + 1 == n) break;
   }
   return rate_as_given(*lowest);
 }

@@ -613,22 +613,35 @@ struct Listed {
 Listed listed_strokes(const Figures& f, size_t most) {
   Listed out;
   const size_t total = static_cast<size_t>(f.stroke_count);
-  if (total <= most && f.log) {
-    out.strokes.reserve(total);
-    f.log->for_each([&](const StrokeRecord& st) { out.strokes.push_back(st); });
+  // The failing strokes the sketch keeps, the worst first, as many as leave a row for others.
+  std::vector<int> failing;
+  if (total > most) {
+    for (const StrokeRecord& st : f.sketch.worst_failing)
+      if (failing.size() + 1 < most) failing.push_back(st.index);
+    std::sort(failing.begin(), failing.end());
   }
-  if (out.strokes.size() != total || !f.log) {
-    out.strokes.clear();
-    const size_t failing = std::min(f.sketch.worst_failing.size(), most > 1 ? most - 1 : 0);
-    for (size_t i = 0; i < failing; ++i) out.strokes.push_back(f.sketch.worst_failing[i]);
-    for (const StrokeRecord& st : f.sketch.first_not_failing) {
-      if (out.strokes.size() >= most) break;
+  const size_t others = most - failing.size();
+  size_t first = 0;  // of the others, taken so far
+  const auto take = [&](const StrokeRecord& st) {
+    if (std::binary_search(failing.begin(), failing.end(), st.index)) {
+      out.strokes.push_back(st);
+    } else if (first < others) {
+      ++first;
       out.strokes.push_back(st);
     }
+  };
+  bool read = false;
+  if (f.log) read = f.log->for_each(take);
+  if (!read) {
+    // The records could not be read back: those the sketch keeps.
+    out.strokes.clear();
+    first = 0;
+    for (const StrokeRecord& st : f.sketch.worst_failing) take(st);
+    for (const StrokeRecord& st : f.sketch.first_not_failing) take(st);
     std::sort(out.strokes.begin(), out.strokes.end(),
               [](const StrokeRecord& a, const StrokeRecord& b) { return a.index < b.index; });
   }
-  out.more = total - out.strokes.size();
+  out.more = total - std::min(total, out.strokes.size());
   out.more_failing = f.failing;
   for (const StrokeRecord& st : out.strokes) out.more_failing -= st.linear.verdict == Verdict::fail;
   return out;

@@ -2,6 +2,12 @@
 
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define TB_SHA256_X86 1
+#endif
+
 namespace report {
 
 namespace {
@@ -21,12 +27,75 @@ constexpr uint32_t rotate_right(uint32_t x, int n) {
   return (x >> n) | (x << (32 - n));
 }
 
+#ifdef TB_SHA256_X86
+// The processor's SHA extensions (and the SSSE3 and SSE4.1 they come with), which do the
+// rounds four at a time: some seven times as fast as the rounds below, and as fast as the
+// capture is read.
+bool has_sha_extensions() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid(1, &a, &b, &c, &d)) return false;
+  const bool sse = (c & (1u << 9)) != 0 && (c & (1u << 19)) != 0;  // SSSE3, SSE4.1
+  if (!sse || !__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 29)) != 0;  // SHA
+}
+
+// Blocks of 64 bytes through the SHA extensions. The state is held as the instructions take
+// it: A B E F in one register and C D G H in the other.
+__attribute__((target("sha,sse4.1,ssse3"))) void blocks_with_sha_extensions(
+    uint32_t* state, const unsigned char* data, size_t blocks) {
+  // Each 32-bit word of the message is big-endian.
+  const __m128i swap = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+  __m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
+  __m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + 4));
+  const __m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+  const __m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+  __m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+  __m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+  for (; blocks > 0; --blocks, data += 64) {
+    const __m128i abef_before = abef;
+    const __m128i cdgh_before = cdgh;
+    __m128i w[4];
+    for (int i = 0; i < 4; ++i)
+      w[i] =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), swap);
+    // Sixteen groups of four rounds, each on the words w[g % 4] holds; then those four words
+    // become the schedule's next: W[t] = s1(W[t-2]) + W[t-7] + s0(W[t-15]) + W[t-16].
+    for (int g = 0; g < 16; ++g) {
+      const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(round_constants + 4 * g));
+      __m128i wk = _mm_add_epi32(w[g % 4], k);
+      cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      wk = _mm_shuffle_epi32(wk, 0x0E);
+      abef = _mm_sha256rnds2_epu32(abef, cdgh, wk);
+      if (g < 12) {
+        __m128i next = _mm_sha256msg1_epu32(w[g % 4], w[(g + 1) % 4]);
+        next = _mm_add_epi32(next, _mm_alignr_epi8(w[(g + 3) % 4], w[(g + 2) % 4], 4));
+        w[g % 4] = _mm_sha256msg2_epu32(next, w[(g + 3) % 4]);
+      }
+    }
+    abef = _mm_add_epi32(abef, abef_before);
+    cdgh = _mm_add_epi32(cdgh, cdgh_before);
+  }
+  const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+  const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+  dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+  hgfe = _mm_alignr_epi8(dchg, feba, 8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state), dcba);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(state + 4), hgfe);
+}
+
+const bool sha_extensions = has_sha_extensions();
+#endif
+
 }  // namespace
 
-Sha256::Sha256()
+Sha256::Sha256([[maybe_unused]] bool extensions)
     // The first 32 bits of the fractional parts of the square roots of the first 8 primes.
     : state_{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {
+#ifdef TB_SHA256_X86
+  extensions_ = extensions && sha_extensions;
+#endif
+}
 
 void Sha256::block(const unsigned char* data) {
   uint32_t w[64];
@@ -77,9 +146,24 @@ void Sha256::add(std::string_view bytes) {
     data += take;
     size -= take;
     if (pending_size_ < pending_.size()) return;
+#ifdef TB_SHA256_X86
+    if (extensions_) {
+      blocks_with_sha_extensions(state_.data(), pending_.data(), 1);
+    } else {
+      block(pending_.data());
+    }
+#else
     block(pending_.data());
+#endif
     pending_size_ = 0;
   }
+#ifdef TB_SHA256_X86
+  if (extensions_ && size >= 64) {
+    blocks_with_sha_extensions(state_.data(), data, size / 64);
+    data += size / 64 * 64;
+    size %= 64;
+  }
+#endif
   for (; size >= 64; data += 64, size -= 64) block(data);
   std::memcpy(pending_.data(), data, size);
   pending_size_ = size;

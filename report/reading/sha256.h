@@ -12,7 +12,9 @@ namespace report {
 
 class Sha256 {
  public:
-  Sha256();
+  // extensions: with the processor's SHA instructions where it has them; false, the portable
+  // rounds alone (the same digest: the tests check both).
+  explicit Sha256(bool extensions = true);
   void add(std::string_view bytes);
   // The digest of every byte added, as 64 lowercase hex digits. Ends the hashing: nothing may
   // be added after it.
@@ -22,6 +24,7 @@ class Sha256 {
   void block(const unsigned char* data);
 
   std::array<uint32_t, 8> state_;
+  bool extensions_ = false;
   std::array<unsigned char, 64> pending_{};
   size_t pending_size_ = 0;
   uint64_t length_ = 0;  // bytes added
