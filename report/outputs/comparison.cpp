@@ -104,12 +104,15 @@ std::string worst_cell(const Figures& f) {
               : std::string());
 }
 
+// "1.3 max, 0.4 rms units; 0.28 max, 0.09 rms mm (stroke 4: 11 samples, 0.11 s)"
 std::string jitter_cell(const Figures& f) {
   if (!f.worst_jitter) return "-";
   return format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms) +
          (f.worst_jitter_mm
               ? format("; %.2f max, %.2f rms mm", f.worst_jitter_mm->max, f.worst_jitter_mm->rms)
-              : std::string());
+              : std::string()) +
+         format(" (stroke %d: %u samples, %.2f s)", f.worst_jitter_stroke, f.worst_jitter_samples,
+                static_cast<double>(f.worst_jitter_duration_us) / 1e6);
 }
 
 std::string calibration_cell(const Session& s) {

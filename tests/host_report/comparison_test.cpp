@@ -248,6 +248,9 @@ TEST_F(Comparison, TheMapsDrawEveryKindOfStrokeAndTheWorstRowNamesItsStroke) {
   const Outcome r = touchreport({"--pdf", "kinds.pdf", "good.txt", "kinds.txt"});
   ASSERT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.out.find("stroke 4: direction not decided at sample 5"), std::string::npos) << r.out;
+  // The hold's jitter with the hold: its stroke, samples and length.
+  EXPECT_NE(r.out.find("0.0 max, 0.0 rms units (stroke 3: 13 samples, 0.13 s)"), std::string::npos)
+      << r.out;
   const std::vector<Word> words = page_reading::words_of("kinds.pdf");
   page_reading::expect_no_word_covers_another(words);
   const auto find = [&](const std::string& text, double y = 0, double x = 0) {

@@ -277,6 +277,38 @@ TEST_F(ReportPage, TheCriteriaPageListsEveryStrokeAndIsSignedForItsCapture) {
   page_reading::expect_every_page_drawn("thirty.pdf");
 }
 
+// More strokes than a page holds: the PDF lists them all, in order, over its pages, each page's
+// footer naming the capture's SHA-256 and its number.
+TEST_F(ReportPage, APdfListsEveryStrokeOverItsPages) {
+  Scene many;
+  for (int i = 0; i < 150; ++i)
+    many.strokes.push_back(
+        across(static_cast<uint16_t>(100 + 5 * i), 100, 300, i % 50 == 49 ? 20 : 0));
+  record("many.txt", many);
+  ASSERT_EQ(touchreport({"--pdf", "many.pdf", "many.txt"}).status, 1);
+  const Outcome text = host_harness::run_to_end(
+      {host_harness::find_program("pdftotext"), "-layout", "many.pdf", "-"});
+  std::vector<int> listed;
+  const std::regex row("(^|\\n) *([0-9]+) +1 +[0-9]+\\.[0-9]{3} +[0-9]+ +[0-9]+ +linear ");
+  for (std::sregex_iterator it(text.out.begin(), text.out.end(), row), end; it != end; ++it)
+    listed.push_back(std::stoi((*it)[2]));
+  ASSERT_EQ(listed.size(), 150u) << text.out;
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], static_cast<int>(i) + 1);
+  const int pages = page_reading::page_count("many.pdf");
+  EXPECT_GE(pages, 3);
+  const Outcome sum =
+      host_harness::run_to_end({host_harness::find_program("sha256sum"), "many.txt"});
+  for (int page = 2; page < pages; ++page) {
+    const std::string n = std::to_string(page);
+    const Outcome one = host_harness::run_to_end(
+        {host_harness::find_program("pdftotext"), "-f", n, "-l", n, "many.pdf", "-"});
+    EXPECT_NE(one.out.find("capture SHA-256 " + sum.out.substr(0, 64)), std::string::npos);
+    EXPECT_NE(one.out.find("page " + n + " of " + std::to_string(pages)), std::string::npos);
+  }
+  page_reading::expect_no_word_covers_another(words_of("many.pdf"));
+  page_reading::expect_every_page_drawn("many.pdf");
+}
+
 // With the panel's size the map is the panel, in mm: its proportions and its axes; strokes
 // along the four edges, at the smallest and the largest coordinate, lie inside its outline, and
 // a hold is a dot that shows.
