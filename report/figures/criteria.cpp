@@ -285,7 +285,6 @@ constexpr Validator validators[] = {
                               seconds_text(static_cast<int64_t>(*m.longest_hold_us.value)) +
                               ", stroke " + std::to_string(m.longest_hold_us.stroke) + ")";
        set(out, m.jitter_mm, longest.c_str());
-       if (!m.jitter_mm.value) out.hold_samples = 0, out.hold_duration_us = 0;
      }},
     {"linearity", "linearity", &Criteria::linearity_mm, false, "mm", false,
      [](const Measures& m, const Session&, CriterionResult& out) {
