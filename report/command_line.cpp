@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "panel/numbers.h"
 #include "platform/stderr_line.h"
 
 namespace report {
@@ -79,6 +80,14 @@ std::string criteria(CommandLine& line, const std::string& option, const char* v
   return {};
 }
 
+std::string hold_seconds(CommandLine& line, const std::string& option, const char* value) {
+  const std::optional<double> seconds = panel::parse_decimal(value);
+  if (!seconds || !(*seconds > 0) || *seconds > 3600)
+    return not_this(option, "a length in seconds above 0, at most 3600, e.g. 10", value);
+  line.hold_seconds = seconds;
+  return {};
+}
+
 std::string accuracy(CommandLine& line, const std::string& option, const char* value) {
   const auto limit = panel::parse_length(value);
   if (!limit)
@@ -125,7 +134,11 @@ constexpr Row rows[] = {
     {"criteria", 0, "SUITE", criteria, Action::run,
      "judge by a certification suite's criteria in mm instead\n"
      "of the Linear test: hid (jitter, linearity, report rate,\n"
-     "edge reach, jumps), or a criteria file"},
+     "edge reach, jumps, touchcal's accuracy), or a criteria\n"
+     "file"},
+    {"hold-seconds", 0, "S", hold_seconds, Action::run,
+     "how long a hold lasts, at least, for the criteria's\n"
+     "stationary jitter and rate (default 10)"},
     {"accuracy", 0, "X", accuracy, Action::run,
      "judge a touchcal calibration by this limit (controller\n"
      "units, or Xmm) instead of the one its capture holds"},

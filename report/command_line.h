@@ -29,6 +29,7 @@ struct CommandLine {
   std::string operator_name;
   std::string note;
   std::optional<std::string> criteria;    // --criteria hid or FILE
+  std::optional<double> hold_seconds;     // --hold-seconds S: a hold's length for the criteria
   std::optional<panel::Length> accuracy;  // --accuracy X or Xmm, for a calibration
 };
 

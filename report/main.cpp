@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -348,6 +349,8 @@ int run(const report::CommandLine& line) {
   if (!files_apart(line, out)) return status_trouble;
   if (line.ts_def && !take_ts_def(line.ts_def->c_str(), read_options)) return status_trouble;
   report::Judging judging{line.require_coverage};
+  if (line.hold_seconds)
+    judging.hold_us = static_cast<int64_t>(std::llround(*line.hold_seconds * 1e6));
   std::optional<report::Criteria> criteria;
   if (line.criteria) {
     std::string why;

@@ -116,6 +116,55 @@ std::optional<MmScale> mm_scale(const Session& session) {
   return mm_scale(session.panel_size, session.controller);
 }
 
+const char* name_of(RateLeftOut why) {
+  switch (why) {
+    case RateLeftOut::handshake:
+      return "handshake";
+    case RateLeftOut::reset:
+      return "reset";
+    default:
+      return "none";
+  }
+}
+
+std::vector<int64_t> report_times(const Stroke& stroke) {
+  std::vector<int64_t> out;
+  out.reserve(stroke.samples.size() + 1);
+  for (const Sample& s : stroke.samples) out.push_back(s.time_us);
+  if (stroke.released && !stroke.samples.empty()) out.push_back(stroke.end_us);
+  return out;
+}
+
+double rate_as_given(double hz) {
+  return std::round(hz / rate_resolution_hz) * rate_resolution_hz;
+}
+
+std::optional<double> window_rate_of(const std::vector<int64_t>& times, int64_t window_us) {
+  const size_t n = times.size();
+  if (n < 2) return std::nullopt;
+  std::optional<double> lowest;
+  std::vector<int64_t> spans;
+  size_t last = 0;  // the window's last report, which only moves on
+  for (size_t first = 0; first + 1 < n; ++first) {
+    last = std::max(last, first);
+    while (last + 1 < n && times[last + 1] - times[first] <= window_us) ++last;
+    double hz_here = 0;
+    if (last == first) {
+      hz_here = hz(static_cast<double>(times[first + 1] - times[first]));
+    } else {
+      const size_t intervals = last - first;
+      const size_t half = std::max<size_t>(1, intervals / 2);
+      spans.clear();
+      for (size_t k = first; k + half <= last; ++k) spans.push_back(times[k + half] - times[k]);
+      hz_here = static_cast<double>(half) * hz(median_of(spans));
+    }
+    lowest = std::min(lowest.value_or(hz_here), hz_here);
+    // This window reaches the last report: every later one would lie within it.
+    if (last + 1 == n) break;
+  }
+  return rate_as_given(*lowest);
+}
+
 std::vector<int64_t> intervals_of(const Stroke& stroke) {
   std::vector<int64_t> out;
   const std::vector<Sample>& samples = stroke.samples;
@@ -139,8 +188,11 @@ void rate_of(StrokeFigures& f, const Stroke& stroke) {
     if (static_cast<double>(interval) > gap_factor * median) ++f.gaps;
 }
 
-// Steps on the glass with the panel's size, else in units; a jump stands out from the stroke's
-// own pace too, so that a fast stroke is not a row of jumps. range: the larger of the ranges.
+// Steps on the glass with the panel's size, else in units. A jump stands out from the stroke's
+// own pace too, so that a fast stroke is not a row of jumps; the pace is the median of the
+// steps between distinct positions, since a controller that repeats a position (a finger
+// moving slowly, a pointer sampled less often than it reports) makes steps of none between
+// them, and its median step would be nothing. range: the larger of the ranges.
 void steps_of(StrokeFigures& f, const std::vector<Sample>& samples,
               const std::optional<MmScale>& scale, int range) {
   std::vector<double> steps;
@@ -151,13 +203,27 @@ void steps_of(StrokeFigures& f, const std::vector<Sample>& samples,
     steps.push_back(scale ? std::hypot(dx * scale->x, dy * scale->y) : std::hypot(dx, dy));
     if (scale) f.largest_step_mm = std::max(f.largest_step_mm.value_or(0), steps.back());
   }
-  if (steps.empty()) return;
-  std::vector<double> sorted = steps;
-  std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                   sorted.end());
-  const double limit = std::max(scale ? jump_mm : jump_fraction * range,
-                                jump_pace_factor * sorted[sorted.size() / 2]);
-  for (const double step : steps) f.jumps += step > limit;
+  std::vector<double> moving;
+  for (const double step : steps)
+    if (step > 0) moving.push_back(step);
+  std::optional<double> pace;
+  if (moving.size() >= static_cast<size_t>(pace_min_steps)) {
+    std::nth_element(moving.begin(),
+                     moving.begin() + static_cast<std::ptrdiff_t>(moving.size() / 2), moving.end());
+    pace = moving[moving.size() / 2];
+    if (moving.size() % 2 == 0)
+      pace = (*pace +
+              *std::max_element(moving.begin(),
+                                moving.begin() + static_cast<std::ptrdiff_t>(moving.size() / 2))) /
+             2;
+  }
+  const double over = scale ? jump_mm : jump_fraction * range;
+  for (const double step : steps) {
+    if (step <= 0 || (pace && step <= jump_pace_factor * *pace)) continue;
+    f.outstanding_step = std::max(f.outstanding_step.value_or(0), step);
+    if (step > over) ++f.jumps;
+  }
+  if (scale) f.outstanding_step_mm = f.outstanding_step;
 }
 
 // The smallest and largest X and Y of the samples within the controller's range.
@@ -171,17 +237,6 @@ void reach_of(StrokeFigures& f, const std::vector<Sample>& samples, int x_range,
     f.max_y = f.reach_seen ? std::max<int>(f.max_y, s.y) : s.y;
     f.reach_seen = true;
   }
-}
-
-// The report rate while the finger moves: from the longest interval between two samples at
-// different places.
-void moving_rate_of(StrokeFigures& f, const std::vector<Sample>& samples) {
-  int64_t longest = -1;
-  for (size_t i = 1; i < samples.size(); ++i) {
-    if (samples[i].x == samples[i - 1].x && samples[i].y == samples[i - 1].y) continue;
-    longest = std::max(longest, samples[i].time_us - samples[i - 1].time_us);
-  }
-  if (longest >= 0) f.moving_min_rate_hz = hz(static_cast<double>(longest));
 }
 
 // The figures in mm on the glass: straightness, linearity off and within the edges' band,
@@ -227,7 +282,10 @@ StrokeFigures stroke_figures(const Stroke& stroke, int x_range, int y_range,
   if (f.hold) f.jitter = spread;
   steps_of(f, samples, scale, range);
   reach_of(f, samples, x_range, y_range);
-  if (!f.hold) moving_rate_of(f, samples);
+  f.window_rate_hz = window_rate_of(report_times(stroke));
+  f.rate_left_out = stroke.from_backlog   ? RateLeftOut::handshake
+                    : stroke.cut_by_reset ? RateLeftOut::reset
+                                          : RateLeftOut::none;
   if (scale) in_mm(f, stroke, x_range, y_range, *scale);
   return f;
 }
@@ -314,7 +372,10 @@ Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& control
                                int64_t{coverage_cells - 1});
     ++figures_.coverage.grid[static_cast<size_t>(row)][static_cast<size_t>(column)];
   }
-  for (const int64_t interval : intervals_of(stroke)) figures_.intervals.add(interval);
+  // The intervals of a stroke whose reports are not at the controller's pace are no part of
+  // the session's rate.
+  if (out.figures.rate_left_out == RateLeftOut::none)
+    for (const int64_t interval : intervals_of(stroke)) figures_.intervals.add(interval);
   if (!figures_.sketch.map) figures_.sketch.map.emplace(x_range, y_range);
   out.path = figures_.sketch.map->simplify(stroke.samples);
   return out;
@@ -322,48 +383,18 @@ Tally::Ended Tally::stroke_ended(const Stroke& stroke, const Controller& control
 
 namespace {
 
-// The stroke's part of the session's totals: the lowest rate, the holds and the worst jitter,
-// the jumps.
-void add_totals(Figures& f, const StrokeFigures& sf) {
-  if (sf.rate_hz && (!f.minimum_rate_hz || sf.rate_hz->min < *f.minimum_rate_hz))
-    f.minimum_rate_hz = sf.rate_hz->min;
+// The stroke's part of the session's totals: the holds and the worst jitter, the jumps.
+void add_totals(Figures& f, const StrokeRecord& record) {
+  const StrokeFigures& sf = record.figures;
   if (sf.hold) ++f.holds;
   if (sf.jitter && (!f.worst_jitter || sf.jitter->max > f.worst_jitter->max)) {
     f.worst_jitter = sf.jitter;
     f.worst_jitter_mm = sf.jitter_mm;
+    f.worst_jitter_stroke = record.index;
+    f.worst_jitter_samples = record.samples;
+    f.worst_jitter_duration_us = record.end_us - record.start_us;
   }
   f.jumps += static_cast<uint64_t>(sf.jumps);
-}
-
-// The extremes the criteria judge, each with the stroke it came from.
-void add_extremes(Extremes& e, const StrokeRecord& record) {
-  const StrokeFigures& sf = record.figures;
-  const auto larger = [&](std::optional<double>& worst, int& at, const std::optional<double>& v) {
-    if (v && (!worst || *v > *worst)) {
-      worst = v;
-      at = record.index;
-    }
-  };
-  if (sf.hold)
-    larger(e.jitter_mm, e.jitter_stroke,
-           sf.jitter_mm ? std::optional(sf.jitter_mm->max) : std::nullopt);
-  if (record.judged && !sf.hold) {
-    larger(e.linearity_mm, e.linearity_stroke, sf.linearity_mm);
-    larger(e.linearity_edge_mm, e.linearity_edge_stroke, sf.linearity_edge_mm);
-  }
-  if (sf.moving_min_rate_hz &&
-      (!e.moving_min_rate_hz || *sf.moving_min_rate_hz < *e.moving_min_rate_hz)) {
-    e.moving_min_rate_hz = sf.moving_min_rate_hz;
-    e.rate_stroke = record.index;
-  }
-  larger(e.largest_step_mm, e.step_stroke, sf.largest_step_mm);
-  if (sf.reach_seen) {
-    e.min_x = e.reach_seen ? std::min(e.min_x, sf.min_x) : sf.min_x;
-    e.max_x = e.reach_seen ? std::max(e.max_x, sf.max_x) : sf.max_x;
-    e.min_y = e.reach_seen ? std::min(e.min_y, sf.min_y) : sf.min_y;
-    e.max_y = e.reach_seen ? std::max(e.max_y, sf.max_y) : sf.max_y;
-    e.reach_seen = true;
-  }
 }
 
 // What the page shows of the stroke: among the first strokes, among the worst failing ones
@@ -398,8 +429,7 @@ void Tally::add(const StrokeRecord& record, const StrokeMap::Path& path) {
   ++f.stroke_count;
   if (keep_figures_) f.strokes.push_back(record.figures);
   log_->append(record);
-  add_totals(f, record.figures);
-  add_extremes(f.extremes, record);
+  add_totals(f, record);
   if (record.mode_changed) f.mode_changed = true;
   const Verdict v = record.linear.verdict;
   ++(v == Verdict::pass        ? f.passing
@@ -440,7 +470,7 @@ void judge_by_criteria(Figures& out, const Criteria& criteria, const Session& se
   out.criteria = judge_criteria(criteria, session, out);
   std::string failed;
   for (const CriterionResult& c : out.criteria) {
-    if (c.pass) continue;
+    if (c.verdict != CriterionVerdict::fail) continue;
     failed += failed.empty() ? "" : ", ";
     failed += c.name;
   }
@@ -459,8 +489,8 @@ void fail_also(Figures& out, const char* reason) {
 
 Figures compute_figures(const Session& session, const Judging& judging) {
   Figures out = session.tally ? session.tally->figures() : Figures{};
-  if (const std::optional<double> median = out.intervals.median_us())
-    out.median_rate_hz = hz(*median);
+  out.median_interval_us = out.intervals.median_us();
+  out.measures = measure(session, out, judging.hold_us);
   out.coverage.covered = 0;
   for (const auto& row : out.coverage.grid)
     for (uint32_t n : row)

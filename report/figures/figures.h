@@ -29,6 +29,7 @@ struct Straightness {
   bool has_angle = false;  // the samples have a main direction: not all at one point
 };
 
+// The report rate from single intervals between a stroke's reports (its release included).
 struct Rate {
   double min = 0;  // from the longest interval between two reports
   double median = 0;
@@ -40,13 +41,26 @@ struct Jitter {
   double rms = 0;
 };
 
+// Why a stroke's reports do not count for the session's report rate: their times are not the
+// controller's pace. none: they count.
+enum class RateLeftOut : uint8_t {
+  none,
+  handshake,  // it straddles a handshake: samples of it waited in the ring through one
+  reset,      // a Reset cut it
+};
+const char* name_of(RateLeftOut why);
+
 // A stroke's own figures, from its samples. Plain values only: they are kept in a StrokeRecord.
 struct StrokeFigures {
   bool hold = false;  // at least 10 samples, all within 2 % of the larger range of their mean
   std::optional<Straightness> straightness;  // from 2 samples on
   std::optional<Rate> rate_hz;               // from 2 reports on
   int gaps = 0;                              // intervals longer than three times the median
-  std::optional<Jitter> jitter;              // a hold's
+  // The report rate as the criteria count it: the lowest over any window of rate_window_us of
+  // the stroke's reports (window_rate_of), to rate_resolution_hz; none under two reports.
+  std::optional<double> window_rate_hz;
+  RateLeftOut rate_left_out = RateLeftOut::none;
+  std::optional<Jitter> jitter;  // a hold's
   // The same distances in mm, when the panel's size is known: the straightness and jitter of
   // the samples placed on the glass, the Linear test's deviation and tolerance along its axis
   // (Y for a horizontal stroke, X for a vertical one).
@@ -54,18 +68,19 @@ struct StrokeFigures {
   std::optional<Jitter> jitter_mm;
   std::optional<double> deviation_mm;
   std::optional<double> tolerance_mm;
-  // Steps between consecutive samples: the longest, and the jumps: longer than jump_mm on the
-  // glass (without the panel's size, than jump_fraction of the larger range) and than
-  // jump_pace_factor times the stroke's median step.
+  // Steps between consecutive samples (on the glass with the panel's size, else in units):
+  // the longest; the longest that stands out from the stroke's pace (jump_pace_factor times
+  // its median step between distinct positions, repeated positions left out; every step of a
+  // stroke with fewer than pace_min_steps such steps); and the jumps, steps that stand out and
+  // are longer than jump_mm (without the panel's size, jump_fraction of the larger range).
   double largest_step = 0;
   std::optional<double> largest_step_mm;
+  std::optional<double> outstanding_step;     // in the unit of the steps; none: no step stands out
+  std::optional<double> outstanding_step_mm;  // with the panel's size
   int jumps = 0;
   // The smallest and largest X and Y of the samples within the controller's range.
   bool reach_seen = false;
   int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
-  // The report rate while the finger moves: from the longest interval between two samples at
-  // different places (none for a hold, or a stroke that never moved).
-  std::optional<double> moving_min_rate_hz;
   // With the panel's size: the largest distance of a sample from the line fitted through the
   // samples on the glass, of those farther than edge_band_mm from every edge of the panel and
   // of those within it.
@@ -150,24 +165,48 @@ struct StrokeSketch {
   std::vector<StrokeRecord> first_not_failing;  // the first strokes that do not fail, in order
 };
 
-// The extremes over the strokes that a certification suite's criteria judge (criteria.h), each
-// with the stroke it came from (from 1).
-struct Extremes {
-  std::optional<double> jitter_mm;  // a hold's largest distance from its mean
-  int jitter_stroke = 0;
-  std::optional<double> linearity_mm;  // of a judged stroke that is no hold, off the edges
-  int linearity_stroke = 0;
-  std::optional<double> linearity_edge_mm;  // ... within edge_band_mm of an edge
-  int linearity_edge_stroke = 0;
-  std::optional<double> moving_min_rate_hz;  // of a stroke that is no hold
-  int rate_stroke = 0;
-  std::optional<double> largest_step_mm;  // of any stroke
-  int step_stroke = 0;
-  bool reach_seen = false;  // the smallest and largest X and Y within the range
-  int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+// A figure measured over the session's strokes and the stroke it came from (from 1; 0 for
+// none).
+struct Measured {
+  std::optional<double> value;
+  int stroke = 0;
 };
 
-// One criterion of a suite, judged.
+// The session's figures that a certification suite's criteria judge (criteria.h), each over
+// the strokes it is defined on; worked out from every stroke's record once the capture is read.
+struct Measures {
+  int64_t hold_us = 0;  // how long a hold lasts, at least, for the stationary figures
+  // Stationary jitter: the largest over the holds of at least hold_us, and that hold's samples
+  // and length; the longest hold of all, for when none was long enough.
+  Measured jitter_mm;
+  uint32_t jitter_samples = 0;
+  int64_t jitter_duration_us = 0;
+  int holds = 0;       // every hold
+  int long_holds = 0;  // of at least hold_us
+  Measured longest_hold_us;
+  Measured linearity_mm;       // of a judged stroke that is no hold, off the edges
+  Measured linearity_edge_mm;  // ... within edge_band_mm of an edge
+  // The lowest window rate of the strokes that are no hold (moving), and of the holds of at
+  // least hold_us (stationary), the strokes whose reports do not count left out.
+  Measured moving_rate_hz;
+  Measured stationary_rate_hz;
+  int rate_left_out = 0;    // strokes left out of the rate
+  Measured jump_mm;         // the longest step that stands out from its stroke's pace
+  bool any_steps = false;   // a stroke of two samples
+  bool reach_seen = false;  // the smallest and largest X and Y within the range
+  int min_x = 0, max_x = 0, min_y = 0, max_y = 0;
+  // touchcal's calibration: the 95th percentile (nearest rank) of its targets' leave-one-out
+  // errors on the glass, with why there is none.
+  std::optional<double> accuracy_p95_mm;
+  std::string accuracy_why_not;
+};
+
+// One criterion of a suite, judged: pass or fail; not measured only for one that the session
+// could not hold (touchcal's accuracy, of a capture without a calibration), which then neither
+// passes nor fails.
+enum class CriterionVerdict { pass, fail, not_measured };
+const char* name_of(CriterionVerdict verdict);
+
 struct CriterionResult {
   std::string name;       // "stationary jitter", "edge reach, left", ...
   std::string key;        // its key in a criteria file: "jitter", "edge-reach", ...
@@ -177,7 +216,14 @@ struct CriterionResult {
   std::optional<double> measured;  // none: nothing to measure it on
   int stroke = 0;                  // the stroke it was measured on, from 1; 0 for none
   std::string why_not_measured;
-  bool pass = false;
+  CriterionVerdict verdict = CriterionVerdict::fail;
+  bool pass() const { return verdict == CriterionVerdict::pass; }
+  // What it was measured over: a hold's samples and length (stationary jitter), the rate's
+  // window and the strokes left out of it; 0 where it does not apply.
+  uint32_t hold_samples = 0;
+  int64_t hold_duration_us = 0;
+  int64_t window_us = 0;
+  int left_out = 0;
 };
 
 struct Criteria;
@@ -197,12 +243,17 @@ struct Figures {
   int undecided = 0;
   int not_judged = 0;
   int holds = 0;
-  std::optional<double> median_rate_hz;   // over every interval of every stroke
-  std::optional<double> minimum_rate_hz;  // the lowest stroke minimum
-  std::optional<Jitter> worst_jitter;     // the hold with the largest
-  std::optional<Jitter> worst_jitter_mm;  // the same hold's, in mm
-  uint64_t jumps = 0;                     // every stroke's
-  Extremes extremes;
+  std::optional<double> median_interval_us;  // over every interval of every stroke
+  std::optional<Jitter> worst_jitter;        // the hold with the largest
+  std::optional<Jitter> worst_jitter_mm;     // the same hold's, in mm
+  // That hold: its stroke, its samples and how long it lasted.
+  int worst_jitter_stroke = 0;
+  uint32_t worst_jitter_samples = 0;
+  int64_t worst_jitter_duration_us = 0;
+  uint64_t jumps = 0;  // every stroke's
+  // The criteria's figures, the report rate among them; empty when the strokes could not be
+  // read back.
+  Measures measures;
   // With --criteria: its name and each criterion judged; the verdict is theirs.
   std::string criteria_name;
   std::vector<CriterionResult> criteria;
@@ -224,16 +275,41 @@ inline constexpr double gap_factor = 3.0;
 inline constexpr double jump_mm = 3.0;
 inline constexpr double jump_fraction = 0.01;
 inline constexpr double jump_pace_factor = 4.0;
+inline constexpr int pace_min_steps = 3;
 inline constexpr double edge_band_mm = 3.5;
+// The report rate: the window it is counted over, and what it is given to.
+inline constexpr int64_t rate_window_us = 1'000'000;
+inline constexpr double rate_resolution_hz = 0.01;
+// What a distance of the criteria is judged to, in mm, as the outputs print it: finer than
+// any controller reports.
+inline constexpr double mm_resolution = 0.01;
+// How long a hold lasts, at least, for the stationary figures (--hold-seconds): the ten
+// seconds the certification's stationary-jitter test holds a contact for.
+inline constexpr int64_t default_hold_us = 10'000'000;
 
 struct Judging {
   std::optional<double> require_coverage;  // a fraction, 0 to 1
   // A certification suite's criteria, which then give the verdict (the panel's size known).
   const Criteria* criteria = nullptr;
+  int64_t hold_us = default_hold_us;
 };
 
 // The intervals between a stroke's consecutive reports, its release included.
 std::vector<int64_t> intervals_of(const Stroke& stroke);
+// The arrival times of a stroke's reports: its samples', and its release's.
+std::vector<int64_t> report_times(const Stroke& stroke);
+// The lowest report rate over any window of window_us of these reports (arrival times in
+// order), to rate_resolution_hz; none for fewer than two. The window starts at each report
+// and holds the reports that came within window_us of it (a stroke shorter than the window is
+// one window). Its rate is taken so that the lateness of any one report on its way in (the
+// host's reading, a pseudo-terminal, a USB adapter) moves it by nothing: h intervals, half the
+// window's, over the median time they take from each report of the window to the one h
+// later. A window of no interval (the next report more than window_us later) has the rate of
+// that one interval.
+std::optional<double> window_rate_of(const std::vector<int64_t>& times,
+                                     int64_t window_us = rate_window_us);
+// A rate as the report judges it: to rate_resolution_hz.
+double rate_as_given(double hz);
 // mm per controller unit along X and Y, for a panel of that size over the controller's ranges.
 struct MmScale {
   double x = 0;

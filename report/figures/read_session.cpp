@@ -111,6 +111,7 @@ ReadResult result_of(const FedCapture& fed, SessionReader& reader) {
     return out;
   }
   out.session = reader.finish();
+  out.session->capture_sha256 = fed.sha256;
   out.warning = fed.warning;
   return out;
 }

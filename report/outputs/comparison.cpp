@@ -17,10 +17,6 @@ const char* verdict_word(Verdict v) {
   return v == Verdict::fail ? "FAIL" : v == Verdict::undecided ? "NO VERDICT" : "PASS";
 }
 
-std::string or_dash(const std::optional<double>& v, const char* pattern) {
-  return v ? format(pattern, *v) : std::string("-");
-}
-
 // What fails a failing side: its worst stroke, or what else failed it (the coverage, the
 // controller lost).
 std::string failure_text(const Side& side) {
@@ -38,14 +34,23 @@ std::string listed(const std::vector<std::string>& names) {
   return text;
 }
 
-// "hid: all 9 met", "hid: 7 of 9 not met", or "-" without criteria.
+// "hid: all 10 met", "hid: 7 of 10 not met", with those not measured ("1 not measured"), or
+// "-" without criteria.
 std::string criteria_cell(const Figures& f) {
   if (f.criteria.empty()) return "-";
-  const size_t failed = static_cast<size_t>(std::count_if(
-      f.criteria.begin(), f.criteria.end(), [](const CriterionResult& c) { return !c.pass; }));
-  return failed == 0
-             ? format("%s: all %zu met", f.criteria_name.c_str(), f.criteria.size())
-             : format("%s: %zu of %zu not met", f.criteria_name.c_str(), failed, f.criteria.size());
+  const auto count = [&](CriterionVerdict v) {
+    return static_cast<size_t>(
+        std::count_if(f.criteria.begin(), f.criteria.end(),
+                      [v](const CriterionResult& c) { return c.verdict == v; }));
+  };
+  const size_t failed = count(CriterionVerdict::fail);
+  const size_t unmeasured = count(CriterionVerdict::not_measured);
+  const size_t judged = f.criteria.size() - unmeasured;
+  std::string text =
+      failed == 0 ? format("%s: all %zu met", f.criteria_name.c_str(), judged)
+                  : format("%s: %zu of %zu not met", f.criteria_name.c_str(), failed, judged);
+  if (unmeasured > 0) text += format(", %zu not measured", unmeasured);
+  return text;
 }
 
 }  // namespace
@@ -84,12 +89,13 @@ std::string recorded_cell(const Session& s) {
   return pc::printable(recorded);
 }
 
-// "13 of V 12 units (stroke 3); 3.81 of 3.52 mm"
+// "13 of V 12 units (stroke 3); 3.81 of 3.52 mm", "stroke 4: direction not decided at sample 5"
 std::string worst_cell(const Figures& f) {
   if (!f.worst) return "-";
   const StrokeRecord& worst = *f.worst;
   const LinearResult& r = worst.linear;
-  if (r.direction == Direction::none || r.failed_at_decision) return deviation_text(worst);
+  if (r.direction == Direction::none || r.failed_at_decision)
+    return format("stroke %d: ", worst.index) + deviation_text(worst);
   return format("%d of %c %d units (stroke %d)", r.max_deviation,
                 r.direction == Direction::vertical ? 'H' : 'V', r.tolerance, worst.index) +
          (worst.figures.deviation_mm && worst.figures.tolerance_mm
@@ -98,12 +104,15 @@ std::string worst_cell(const Figures& f) {
               : std::string());
 }
 
+// "1.3 max, 0.4 rms units; 0.28 max, 0.09 rms mm (stroke 4: 11 samples, 0.11 s)"
 std::string jitter_cell(const Figures& f) {
   if (!f.worst_jitter) return "-";
   return format("%.1f max, %.1f rms units", f.worst_jitter->max, f.worst_jitter->rms) +
          (f.worst_jitter_mm
               ? format("; %.2f max, %.2f rms mm", f.worst_jitter_mm->max, f.worst_jitter_mm->rms)
-              : std::string());
+              : std::string()) +
+         format(" (stroke %d: %u samples, %.2f s)", f.worst_jitter_stroke, f.worst_jitter_samples,
+                static_cast<double>(f.worst_jitter_duration_us) / 1e6);
 }
 
 std::string calibration_cell(const Session& s) {
@@ -168,13 +177,15 @@ constexpr Row rows[] = {
                      f.undecided, f.not_judged);
      }},
     {"worst", false, [](const Side& side, const std::string&) { return worst_cell(side.figures); }},
-    {"median rate", false,
+    {"rate, moving", false,
      [](const Side& side, const std::string&) {
-       return or_dash(side.figures.median_rate_hz, "%.1f Hz");
+       const Measured& m = side.figures.measures.moving_rate_hz;
+       return m.value ? rate_text(*m.value) + format(" (stroke %d)", m.stroke) : std::string("-");
      }},
-    {"minimum rate", false,
+    {"rate, still", false,
      [](const Side& side, const std::string&) {
-       return or_dash(side.figures.minimum_rate_hz, "%.1f Hz");
+       const Measured& m = side.figures.measures.stationary_rate_hz;
+       return m.value ? rate_text(*m.value) + format(" (stroke %d)", m.stroke) : std::string("-");
      }},
     {"jitter (hold)", false,
      [](const Side& side, const std::string&) { return jitter_cell(side.figures); }},

@@ -15,7 +15,7 @@
 
 namespace report {
 
-inline constexpr const char* comparison_json_format = "touchreport comparison 1";
+inline constexpr const char* comparison_json_format = "touchreport comparison 2";
 
 struct Side {
   std::string name;  // the capture's file, as given

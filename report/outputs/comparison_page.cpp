@@ -6,6 +6,7 @@
 
 #include "report/outputs/page.h"
 #include "report/outputs/painter.h"
+#include "report/outputs/stroke_drawing.h"
 
 namespace report {
 
@@ -41,47 +42,24 @@ std::vector<std::string> wrapped(Painter& p, std::string text, double width) {
   return lines;
 }
 
-// The side's strokes over the outline of its range, passing ones light, failing ones on top.
+// The side's strokes as the report's map draws them, every kind in its colour, inside the
+// outline of its range (or panel), in a square of `size`.
 void small_map(Painter& p, const Side& side, double x, double y, double size) {
-  const Session& s = side.session;
-  const double x_range = s.controller.x_range > 0 ? s.controller.x_range : 4096;
-  const double y_range = s.controller.y_range > 0 ? s.controller.y_range : 4096;
-  const double scale = std::min(size / x_range, size / y_range);
-  cairo_t* cr = p.cr();
-  p.line_width(0.6);
-  p.colour(grey);
-  p.rectangle(x, y, x_range * scale, y_range * scale, false);
-  if (!s.controller.found) {
+  const MapArea m = MapArea::fit(side.session, x, y, size, size);
+  if (!side.session.controller.found) {
+    p.line_width(0.6);
+    p.colour(grey);
+    p.rectangle(m.left(), m.top(), m.right() - m.left(), m.bottom() - m.top(), false);
     p.font(7);
-    p.text(x + x_range * scale / 2, y + y_range * scale / 2, "no controller", 0.5);
+    p.text((m.left() + m.right()) / 2, (m.top() + m.bottom()) / 2, "no controller", 0.5);
     return;
   }
-  cairo_save(cr);
-  cairo_rectangle(cr, x, y, x_range * scale, y_range * scale);
-  cairo_clip(cr);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  const StrokeSketch& sketch = side.figures.sketch;
-  const auto draw_path = [&](const StrokeMap::Point* points, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-      if (k == 0) {
-        cairo_move_to(cr, x + points[k].x * scale, y + points[k].y * scale);
-      } else {
-        cairo_line_to(cr, x + points[k].x * scale, y + points[k].y * scale);
-      }
-    }
-    if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
-    cairo_stroke(cr);
-  };
-  const int counts[] = {side.figures.passing, side.figures.failing};
-  for (const bool failing : {false, true}) {
-    const double n = counts[failing];
-    p.colour(failing ? fail_colour : Colour{0.45, 0.78, 0.55},
-             n <= 30 ? 1.0 : std::max(0.05, 30.0 / n));
-    p.line_width(failing ? 0.7 : 0.5);
-    if (sketch.map) sketch.map->for_each_path(failing ? Verdict::fail : Verdict::pass, draw_path);
-  }
-  cairo_restore(cr);
+  PathStyle style;
+  style.line = 0.5;
+  style.crowded_line = 0.5;
+  style.few = 30;
+  style.dot = 1.4;
+  draw_map_paths(p, m, side.figures, 0, style);
 }
 
 void footer(Painter& p, int page) {
@@ -203,10 +181,7 @@ double draw_maps(Painter& p, const std::vector<Side>& sides, size_t first, size_
   p.colour(black);
   p.font(cell_font_size, true);
   p.text(margin + 2, y + 8, "strokes");
-  p.font(6.5);
-  p.colour(grey);
-  p.text(margin + 2, y + 17, "light: pass,");
-  p.text(margin + 2, y + 25, "red: fail");
+  stroke_legend(p, margin + 2, y + 18, label_width - 6, 6.5);
   for (size_t i = first; i < last; ++i)
     small_map(p, sides[i], columns.x(i - first), y + 2, columns.map_size);
   return y + columns.map_size + 20;

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "report/figures/criteria.h"
+
 namespace report {
 
 namespace {
@@ -29,17 +31,20 @@ json stroke_json(const Session& session, const StrokeRecord& s) {
   const StrokeFigures& f = s.figures;
   const LinearResult& r = s.linear;
   const bool decided = r.direction != Direction::none;
+  // The Linear test's figures, each pair consistent: a first failing sample and the kind of
+  // that failure (of a stroke not judged too, whose figures are given all the same); a worst
+  // sample where there is a deviation.
+  const bool failed = r.first_failing_sample > 0;
   json linear = {
       {"direction", name_of(r.direction)},
       {"max_deviation", decided ? json(r.max_deviation) : json(nullptr)},
       {"tolerance", decided ? json(r.tolerance) : json(nullptr)},
       {"verdict", name_of(r.verdict)},
-      {"first_failing_sample",
-       r.first_failing_sample > 0 ? json(r.first_failing_sample) : json(nullptr)},
-      {"worst_sample", r.worst_sample > 0 ? json(r.worst_sample) : json(nullptr)},
-      {"failure", r.verdict != Verdict::fail ? json(nullptr)
-                  : r.failed_at_decision     ? json("direction")
-                                             : json("deviation")},
+      {"first_failing_sample", failed ? json(r.first_failing_sample) : json(nullptr)},
+      {"worst_sample", decided && r.worst_sample > 0 ? json(r.worst_sample) : json(nullptr)},
+      {"failure", !failed                ? json(nullptr)
+                  : r.failed_at_decision ? json("direction")
+                                         : json("deviation")},
       {"max_deviation_mm", decided ? mm_or_null(f.deviation_mm) : json(nullptr)},
       {"tolerance_mm", decided ? mm_or_null(f.tolerance_mm) : json(nullptr)},
   };
@@ -58,7 +63,13 @@ json stroke_json(const Session& session, const StrokeRecord& s) {
       {"linear", linear},
       {"straightness", nullptr},
       {"rate_hz", nullptr},
+      {"report_rate",
+       {{"lowest_hz", f.window_rate_hz ? json(*f.window_rate_hz) : json(nullptr)},
+        {"window_us", rate_window_us},
+        {"left_out",
+         f.rate_left_out == RateLeftOut::none ? json(nullptr) : json(name_of(f.rate_left_out))}}},
       {"gaps", f.gaps},
+      {"jumps", f.jumps},
       {"jitter", nullptr},
   };
   if (f.straightness) {
@@ -154,6 +165,11 @@ json panel_json(const Session& session, const std::optional<MmScale>& scale) {
   };
 }
 
+// A criterion's measured value as it was judged: a distance to 0.01 mm, a rate to 0.01 Hz.
+json measured_json(const CriterionResult& c) {
+  return c.measured ? json(rounded(*c.measured)) : json(nullptr);
+}
+
 json criteria_json(const Figures& figures) {
   if (figures.criteria_name.empty()) return nullptr;
   json items = json::array();
@@ -164,19 +180,41 @@ json criteria_json(const Figures& figures) {
         {"limit", c.limit},
         {"at_least", c.at_least},
         {"unit", c.unit},
-        {"measured", c.measured ? json(rounded(*c.measured)) : json(nullptr)},
+        {"measured", measured_json(c)},
         {"stroke", c.stroke > 0 ? json(c.stroke) : json(nullptr)},
+        {"hold", c.hold_duration_us > 0
+                     ? json{{"samples", c.hold_samples}, {"duration_us", c.hold_duration_us}}
+                     : json(nullptr)},
+        {"window_us", c.window_us > 0 ? json(c.window_us) : json(nullptr)},
+        {"left_out", c.window_us > 0 ? json(c.left_out) : json(nullptr)},
         {"not_measured", c.measured ? json(nullptr) : json(c.why_not_measured)},
-        {"verdict", c.pass ? "pass" : "fail"},
+        {"verdict", name_of(c.verdict)},
     });
   }
-  return {{"name", figures.criteria_name}, {"items", items}};
+  return {{"name", figures.criteria_name}, {"hold_us", figures.measures.hold_us}, {"items", items}};
+}
+
+// The session's report rate, as the criteria count it.
+json report_rate_json(const Figures& figures) {
+  const Measures& m = figures.measures;
+  const auto lowest = [](const Measured& v) {
+    return v.value ? json{{"lowest_hz", *v.value}, {"stroke", v.stroke}} : json(nullptr);
+  };
+  return {{"window_us", rate_window_us},
+          {"hold_us", m.hold_us},
+          {"moving", lowest(m.moving_rate_hz)},
+          {"stationary", lowest(m.stationary_rate_hz)},
+          {"left_out", m.rate_left_out}};
 }
 
 json capture_json(const std::string& capture_name, const Session& session) {
-  return {{"file", or_null(capture_name)},       {"version", session.format_version},
-          {"program", or_null(session.program)}, {"started", or_null(session.started)},
-          {"video", or_null(session.video)},     {"duration_us", session.duration_us}};
+  return {{"file", or_null(capture_name)},
+          {"version", session.format_version},
+          {"program", or_null(session.program)},
+          {"started", or_null(session.started)},
+          {"video", or_null(session.video)},
+          {"duration_us", session.duration_us},
+          {"sha256", or_null(session.capture_sha256)}};
 }
 
 json coverage_json(const Figures& figures) {
@@ -206,6 +244,7 @@ json wire_json(const Session& session, const Figures& figures,
           {"resynchronised", w.resynchronised},
           {"out_of_range", w.out_of_range},
           {"jumps", figures.jumps},
+          {"jump_pace_factor", jump_pace_factor},
           {"jump_over_mm", scale ? json(jump_mm) : json(nullptr)},
           {"jump_over_units", scale ? json(nullptr) : json(rounded(jump_fraction * larger_range))}};
 }
@@ -238,6 +277,7 @@ json report_json(const std::string& capture_name, const Session& session, const 
       {"tolerances", tolerances_json(session)},
       {"strokes", json::array()},
       {"coverage", coverage_json(figures)},
+      {"report_rate", report_rate_json(figures)},
       {"wire", wire_json(session, figures, scale)},
       {"verdict", figures.verdict == Verdict::undecided ? "none" : name_of(figures.verdict)},
       {"verdict_reason", or_null(figures.verdict_reason)},

@@ -1,6 +1,6 @@
 #pragma once
-// The report as JSON: every figure, under "format": "touchreport 2". The schema is in the
-// README.
+// The report as JSON: every figure, under "format": "touchreport 3". The schema is
+// report/touchreport.schema.json; the README describes it.
 
 #include <functional>
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace report {
 
-inline constexpr const char* json_format = "touchreport 2";
+inline constexpr const char* json_format = "touchreport 3";
 
 // capture_name empty: the capture was not kept, and "file" is null. The document is handed to
 // `write` a piece at a time, each stroke apart, so that it is never whole in memory; false when

@@ -9,6 +9,7 @@
 
 #include "platform/stderr_line.h"
 #include "report/outputs/painter.h"
+#include "report/outputs/stroke_drawing.h"
 #include "report/outputs/text.h"
 
 namespace report {
@@ -23,20 +24,6 @@ static_assert(max_all_marked <= StrokeSketch::kept_failing);
 static_assert(max_labels <= static_cast<int>(StrokeSketch::kept_worst_paths));
 static_assert(max_numbered <= StrokeSketch::kept_first);
 constexpr size_t max_typed_shown = 8;  // tolerances typed, listed in the header
-
-// Passing and undecided strokes are drawn light, under the failing ones: on the map of a long
-// session they make the ground, and a failure stands out on them.
-constexpr Colour pass_light{0.45, 0.78, 0.55};
-constexpr Colour undecided_light{0.75, 0.75, 0.79};
-constexpr Colour not_judged_light{0.62, 0.40, 0.85};
-// Failing strokes beyond the worst few: lighter than the worst, which are drawn over them.
-constexpr Colour fail_light{0.95, 0.45, 0.45};
-
-// How opaque each of n strokes drawn over each other is: 1 while they are few, less as they get
-// many, so that where many lie the colour deepens and a single stroke still shows.
-double alpha_for(size_t n, double few) {
-  return n <= few ? 1.0 : std::max(0.04, few / static_cast<double>(n));
-}
 
 // "H 12, V 12 controller units (from the capture)".
 std::string tolerances_line(const Session& s) {
@@ -218,27 +205,17 @@ struct Box {
   bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
 };
 
-// Where the strokes are drawn: the outline of the coordinate range on the page, and how many
-// points a controller unit takes.
+// Where the strokes are drawn: the map's area, and what a label may take of it.
 struct MapFrame {
-  double x_range, y_range;  // in controller units
-  double scale;
-  double px, py, pw, ph;  // the outline
-
-  MapFrame(const Session& s, double x, double y, double w, double h)
-      : x_range(s.controller.x_range > 0 ? s.controller.x_range : 4096),
-        y_range(s.controller.y_range > 0 ? s.controller.y_range : 4096),
-        scale(std::min(w / x_range, (h - 40) / y_range)),
-        px(x),
-        py(y + 14),
-        pw(x_range * scale),
-        ph(y_range * scale) {}
+  MapArea area;
 
   std::pair<double, double> at(const Sample& sample) const {
-    return {px + sample.x * scale, py + sample.y * scale};
+    return {area.at_x(sample.x), area.at_y(sample.y)};
   }
+  // Inside the outline.
   bool holds(const Box& box) const {
-    return box.x0 >= px && box.x1 <= px + pw && box.y0 >= py && box.y1 <= py + ph;
+    return box.x0 >= area.left() && box.x1 <= area.right() && box.y0 >= area.top() &&
+           box.y1 <= area.bottom();
   }
 };
 
@@ -262,56 +239,6 @@ Failing failing_of(const Figures& f) {
       std::min({out.records.size(), f.sketch.worst_paths.size(), static_cast<size_t>(max_labels)});
   out.marked = out.count <= max_all_marked ? std::min(out.count, out.records.size()) : out.worst;
   return out;
-}
-
-// A stroke's path as the map keeps it, simplified to about a third of a point.
-void draw_path(cairo_t* cr, const MapFrame& m, const StrokeMap::Point* points, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    const double sx = m.px + points[i].x * m.scale;
-    const double sy = m.py + points[i].y * m.scale;
-    if (i == 0) {
-      cairo_move_to(cr, sx, sy);
-    } else {
-      cairo_line_to(cr, sx, sy);
-    }
-  }
-  if (n == 1) cairo_rel_line_to(cr, 0.01, 0);
-  cairo_stroke(cr);
-}
-
-// Undecided and not judged, then passing, then failing, then the worst: a failure is never
-// hidden under a pass.
-void draw_strokes(Painter& p, const MapFrame& m, const Figures& f, const Failing& failing) {
-  const StrokeSketch& sketch = f.sketch;
-  cairo_t* cr = p.cr();
-  cairo_save(cr);
-  cairo_rectangle(cr, m.px, m.py, m.pw, m.ph);
-  cairo_clip(cr);
-  cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-  cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-  const auto path = [&](const StrokeMap::Point* points, size_t n) { draw_path(cr, m, points, n); };
-  for (const auto& [verdict, colour, n] :
-       {std::tuple{Verdict::not_judged, not_judged_light, static_cast<size_t>(f.not_judged)},
-        std::tuple{Verdict::undecided, undecided_light, static_cast<size_t>(f.undecided)},
-        std::tuple{Verdict::pass, pass_light, static_cast<size_t>(f.passing)}}) {
-    // As faint as the strokes drawn are many (the map may draw one in so many of a long
-    // session's).
-    p.colour(colour, alpha_for(sketch.map ? sketch.map->kept(verdict) : n, 60));
-    p.line_width(n <= 60 ? 0.8 : 0.6);
-    if (sketch.map) sketch.map->for_each_path(verdict, path);
-  }
-  p.line_width(0.8);
-  // Every failing stroke light (the worst too, drawn over again below).
-  if (failing.count > failing.worst && sketch.map) {
-    const size_t drawn = sketch.map->kept(Verdict::fail);
-    p.colour(fail_light, alpha_for(drawn - std::min(drawn, failing.worst), 30));
-    sketch.map->for_each_path(Verdict::fail, path);
-  }
-  p.line_width(1.1);
-  p.colour(fail_colour);
-  for (size_t i = 0; i < failing.worst; ++i)
-    draw_path(cr, m, sketch.worst_paths[i].data(), sketch.worst_paths[i].size());
-  cairo_restore(cr);
 }
 
 // The labels of the map, each placed where it covers no mark and no other label and stays
@@ -412,47 +339,33 @@ void label_strokes(Painter& p, const MapFrame& m, const Figures& f, const Failin
   }
 }
 
-// The colours' legend and the axes under the map; returns the last baseline.
+// The colours' legend and what the axes are under the map; returns the last baseline.
 double map_legend(Painter& p, const MapFrame& m, const Failing& failing) {
-  p.font(8);
-  double lx = m.px;
-  const double ly = m.py + m.ph + 12;
-  const std::pair<Verdict, Colour> keys[] = {{Verdict::pass, pass_light},
-                                             {Verdict::fail, fail_colour},
-                                             {Verdict::undecided, undecided_light},
-                                             {Verdict::not_judged, not_judged_light}};
-  for (const auto& [v, c] : keys) {
-    p.colour(c);
-    p.rectangle(lx, ly - 6, 12, 3, true);
-    p.colour(black);
-    p.text(lx + 16, ly, name_of(v));
-    lx += 16 + p.width_of(name_of(v)) + 14;
-  }
+  const MapArea& a = m.area;
+  double y = stroke_legend(p, a.left(), a.bottom() + 20, a.right() - a.left(), 8);
   if (failing.count > max_all_marked) {
+    p.font(7);
     p.colour(grey);
-    p.text(m.px + m.pw, ly, format("the %d worst marked", max_labels), 1);
+    y += 10;
+    p.text(a.left(), y, format("the %d worst failing strokes are marked", max_labels));
   }
   p.font(7);
   p.colour(grey);
-  p.text(m.px, ly + 11,
-         format("X 0 to %d from the left, Y 0 to %d from the top, in controller units",
-                static_cast<int>(m.x_range), static_cast<int>(m.y_range)));
-  return ly + 11;
+  p.text(a.left(), y + 11, axes_text(a));
+  return y + 11;
 }
 
 // The strokes over the outline of the coordinate range, in the box (x, y, w, h); returns the
 // bottom of what it drew.
 double panel(Painter& p, const Session& s, const Figures& f, double x, double y, double w,
              double h) {
-  const MapFrame m(s, x, y, w, h);
+  const MapFrame m{MapArea::fit(s, x, y + 14, w, h - 54)};
   p.colour(black);
   p.font(10, true);
   p.text(x, y + 8, format("Strokes (%d)", f.stroke_count));
-  p.line_width(0.8);
-  p.colour(grey);
-  p.rectangle(m.px, m.py, m.pw, m.ph, false);
   const Failing failing = failing_of(f);
-  draw_strokes(p, m, f, failing);
+  draw_map_paths(p, m.area, f, failing.worst);
+  draw_axes(p, m.area, 6);
   Labels labels(p, m);
   mark_failures(p, m, failing, labels);
   label_strokes(p, m, f, failing, labels);
@@ -559,18 +472,23 @@ double histogram(Painter& p, const Figures& f, double x, double y, double w, dou
 
 // The session in a few lines: the strokes' verdicts, the report rate, the holds, the wire;
 // returns the last line's baseline.
-double summary(Painter& p, const Session& s, const Figures& f, double x, double y, double width) {
+double summary(Painter& p, const Session& s, const Figures& f, double x, double y, double width,
+               bool draw = true) {
   const Wire& w = s.wire;
   const std::string lines[] = {
       format("judged: %d pass, %d fail, %d undecided", f.passing, f.failing, f.undecided),
       format("not judged (not in Linear mode): %d", f.not_judged),
-      f.median_rate_hz ? format("rate: median %.1f Hz, lowest %.1f Hz", *f.median_rate_hz,
-                                f.minimum_rate_hz.value_or(0))
-                       : std::string("rate: no report intervals"),
+      "rate: " + session_rate_text(f),
+      f.median_interval_us
+          ? format("intervals between reports: median %.2f ms", *f.median_interval_us / 1e3)
+          : std::string("intervals between reports: none"),
       f.worst_jitter
-          ? format("%d %s, jitter up to %.1f units (rms %.1f)", f.holds,
+          ? format("%d %s; jitter up to %.1f units (rms %.1f)", f.holds,
                    f.holds == 1 ? "hold" : "holds", f.worst_jitter->max, f.worst_jitter->rms) +
-                (f.worst_jitter_mm ? format(", %.2f mm", f.worst_jitter_mm->max) : std::string())
+                (f.worst_jitter_mm ? format(", %.2f mm", f.worst_jitter_mm->max) : std::string()) +
+                format(" on stroke %d: a hold of %u samples, %.2f s", f.worst_jitter_stroke,
+                       f.worst_jitter_samples,
+                       static_cast<double>(f.worst_jitter_duration_us) / 1e6)
           : format("%d %s", f.holds, f.holds == 1 ? "hold" : "holds"),
       format("wire: %llu %s, %llu %s,", static_cast<unsigned long long>(w.bytes),
              w.bytes == 1 ? "byte" : "bytes", static_cast<unsigned long long>(w.reports),
@@ -583,14 +501,14 @@ double summary(Painter& p, const Session& s, const Figures& f, double x, double 
   };
   p.colour(black);
   p.font(10, true);
-  p.text(x, y, "Session");
+  if (draw) p.text(x, y, "Session");
   p.font(7);
   for (const std::string& line : lines) {
     std::string rest = line;
     for (double indent = 0; !rest.empty(); indent = 8) {
       y += 10;
       const size_t n = p.fit(rest, width - indent);
-      p.text(x + indent, y, rest.substr(0, n));
+      if (draw) p.text(x + indent, y, rest.substr(0, n));
       rest.erase(0, n);
       if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
     }
@@ -663,10 +581,13 @@ constexpr Column columns[] = {
                                  max_of(fi.straightness_mm))
                   : std::string("-");
      }},
-    {"rate", "min/med/max Hz", "min/med/max Hz", 1, true,
+    {"rate", "Hz, lowest 1 s", "Hz, lowest 1 s", 1, true,
      [](const StrokeRecord& st) {
-       const std::optional<Rate>& r = st.figures.rate_hz;
-       return r ? format("%.0f/%.0f/%.0f", r->min, r->median, r->max) : std::string("-");
+       // In brackets when its reports are no part of the session's rate.
+       const StrokeFigures& fi = st.figures;
+       if (!fi.window_rate_hz) return std::string("-");
+       const std::string rate = format("%.2f", *fi.window_rate_hz);
+       return fi.rate_left_out == RateLeftOut::none ? rate : "(" + rate + ")";
      }},
     {"gaps", "", "", 1, true, [](const StrokeRecord& st) { return format("%d", st.figures.gaps); }},
     {"hold jitter", "max/rms units", "max/rms units (max mm)", 1, true,
@@ -680,18 +601,50 @@ constexpr Column columns[] = {
 constexpr size_t column_count = std::size(columns);
 using Cells = std::array<std::string, column_count>;
 
-// The strokes the table shows within `rows`: the failing ones first, the worst of them first,
-// then the others in order (the sketch keeps more of both than a page has rows for), and
-// listed by their number.
-std::vector<const StrokeRecord*> shown_strokes(const Figures& f, int rows) {
-  std::vector<const StrokeRecord*> shown;
-  for (const StrokeRecord& st : f.sketch.worst_failing) shown.push_back(&st);
-  for (const StrokeRecord& st : f.sketch.first_not_failing) shown.push_back(&st);
-  if (f.stroke_count > rows && static_cast<int>(shown.size()) > rows - 1)
-    shown.resize(static_cast<size_t>(rows - 1));
-  std::sort(shown.begin(), shown.end(),
-            [](const StrokeRecord* a, const StrokeRecord* b) { return a->index < b->index; });
-  return shown;
+// The strokes the tables list, in order: every one when they are no more than `most`, else the
+// failing ones the sketch keeps (the worst first) and as many of the others, from the first,
+// as make `most`.
+struct Listed {
+  std::vector<StrokeRecord> strokes;
+  size_t more = 0;       // strokes not listed
+  int more_failing = 0;  // of them failing
+};
+
+Listed listed_strokes(const Figures& f, size_t most) {
+  Listed out;
+  const size_t total = static_cast<size_t>(f.stroke_count);
+  // The failing strokes the sketch keeps, the worst first, as many as leave a row for others.
+  std::vector<int> failing;
+  if (total > most) {
+    for (const StrokeRecord& st : f.sketch.worst_failing)
+      if (failing.size() + 1 < most) failing.push_back(st.index);
+    std::sort(failing.begin(), failing.end());
+  }
+  const size_t others = most - failing.size();
+  size_t first = 0;  // of the others, taken so far
+  const auto take = [&](const StrokeRecord& st) {
+    if (std::binary_search(failing.begin(), failing.end(), st.index)) {
+      out.strokes.push_back(st);
+    } else if (first < others) {
+      ++first;
+      out.strokes.push_back(st);
+    }
+  };
+  bool read = false;
+  if (f.log) read = f.log->for_each(take);
+  if (!read) {
+    // The records could not be read back: those the sketch keeps.
+    out.strokes.clear();
+    first = 0;
+    for (const StrokeRecord& st : f.sketch.worst_failing) take(st);
+    for (const StrokeRecord& st : f.sketch.first_not_failing) take(st);
+    std::sort(out.strokes.begin(), out.strokes.end(),
+              [](const StrokeRecord& a, const StrokeRecord& b) { return a.index < b.index; });
+  }
+  out.more = total - std::min(total, out.strokes.size());
+  out.more_failing = f.failing;
+  for (const StrokeRecord& st : out.strokes) out.more_failing -= st.linear.verdict == Verdict::fail;
+  return out;
 }
 
 // The columns' font size, widths and left edges in a fixed-width face: each as wide as its
@@ -700,11 +653,15 @@ struct TableLayout {
   double size = 7.5;
   double width[column_count] = {};
   double left[column_count] = {};
+  bool mm = false;  // each distance has its mm beside it, in brackets
   double x(size_t c) const { return left[c] + columns[c].align * width[c]; }
 };
 
+constexpr double row_height = 9.2;
+
 TableLayout lay_out(Painter& p, const std::vector<Cells>& cells, bool mm) {
   TableLayout t;
+  t.mm = mm;
   const double gap_width = 9;
   for (;; t.size -= 0.25) {
     double total = 0;
@@ -726,55 +683,12 @@ TableLayout lay_out(Painter& p, const std::vector<Cells>& cells, bool mm) {
   return t;
 }
 
-// Under the table: how many strokes it leaves out, that there are none, what the * says.
-void table_notes(Painter& p, const Figures& f, const std::vector<const StrokeRecord*>& shown,
-                 bool cut, double row_y, double row_height) {
-  p.font(7);
-  if (cut) {
-    int failing_left = f.failing;
-    for (const StrokeRecord* st : shown) failing_left -= st->linear.verdict == Verdict::fail;
-    row_y += row_height;
-    p.colour(grey);
-    const size_t more = static_cast<size_t>(f.stroke_count) - shown.size();
-    p.text(margin, row_y,
-           more == 1 ? format("... and 1 more stroke%s: the JSON report holds them all",
-                              failing_left > 0 ? ", failing" : "")
-                     : format("... and %zu more strokes, %d of them failing: the JSON report "
-                              "holds them all",
-                              more, failing_left));
-  }
-  if (f.stroke_count == 0) {
-    p.colour(grey);
-    p.text(margin, row_y + row_height, "no strokes in this capture");
-  }
-  if (f.mode_changed) {
-    row_y += row_height;
-    p.colour(grey);
-    p.text(margin, row_y, "* the mode changed during the touch: judged as the screen judged it");
-  }
-}
-
-// The strokes table: every stroke when they fit, else the failing ones first and a line that
-// says how many more the JSON report holds. The second line of the head gives the unit.
-void table(Painter& p, const Figures& f, double y) {
+// The table's head, its title above it at y: the columns' names and, under them, their
+// units. Returns the baseline of the last line.
+double table_head(Painter& p, const TableLayout& t, const std::string& title, double y) {
   p.colour(black);
   p.font(10, true);
-  p.text(margin, y, "Strokes");
-  const double row_height = 9.2;
-  const double bottom = page_height - margin - 26;
-  const int rows = std::max(2, static_cast<int>((bottom - (y + 24)) / row_height));
-  const std::vector<const StrokeRecord*> shown = shown_strokes(f, rows);
-  // With the panel's size, each distance has its mm beside it, in brackets.
-  const bool mm = std::any_of(shown.begin(), shown.end(), [](const StrokeRecord* st) {
-    const StrokeFigures& fi = st->figures;
-    return fi.straightness_mm || fi.jitter_mm || fi.deviation_mm;
-  });
-  std::vector<Cells> cells;
-  for (const StrokeRecord* st : shown) {
-    Cells& row = cells.emplace_back();
-    for (size_t c = 0; c < column_count; ++c) row[c] = columns[c].cell(*st);
-  }
-  const TableLayout t = lay_out(p, cells, mm);
+  p.text(margin, y, title);
   double row_y = y + 13;
   p.mono(t.size, true);
   for (size_t c = 0; c < column_count; ++c)
@@ -783,73 +697,282 @@ void table(Painter& p, const Figures& f, double y) {
   p.mono(t.size);
   p.colour(grey);
   for (size_t c = 0; c < column_count; ++c)
-    p.text(t.x(c), row_y, mm ? columns[c].unit_mm : columns[c].unit, columns[c].align);
-  for (size_t k = 0; k < shown.size(); ++k) {
+    p.text(t.x(c), row_y, t.mm ? columns[c].unit_mm : columns[c].unit, columns[c].align);
+  return row_y;
+}
+
+// Rows [from, to) of the table under its head; returns the last baseline.
+double table_rows(Painter& p, const TableLayout& t, const Listed& listed,
+                  const std::vector<Cells>& cells, size_t from, size_t to, double row_y) {
+  p.mono(t.size);
+  for (size_t k = from; k < to; ++k) {
     row_y += row_height;
-    const bool fails = shown[k]->linear.verdict == Verdict::fail;
+    const bool fails = listed.strokes[k].linear.verdict == Verdict::fail;
     for (size_t c = 0; c < column_count; ++c) {
       p.colour(fails && columns[c].red_when_failing ? fail_colour : black);
       p.text(t.x(c), row_y, cells[k][c], columns[c].align);
     }
   }
-  table_notes(p, f, shown, f.stroke_count > rows, row_y, row_height);
+  return row_y;
+}
+
+// Under the table: how many strokes it leaves out and what holds them, that there are none,
+// what the * and the brackets say.
+void table_notes(Painter& p, const Figures& f, const Listed& listed, const char* holder,
+                 double row_y) {
+  p.font(7);
+  p.colour(grey);
+  if (listed.more > 0) {
+    row_y += row_height;
+    p.text(margin, row_y,
+           listed.more == 1 ? format("... and 1 more stroke%s: %s",
+                                     listed.more_failing > 0 ? ", failing" : "", holder)
+                            : format("... and %zu more strokes, %d of them failing: %s",
+                                     listed.more, listed.more_failing, holder));
+  }
+  if (f.stroke_count == 0) {
+    row_y += row_height;
+    p.text(margin, row_y, "no strokes in this capture");
+  }
+  if (f.mode_changed) {
+    row_y += row_height;
+    p.text(margin, row_y, "* the mode changed during the touch: judged as the screen judged it");
+  }
+  if (f.measures.rate_left_out > 0) {
+    row_y += row_height;
+    p.text(margin, row_y,
+           "(rate): left out of the session's rate: the stroke straddles a handshake or a Reset");
+  }
+}
+
+// The lines the notes under a table take.
+int note_lines(const Figures& f, const Listed& listed) {
+  return (listed.more > 0) + (f.stroke_count == 0) + f.mode_changed +
+         (f.measures.rate_left_out > 0);
 }
 
 // A suite's criteria, which give the verdict, in two columns across the page when they fit, else
-// in one: each with its limit, what was measured (on which stroke) and its verdict, every
-// column as wide as its widest cell. Returns the last baseline.
+// in one: each with its limit, what was measured (on which stroke, over which hold) and its
+// verdict, every column as wide as its widest cell, what was measured broken into lines when it
+// is wider than the page leaves it. Returns the last baseline.
 double criteria_block(Painter& p, const Figures& f, double y) {
   p.colour(black);
   p.font(10, true);
   p.text(margin, y, "Criteria " + pc::printable(f.criteria_name) + ", in mm on the panel");
   std::vector<std::array<std::string, 4>> cells;
   for (const CriterionResult& c : f.criteria)
-    cells.push_back({c.name, criterion_limit_text(c),
-                     c.measured ? criterion_measured_text(c) : "not measured",
-                     c.pass ? "pass" : "FAIL"});
+    cells.push_back(
+        {c.name, criterion_limit_text(c), criterion_measured_text(c), criterion_verdict_text(c)});
   p.mono(6.5);
   const double gap = 8;
+  const double line = 9;
   double width[4] = {};
   for (const auto& row : cells)
     for (size_t k = 0; k < 4; ++k) width[k] = std::max(width[k], p.width_of(row[k]));
+  const double room = page_width - 2 * margin;
   const double block = width[0] + width[1] + width[2] + width[3] + 3 * gap;
-  const bool two = 2 * block + 3 * gap <= page_width - 2 * margin;
+  const bool two = 2 * block + 3 * gap <= room;
+  if (!two) width[2] = std::min(width[2], room - width[0] - width[1] - width[3] - 3 * gap);
   const size_t rows = two ? (cells.size() + 1) / 2 : cells.size();
+  double row_y = y + 11;
+  double last = y;
   for (size_t i = 0; i < cells.size(); ++i) {
-    double x = margin + (i < rows ? 0 : block + 3 * gap);
-    const double row_y = y + 11 + 9 * static_cast<double>(i % std::max<size_t>(rows, 1));
-    p.colour(f.criteria[i].pass ? black : fail_colour);
+    if (two && i == rows) row_y = y + 11;
+    double x = margin + (two && i >= rows ? block + 3 * gap : 0);
+    p.colour(f.criteria[i].verdict == CriterionVerdict::fail ? fail_colour : black);
+    size_t lines = 1;
     for (size_t k = 0; k < 4; ++k) {
-      p.text(x, row_y, cells[i][k]);
+      std::string rest = cells[i][k];
+      for (double at = row_y; !rest.empty(); at += line) {
+        const size_t n = p.fit(rest, width[k]);
+        p.text(x, at, rest.substr(0, n));
+        rest.erase(0, n);
+        if (!rest.empty() && rest.front() == ' ') rest.erase(0, 1);
+        if (k == 2 && !rest.empty()) ++lines;
+      }
       x += width[k] + gap;
     }
+    last = std::max(last, row_y + line * static_cast<double>(lines - 1));
+    row_y += line * static_cast<double>(lines);
   }
   p.colour(black);
-  return y + 11 + 9 * static_cast<double>(rows > 0 ? rows - 1 : 0);
+  return last;
 }
 
-void draw(cairo_t* cr, const std::string& name, const Session& s, const Figures& f) {
-  Painter p(cr);
+constexpr size_t max_listed = 2400;    // strokes the PDF's tables list, over its pages
+constexpr double signoff_height = 40;  // the sign-off block, above the footer
+constexpr double footer_top = page_height - margin - 14;
+
+std::string hash_text(const Session& s) {
+  return s.capture_sha256.empty() ? std::string("not known") : s.capture_sha256;
+}
+
+// Where the report is signed, at the foot of its last page: who tested it, the date and a
+// signature, each on a line to write on (the operator's name, when given, printed above its
+// line), and the SHA-256 of the capture, so that a signed page names the one recording it came
+// from.
+void signoff(Painter& p, const Session& s, double y) {
+  p.line_width(0.6);
+  p.colour(grey);
+  p.line(margin, y, page_width - margin, y);
+  const double line_y = y + 20;
+  p.colour(black);
+  p.font(9.5, true);
+  p.text(margin, line_y, "Sign-off");
+  // Each field: its label's right edge, where its line starts, and the line's length.
+  const double fields[3][2] = {{margin + 100, 140}, {margin + 276, 80}, {margin + 403, 120}};
+  const char* labels[3] = {"Tested by", "Date", "Signature"};
+  for (int i = 0; i < 3; ++i) {
+    p.colour(black);
+    p.font(8);
+    p.text(fields[i][0] - 4, line_y, labels[i], 1);
+    p.line_width(0.5);
+    p.colour(grey);
+    p.line(fields[i][0], line_y + 1.5, fields[i][0] + fields[i][1], line_y + 1.5);
+  }
+  if (!s.identity.operator_name.empty()) {
+    p.colour(black);
+    p.font(8.5);
+    std::string name = pc::printable(s.identity.operator_name);
+    name.resize(p.fit(name, fields[0][1] - 4));
+    p.text(fields[0][0] + 2, line_y - 1.5, name);
+  }
+  p.colour(black);
+  p.font(7.5);
+  const std::string label = "Capture SHA-256";
+  p.text(margin, y + 33, label);
+  const double hash_x = margin + p.width_of(label) + 6;
+  p.mono(7);
+  p.text(hash_x, y + 33, hash_text(s));
+}
+
+// The foot of a page: on the first, what the Linear test is and what the units are; on the
+// others, the capture's SHA-256 (unless the sign-off above gives it); on every page of several,
+// the page's number.
+void footer(Painter& p, const Session& s, int page, int pages) {
+  p.font(7);
+  p.colour(grey);
+  if (page == 1) {
+    p.text(margin, footer_top + 2,
+           "Linear test: once a stroke runs exactly horizontally or vertically, a sample that "
+           "strays by more than V (horizontal) or H (vertical) fails it.");
+    p.text(margin, footer_top + 11,
+           "units: controller units, the steps of the coordinate range; max/rms: the largest "
+           "distance and its root mean square.");
+  } else if (page < pages) {
+    p.text(margin, footer_top + 11, "capture SHA-256 " + hash_text(s));
+  }
+  p.text(page_width - margin, footer_top + 22,
+         pages > 1 ? format("touchreport " TB_VERSION ", page %d of %d", page, pages)
+                   : std::string("touchreport " TB_VERSION),
+         1);
+}
+
+void blank(Painter& p) {
   p.colour(white);
   p.rectangle(0, 0, page_width, page_height, true);
+}
+
+void draw(cairo_t* cr, PageFormat kind, const std::string& name, const Session& s,
+          const Figures& f) {
+  Painter p(cr);
+  blank(p);
   const double top = header(p, name, s, f);
   const double column = page_width - margin - 160;
   const double map_bottom = panel(p, s, f, margin, top, 316, 356);
   coverage(p, s, f, column, top, 140);
   const double below = histogram(p, f, column, top + 190, 160, 44);
-  const double summary_bottom = summary(p, s, f, column, below + 16, page_width - margin - column);
-  double below_all = std::max(map_bottom, summary_bottom) + 20;
+  // The session's summary beside the histogram, or under the map when the map (a panel wider
+  // than it is high) leaves room there and the page gets shorter for it.
+  const double beside = summary(p, s, f, column, below + 16, page_width - margin - column, false);
+  const double under = summary(p, s, f, margin, map_bottom + 18, 316, false);
+  const bool put_under = std::max(under, below) < std::max(beside, map_bottom);
+  const double summary_bottom =
+      put_under ? summary(p, s, f, margin, map_bottom + 18, 316)
+                : summary(p, s, f, column, below + 16, page_width - margin - column);
+  double below_all = std::max({map_bottom, summary_bottom, below}) + 20;
   if (!f.criteria_name.empty()) below_all = criteria_block(p, f, below_all) + 22;
-  table(p, f, below_all);
-  p.font(7);
-  p.colour(grey);
-  p.text(margin, page_height - margin - 6,
-         "Linear test: once a stroke runs exactly horizontally or vertically, a sample that strays "
-         "by more than V (horizontal) or H (vertical) fails it.");
-  p.text(margin, page_height - margin + 3,
-         "units: controller units, the steps of the coordinate range; max/rms: the largest "
-         "distance and its root mean square.");
-  p.text(page_width - margin, page_height - margin + 14, "touchreport " TB_VERSION, 1);
+
+  // The table on this page and, in a PDF, on as many more as it takes; the sign-off at the
+  // foot of the last. An SVG (one page) lists the failing strokes first, as many as fit above
+  // the sign-off, and says how many more there are.
+  const double signoff_top = footer_top - signoff_height;
+  const double continued_top = margin + 34;
+  // Rows under a table's head at head_y, down to bottom; none when not even the head fits.
+  const auto rows_between = [](double head_y, double bottom) {
+    const double room = (bottom - (head_y + 22)) / row_height;
+    return room >= 1 ? static_cast<size_t>(room) : size_t{0};
+  };
+  const size_t first_full = rows_between(below_all, footer_top - 4);
+  const size_t first_signed = rows_between(below_all, signoff_top - 4);
+  const size_t later_full = rows_between(continued_top, footer_top - 4);
+  const size_t later_signed = rows_between(continued_top, signoff_top - 4);
+  const size_t other_notes =
+      (f.stroke_count == 0) + f.mode_changed + (f.measures.rate_left_out > 0);
+  const size_t most =
+      kind == PageFormat::pdf ? max_listed : first_signed - std::min(first_signed, other_notes + 1);
+  const Listed listed = listed_strokes(f, most);
+  // With the panel's size, each distance has its mm beside it, in brackets.
+  const bool mm =
+      std::any_of(listed.strokes.begin(), listed.strokes.end(), [](const StrokeRecord& st) {
+        const StrokeFigures& fi = st.figures;
+        return fi.straightness_mm || fi.jitter_mm || fi.deviation_mm;
+      });
+  std::vector<Cells> cells;
+  cells.reserve(listed.strokes.size());
+  for (const StrokeRecord& st : listed.strokes) {
+    Cells& row = cells.emplace_back();
+    for (size_t c = 0; c < column_count; ++c) row[c] = columns[c].cell(st);
+  }
+  const TableLayout t = lay_out(p, cells, mm);
+  const size_t n = listed.strokes.size();
+  const size_t notes = static_cast<size_t>(note_lines(f, listed));
+  // The rows of each page: as many as fit, the notes under the last of them (under the head of
+  // an empty table); the sign-off under them when it fits there, else on a page of its own.
+  std::vector<size_t> rows_on;
+  size_t notes_page = 0;
+  if (kind == PageFormat::svg || n + notes <= first_signed) {
+    rows_on.push_back(std::min(n, first_signed));
+  } else {
+    size_t left = n;
+    for (;;) {
+      const size_t full = rows_on.empty() ? first_full : later_full;
+      const bool last = left + notes <= full;
+      rows_on.push_back(last ? left : std::min(left, full));
+      left -= rows_on.back();
+      if (last) break;
+    }
+    notes_page = rows_on.size() - 1;
+    const size_t signed_rows = rows_on.size() == 1 ? first_signed : later_signed;
+    if (rows_on.back() + notes > signed_rows) rows_on.push_back(0);
+  }
+  const int pages = static_cast<int>(rows_on.size());
+  const char* holder = kind == PageFormat::pdf ? "the JSON report holds them all"
+                                               : "the PDF and the JSON report hold them all";
+  size_t at = 0;
+  for (int page = 1; page <= pages; ++page) {
+    const size_t rows = rows_on[static_cast<size_t>(page - 1)];
+    const bool notes_here = static_cast<size_t>(page - 1) == notes_page;
+    double row_y = 0;
+    if (page > 1) {
+      cairo_show_page(cr);
+      blank(p);
+      p.colour(black);
+      p.font(14, true);
+      p.text(margin, margin + 12, "Touch controller report, continued");
+    }
+    if (page == 1 && (rows > 0 || notes_here)) {
+      row_y = table_head(p, t, "Strokes", below_all);
+    } else if (page > 1 && (rows > 0 || notes_here)) {
+      row_y = table_head(p, t, at == 0 ? std::string("Strokes") : std::string("Strokes, continued"),
+                         continued_top);
+    }
+    row_y = table_rows(p, t, listed, cells, at, at + rows, row_y);
+    at += rows;
+    if (notes_here) table_notes(p, f, listed, holder, row_y);
+    if (page == pages) signoff(p, s, signoff_top);
+    footer(p, s, page, pages);
+  }
 }
 
 }  // namespace
@@ -858,7 +981,7 @@ Page render_page(PageFormat format, const std::string& capture_name, const Sessi
                  const Figures& figures) {
   return draw_page(format, "Touch controller report",
                    verdict_line(session, figures) + "\n" + controller_text(session),
-                   [&](cairo_t* cr) { draw(cr, capture_name, session, figures); });
+                   [&](cairo_t* cr) { draw(cr, format, capture_name, session, figures); });
 }
 
 }  // namespace report

@@ -4,6 +4,9 @@
 #include <cairo-svg.h>
 #include <fontconfig/fontconfig.h>
 
+#include <cctype>
+#include <string_view>
+
 namespace report {
 
 std::string utf8(const std::string& text) {
@@ -58,6 +61,20 @@ std::string xml_text(const std::string& text) {
   return out;
 }
 
+std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char c : utf8(text)) {
+    if (c == '\n') {
+      out += "; ";
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void Painter::font(double size, bool bold) {
   cairo_select_font_face(cr_, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
@@ -93,21 +110,46 @@ void Painter::text(double x, double y, const std::string& text, double align) {
   cairo_show_text(cr_, utf8(text).c_str());
 }
 
+namespace {
+
+// A space between a number and its unit ("1.27 mm", "60.00 Hz", "10 s") is no place to break a
+// line: the unit would stand alone at the start of the next.
+bool before_unit(const std::string& text, size_t space) {
+  if (space == 0 || !std::isdigit(static_cast<unsigned char>(text[space - 1]))) return false;
+  static constexpr std::string_view units[] = {"mm", "Hz", "ms", "s", "units", "%", "x", "µs"};
+  const std::string_view rest = std::string_view(text).substr(space + 1);
+  for (const std::string_view unit : units) {
+    if (!rest.starts_with(unit)) continue;
+    const std::string_view after = rest.substr(unit.size());
+    if (after.empty() || !std::isalpha(static_cast<unsigned char>(after.front()))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 size_t Painter::fit(const std::string& text, double width) {
   if (width_of(text) <= width) return text.size();
   // The longest prefix that ends before a space and fits.
   size_t best = 0;
   for (size_t at = text.find(' '); at != std::string::npos; at = text.find(' ', at + 1)) {
+    if (before_unit(text, at)) continue;
     if (width_of(text.substr(0, at)) > width) break;
     best = at;
   }
   if (best > 0) return best;
-  // One word longer than the line: as many whole characters as fit.
+  // One word longer than the line: as many whole characters as fit; a number and its unit
+  // wider than the line together stay together all the same.
   size_t end = 0;
   for (size_t next = 1; next <= text.size(); ++next) {
     if (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) continue;
     if (end > 0 && width_of(text.substr(0, next)) > width) break;
     end = next;
+  }
+  const size_t space = text.find(' ');
+  if (space != std::string::npos && end >= space && before_unit(text, space)) {
+    const size_t after = text.find(' ', space + 1);
+    return after == std::string::npos ? text.size() : after;
   }
   return end;
 }
@@ -144,8 +186,8 @@ Page draw_page(PageFormat format, const std::string& title, const std::string& s
           ? cairo_pdf_surface_create_for_stream(append, &page.bytes, page_width, page_height)
           : cairo_svg_surface_create_for_stream(append, &page.bytes, page_width, page_height);
   if (format == PageFormat::pdf) {
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, utf8(title).c_str());
-    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, utf8(summary).c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_TITLE, one_line(title).c_str());
+    cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_SUBJECT, one_line(summary).c_str());
     cairo_pdf_surface_set_metadata(surface, CAIRO_PDF_METADATA_CREATOR, "touchreport " TB_VERSION);
   }
   cairo_t* cr = cairo_create(surface);

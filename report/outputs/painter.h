@@ -34,6 +34,10 @@ inline constexpr Colour coverage_colour{0.1, 0.35, 0.8};
 // capture and the command line may hold any bytes.
 std::string utf8(const std::string& text);
 
+// The same on one line, as the PDF's metadata holds it: a line break becomes "; ", any other
+// control character a space.
+std::string one_line(const std::string& text);
+
 // The same as character data of XML: also without the control characters XML forbids, and with
 // & < > " escaped.
 std::string xml_text(const std::string& text);
@@ -51,8 +55,8 @@ class Painter {
   double descent();
   // Text with its baseline at y; align 0 left, 0.5 centred, 1 right of x.
   void text(double x, double y, const std::string& text, double align = 0);
-  // How many bytes of text, from its start, fit in width: up to a space when one is there, else
-  // as many whole characters as fit (at least one).
+  // How many bytes of text, from its start, fit in width: up to a space when one is there (not
+  // one between a number and its unit), else as many whole characters as fit (at least one).
   size_t fit(const std::string& text, double width);
   void rectangle(double x, double y, double w, double h, bool fill);
   void line(double x0, double y0, double x1, double y1);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/stderr_line.h"
+#include "report/figures/criteria.h"
 #include "report/outputs/format.h"
 
 namespace report {
@@ -66,7 +67,7 @@ std::string panel_text(const Session& s) {
 }
 
 std::string jump_limit_text(const Session& s) {
-  const std::string pace = format(" and %gx the stroke's median step", jump_pace_factor);
+  const std::string pace = format(" and %gx the stroke's pace", jump_pace_factor);
   if (mm_scale(s)) return format("over %g mm", jump_mm) + pace;
   const int range = std::max(s.controller.x_range, s.controller.y_range);
   return format("over %g units", jump_fraction * (range > 0 ? range : 4096)) + pace;
@@ -108,10 +109,47 @@ std::string criterion_limit_text(const CriterionResult& c) {
   return format("%s %g %s", c.at_least ? ">=" : "<=", c.limit, c.unit.c_str());
 }
 
+std::string rate_text(double hz) {
+  return format("%.2f Hz", rate_as_given(hz));
+}
+
 std::string criterion_measured_text(const CriterionResult& c) {
   if (!c.measured) return "not measured: " + c.why_not_measured;
-  std::string text = format(c.unit == "Hz" ? "%.1f %s" : "%.2f %s", *c.measured, c.unit.c_str());
-  if (c.stroke > 0) text += format(" (stroke %d)", c.stroke);
+  std::string text = measured_value_text(c) + " " + c.unit;
+  if (c.stroke > 0 && c.hold_duration_us > 0) {
+    text += format(" (stroke %d: a hold of %u samples, %.2f s)", c.stroke, c.hold_samples,
+                   static_cast<double>(c.hold_duration_us) / 1e6);
+  } else if (c.stroke > 0) {
+    text += format(" (stroke %d)", c.stroke);
+  } else if (c.key == "jump") {
+    text += " (no step stands out from its stroke's pace)";
+  }
+  return text;
+}
+
+std::string criterion_verdict_text(const CriterionResult& c) {
+  return c.verdict == CriterionVerdict::pass   ? "pass"
+         : c.verdict == CriterionVerdict::fail ? "FAIL"
+                                               : "not measured";
+}
+
+std::string session_rate_text(const Figures& f) {
+  const Measures& m = f.measures;
+  const std::string hold = format("%g s", static_cast<double>(m.hold_us) / 1e6);
+  std::string text =
+      format("the lowest over any %g s of a stroke: ", static_cast<double>(rate_window_us) / 1e6);
+  text += m.moving_rate_hz.value ? rate_text(*m.moving_rate_hz.value) +
+                                       format(" moving (stroke %d)", m.moving_rate_hz.stroke)
+                                 : std::string("no stroke that moved");
+  text += ", ";
+  text += m.stationary_rate_hz.value ? rate_text(*m.stationary_rate_hz.value) +
+                                           format(" held still (stroke %d, a hold of %s or more)",
+                                                  m.stationary_rate_hz.stroke, hold.c_str())
+                                     : "no hold of " + hold + " or more";
+  if (m.rate_left_out > 0)
+    text += format(
+        "; %s left out (straddles a handshake or a Reset)",
+        counted(static_cast<unsigned long long>(m.rate_left_out), "stroke", "strokes").c_str());
   return text;
 }
 
@@ -120,7 +158,12 @@ std::string verdict_line(const Session& session, const Figures& figures) {
   // By a suite's criteria: what fails of them (and of the rest), or that they are met.
   if (!figures.criteria_name.empty()) {
     if (figures.verdict == Verdict::fail) return "FAIL  " + figures.verdict_reason;
-    return "PASS  criteria " + figures.criteria_name + " met";
+    std::string unmeasured;
+    for (const CriterionResult& c : figures.criteria)
+      if (c.verdict == CriterionVerdict::not_measured)
+        unmeasured += (unmeasured.empty() ? "" : ", ") + c.name;
+    return "PASS  criteria " + figures.criteria_name + " met" +
+           (unmeasured.empty() ? std::string() : "; not measured: " + unmeasured);
   }
   const char* word = figures.verdict == Verdict::fail ? "FAIL" : "PASS";
   // A failure that no stroke explains (the coverage, the controller lost) is said first.
@@ -166,6 +209,8 @@ void print_session(std::FILE* out, const std::string& name, const Session& sessi
   // escapes: a capture is anyone's text, and this table goes to a terminal.
   std::fprintf(out, "capture     %s (format %d)\n", pc::printable(name).c_str(),
                session.format_version);
+  if (!session.capture_sha256.empty())
+    std::fprintf(out, "sha256      %s\n", session.capture_sha256.c_str());
   if (!session.program.empty() || !session.started.empty()) {
     std::fprintf(out, "recorded    %s%s%s%s%s\n", pc::printable(session.program).c_str(),
                  session.program.empty() || session.started.empty() ? "" : ", started ",
@@ -198,6 +243,7 @@ void print_session(std::FILE* out, const std::string& name, const Session& sessi
                counted(w.clear_commands, "clear command", "clear commands").c_str(),
                static_cast<unsigned long long>(w.stray), static_cast<unsigned long long>(w.lost));
   std::fprintf(out, "faults      %s\n", faults_text(session, figures).c_str());
+  std::fprintf(out, "rate        %s\n", session_rate_text(figures).c_str());
   // A suite's criteria: each with its limit, what was measured, and its verdict.
   if (!figures.criteria_name.empty()) {
     std::fprintf(out,
@@ -205,8 +251,8 @@ void print_session(std::FILE* out, const std::string& name, const Session& sessi
                  "figures stay)\n",
                  pc::printable(figures.criteria_name).c_str());
     for (const CriterionResult& c : figures.criteria) {
-      std::fprintf(out, "  %-31s %-10s %-36s %s\n", c.name.c_str(), criterion_limit_text(c).c_str(),
-                   criterion_measured_text(c).c_str(), c.pass ? "pass" : "FAIL");
+      std::fprintf(out, "  %-38s %-10s %-36s %s\n", c.name.c_str(), criterion_limit_text(c).c_str(),
+                   criterion_measured_text(c).c_str(), criterion_verdict_text(c).c_str());
     }
   }
 }
@@ -219,7 +265,7 @@ void print_strokes_head(std::FILE* out, bool mm) {
   if (mm) std::fprintf(out, " %11s", "dev/tol mm");
   std::fprintf(out, " %-10s %13s", "linear", "straight max");
   if (mm) std::fprintf(out, " %7s", "mm");
-  std::fprintf(out, " %20s %4s %11s", "rate min/med/max Hz", "gaps", "hold jitter");
+  std::fprintf(out, " %9s %4s %11s", "rate Hz", "gaps", "hold jitter");
   if (mm) std::fprintf(out, " %7s", "mm");
   std::fprintf(out, "\n");
 }
@@ -238,9 +284,10 @@ void print_stroke(std::FILE* out, const StrokeRecord& s, bool mm) {
   if (r.verdict == Verdict::fail) verdict = format("FAIL@%d", r.first_failing_sample);
   const std::string straight =
       f.straightness ? format("%.1f", f.straightness->max) : std::string("-");
-  const std::string rate =
-      f.rate_hz ? format("%.0f/%.0f/%.0f", f.rate_hz->min, f.rate_hz->median, f.rate_hz->max)
-                : std::string("-");
+  // The lowest over any second of it; in brackets when its reports are left out of the
+  // session's rate.
+  std::string rate = f.window_rate_hz ? format("%.2f", *f.window_rate_hz) : std::string("-");
+  if (f.window_rate_hz && f.rate_left_out != RateLeftOut::none) rate = "(" + rate + ")";
   const std::string jitter = f.jitter ? format("%.1f", f.jitter->max) : std::string("-");
   const std::string mode = std::string(name_of(s.mode)) + (s.mode_changed ? "*" : "");
   std::fprintf(out, "%5d %4d %10.3f %8.0f %7u %-7s %-4s %9s", s.index, s.connection,
@@ -256,7 +303,7 @@ void print_stroke(std::FILE* out, const StrokeRecord& s, bool mm) {
   std::fprintf(out, " %-10s %13s", verdict.c_str(), straight.c_str());
   if (mm)
     std::fprintf(out, " %7s", f.straightness_mm ? mm_text(f.straightness_mm->max).c_str() : "-");
-  std::fprintf(out, " %20s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
+  std::fprintf(out, " %9s %4d %11s", rate.c_str(), f.gaps, jitter.c_str());
   if (mm) std::fprintf(out, " %7s", f.jitter_mm ? mm_text(f.jitter_mm->max).c_str() : "-");
   std::fprintf(out, "\n");
 }
@@ -265,6 +312,10 @@ void print_stroke(std::FILE* out, const StrokeRecord& s, bool mm) {
 void print_totals(std::FILE* out, const Session& session, const Figures& figures) {
   if (figures.mode_changed)
     std::fprintf(out, "* the mode changed during the touch: judged as the screen judged it\n");
+  if (figures.measures.rate_left_out > 0)
+    std::fprintf(out,
+                 "(rate): left out of the session's rate: the stroke straddles a handshake or a "
+                 "Reset\n");
   std::fprintf(
       out, "\n%s: %d pass, %d fail, %d undecided",
       counted(static_cast<unsigned long long>(figures.stroke_count), "stroke", "strokes").c_str(),

@@ -28,13 +28,21 @@ std::string panel_text(const Session& session);
 std::string with_mm(const std::string& units, const std::optional<double>& mm);
 // A number in mm as the text shows it: "3.81".
 std::string mm_text(double mm);
-// A criterion's limit, "<= 0.5 mm", and what was measured, "0.42 mm (stroke 3)" or why not.
+// A criterion's limit, "<= 0.5 mm", and what was measured, "0.42 mm (stroke 3)" or why not;
+// with its hold or the rate's window, "0.42 mm (stroke 3: a hold of 1001 samples, 10.01 s)".
 std::string criterion_limit_text(const CriterionResult& c);
 std::string criterion_measured_text(const CriterionResult& c);
+// "pass", "FAIL", "not measured".
+std::string criterion_verdict_text(const CriterionResult& c);
+// A report rate as it is judged, to 0.01 Hz: "59.98 Hz".
+std::string rate_text(double hz);
+// The session's report rate: "the lowest over any 1 s of a stroke: 99.02 Hz moving (stroke 3),
+// no hold of 10 s or more; 1 stroke left out (straddles a handshake or a Reset: 4)".
+std::string session_rate_text(const Figures& figures);
 // The line's faults, each counted apart: "0 reports cut, 0 resynchronisations, ...".
 std::string faults_text(const Session& session, const Figures& figures);
-// What counts as a jump: "over 3 mm and 4x the stroke's median step", or over 1 % of the
-// larger range in units without the panel's size.
+// What counts as a jump: "over 3 mm and 4x the stroke's pace", or over 1 % of the larger range
+// in units without the panel's size.
 std::string jump_limit_text(const Session& session);
 
 // False when the strokes could not be read back (a fault of the temporary file's disk).

@@ -8,10 +8,22 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "report/reading/sha256.h"
 
 namespace report {
 
 namespace {
+
+// A file that is no capture at all: what touchreport reads, in place of the first line it
+// wanted, or beside "it is empty".
+std::string with_formats(const std::string& error) {
+  const std::string wanted = "not a capture: the first line is not";
+  if (const size_t at = error.find(wanted); at != std::string::npos)
+    return error.substr(0, at) + "not a capture: touchreport reads " + formats_read();
+  if (error.find("not a capture: ") != std::string::npos)
+    return error + "; touchreport reads " + formats_read();
+  return error;
+}
 
 // Feeds capture text to a reader; false with error set at the first line that is wrong.
 class Feeder {
@@ -32,7 +44,7 @@ class Feeder {
   FedCapture finish() {
     FedCapture out;
     out.read = lines_.finish();
-    if (!out.read) out.error = lines_.error();
+    if (!out.read) out.error = with_formats(lines_.error());
     return out;
   }
 
@@ -58,6 +70,17 @@ constexpr size_t max_line = capture::max_line_bytes + 1;
 
 }  // namespace
 
+// Each kind of recording the reading takes, as a user knows it.
+std::string formats_read() {
+  const std::string kinds[] = {
+      "touchbench captures of formats 1 to " + std::to_string(capture::format_version) +
+          " (a first line \"" + std::string(capture::format_name) + " N\")",
+  };
+  std::string out;
+  for (const std::string& kind : kinds) out += (out.empty() ? "" : "; ") + kind;
+  return out;
+}
+
 FedCapture feed_capture_text(std::string_view text, EventReader& reader) {
   Feeder feeder(reader);
   size_t start = 0;
@@ -73,7 +96,10 @@ FedCapture feed_capture_text(std::string_view text, EventReader& reader) {
     start = end + 1;
   }
   FedCapture out = feeder.finish();
-  if (out.read) out.warning = warning;
+  if (out.read) {
+    out.warning = warning;
+    out.sha256 = sha256_hex(text);
+  }
   return out;
 }
 
@@ -91,6 +117,7 @@ FedCapture feed_capture(const std::string& path, EventReader& reader) {
     return out;
   }
   Feeder feeder(reader);
+  Sha256 hash;
   std::string buffer;
   std::vector<char> chunk(size_t{1} << 20);
   bool failed = false;
@@ -103,6 +130,7 @@ FedCapture feed_capture(const std::string& path, EventReader& reader) {
       return out;
     }
     if (got == 0) break;
+    hash.add(std::string_view(chunk.data(), static_cast<size_t>(got)));
     buffer.append(chunk.data(), static_cast<size_t>(got));
     size_t start = 0;
     for (size_t end; (end = buffer.find('\n', start)) != std::string::npos; start = end + 1) {
@@ -131,7 +159,10 @@ FedCapture feed_capture(const std::string& path, EventReader& reader) {
     }
   }
   out = feeder.finish();
-  if (out.read) out.warning = warning;
+  if (out.read) {
+    out.warning = warning;
+    out.sha256 = hash.hex();
+  }
   return out;
 }
 

@@ -25,7 +25,12 @@ struct FedCapture {
   std::string error;  // else why: "line N: ..." or the file's reason
   // Read in spite of it: "line N is cut short (it has no line end): read up to line N-1"
   std::string warning;
+  // The SHA-256 of every byte of the file (or text), in hex, when it was read.
+  std::string sha256;
 };
+
+// The kinds of recording touchreport reads, as its "not a capture" says them.
+std::string formats_read();
 
 // Reads a capture file a line at a time (a regular file only) and gives its events to reader.
 FedCapture feed_capture(const std::string& path, EventReader& reader);

@@ -130,8 +130,8 @@ struct CaptureReader::State final : Connection::Listener, Keys::Effects {
   // The connection in the test loop ends: Reset, or the end of the program.
   void end_connection(int64_t time_us, Screen next, bool reset) override {
     keys.end_entry(time_us);
-    tracer.close(true, time_us);
-    tracer.close(false, time_us);
+    tracer.close(true, time_us, reset);
+    tracer.close(false, time_us, reset);
     connection.end(time_us, reset);
     screen = next;
   }
@@ -142,7 +142,7 @@ struct CaptureReader::State final : Connection::Listener, Keys::Effects {
   // The test loop takes over, in Line mode, armed, and reads the keys typed meanwhile and the
   // bytes that came.
   void found(int64_t time_us) override {
-    tracer.start_test_loop(pc_recorded ? Mode::line : Mode::unknown);
+    tracer.start_test_loop(pc_recorded ? Mode::line : Mode::unknown, time_us);
     keys.start_test_loop();
     screen = Screen::test_loop;
     keys.read_pending_keys();

@@ -83,6 +83,13 @@ const char* name_of(ToleranceSource source) {
   }
 }
 
+controller::TouchAxes axes_of(const Controller& c) {
+  controller::TouchAxes axes;
+  if (c.x_range > 0) axes.x_max = c.x_range - 1;
+  if (c.y_range > 0) axes.y_max = c.y_range - 1;
+  return axes;
+}
+
 std::string wall_clock(const SessionFacts& session, int64_t time_us) {
   std::tm tm{};
   if (session.started.size() != 20 ||

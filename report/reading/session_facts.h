@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/touch_source.h"
 #include "panel/millimetres.h"
 
 namespace report {
@@ -58,6 +59,11 @@ struct Stroke {
   std::vector<Sample> samples;  // the touch-down and every later sample report
   int64_t end_us = 0;           // the release report, or the last sample when none came
   bool released = false;
+  // It straddles a handshake: samples of it waited in the receive ring while the bench shook
+  // hands (a finger held through the search), and their times are when they came through the
+  // handshake's line changes, not the controller's pace.
+  bool from_backlog = false;
+  bool cut_by_reset = false;  // a Reset ended it
   LinearResult linear;
 };
 
@@ -70,6 +76,10 @@ struct Controller {
   int x_range = 0;
   int y_range = 0;
 };
+
+// The coordinates the controller reports, as a touch source gives them (touch_source.h): the
+// serial controller's from 0 to its range - 1 on each axis. None (all 0) before it answered.
+controller::TouchAxes axes_of(const Controller& controller);
 
 enum class ToleranceSource { capture, assumed, option, ts_def };
 const char* name_of(ToleranceSource source);
@@ -151,6 +161,8 @@ struct SessionFacts {
   PanelSource panel_source = PanelSource::none;
   Identity identity;
   Wire wire;
+  // The SHA-256 of the capture's bytes, in hex: the one recording a report came from.
+  std::string capture_sha256;
 };
 
 // The wall-clock time of a moment of the session, UTC with milliseconds

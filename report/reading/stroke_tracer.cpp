@@ -11,8 +11,9 @@ void StrokeTracer::set_mode(Mode mode) {
   mode_ = mode;
 }
 
-void StrokeTracer::start_test_loop(Mode mode) {
+void StrokeTracer::start_test_loop(Mode mode, int64_t time_us) {
   mode_ = mode;
+  loop_started_us_ = time_us;
   bench_.last_x = 0;
   bench_.last_y = 0;
   test_ = Tracer{};
@@ -73,8 +74,8 @@ void StrokeTracer::touch_event(bool free_drawing, const controller::TouchEvent& 
   }
 }
 
-void StrokeTracer::close(bool free_drawing, int64_t time_us) {
-  close_stroke(tracer(free_drawing), time_us, false);
+void StrokeTracer::close(bool free_drawing, int64_t time_us, bool reset) {
+  close_stroke(tracer(free_drawing), time_us, false, reset);
 }
 
 void StrokeTracer::clear(bool free_drawing, int64_t time_us) {
@@ -89,6 +90,7 @@ void StrokeTracer::open_stroke(Tracer& tr, Mode stroke_mode, const Sample& s, in
   tr.stroke.mode = stroke_mode;
   tr.stroke.connection = connection;
   tr.stroke.samples.push_back(s);
+  tr.stroke.from_backlog = s.time_us < loop_started_us_;
   controller::linear_start(tr.linear, s.x, s.y);
   tr.screen_failing_sample = 0;
   tr.screen_decided = false;
@@ -141,12 +143,13 @@ void StrokeTracer::bench_continue(Tracer& tr) {
   }
 }
 
-void StrokeTracer::close_stroke(Tracer& tr, int64_t end_us, bool released) {
+void StrokeTracer::close_stroke(Tracer& tr, int64_t end_us, bool released, bool reset) {
   if (!tr.open) return;
   tr.open = false;
   Stroke& st = tr.stroke;
   st.end_us = released ? end_us : st.samples.back().time_us;
   st.released = released;
+  st.cut_by_reset = reset;
   judge(tr, st);
   // Handed on while its samples are at hand, with where the strokes still open began.
   int64_t open_from = std::numeric_limits<int64_t>::max();

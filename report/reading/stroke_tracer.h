@@ -39,15 +39,16 @@ class StrokeTracer {
   void touch_event(bool free_drawing, const controller::TouchEvent& event, int connection);
   // Any report the test loop took, a touch or a reply: the bench's last report.
   void taken(int16_t x, int16_t y);
-  // The open stroke ends without its release (the screen left, the connection's end).
-  void close(bool free_drawing, int64_t time_us);
+  // The open stroke ends without its release (the screen left, the connection's end, a Reset).
+  void close(bool free_drawing, int64_t time_us, bool reset = false);
   // Clear: the open stroke ends, and the next touch is counted from the start.
   void clear(bool free_drawing, int64_t time_us);
 
   // Free drawing starts afresh.
   void start_free_drawing() { free_ = Tracer{}; }
-  // The test loop starts afresh, in this mode, its last report at 0, 0.
-  void start_test_loop(Mode mode);
+  // The test loop starts afresh at time_us, in this mode, its last report at 0, 0. Samples
+  // that came before then waited in the ring through the handshake.
+  void start_test_loop(Mode mode, int64_t time_us);
   // A search for the controller starts: the bench's Linear test counts its samples afresh.
   void start_attempt() { bench_.linear.sample_count = 0; }
 
@@ -77,12 +78,13 @@ class StrokeTracer {
   // The screen's side of a test-loop sample: the mode's action on the bench's own state.
   void bench_start(Tracer& tr);
   void bench_continue(Tracer& tr);
-  void close_stroke(Tracer& tr, int64_t end_us, bool released);
+  void close_stroke(Tracer& tr, int64_t end_us, bool released, bool reset = false);
   // The verdict of a closed stroke, from what the Linear test and the screen made of it.
   static void judge(const Tracer& tr, Stroke& st);
 
   StrokeSink& sink_;
   Mode mode_ = Mode::unknown;
+  int64_t loop_started_us_ = 0;  // the test loop's start: the end of the handshake
   Tracer test_;
   Tracer free_;
   BenchState bench_;

@@ -25,6 +25,8 @@ using page_reading::touchreport;
 using page_reading::Word;
 using namespace std::chrono_literals;
 
+constexpr double page_width_points = 596;
+
 std::string last_line(const std::string& out) {
   const size_t end = out.find_last_not_of('\n');
   if (end == std::string::npos) return {};
@@ -65,17 +67,18 @@ TEST_F(Comparison, ThreeSidesInEveryOutputOneWithoutAController) {
   }
 
   // The JSON: each side's whole report, checked against the comparison's schema, which takes
-  // the report's schema for each.
+  // the report's schema for each: its $ref resolves to the copy the schema holds by its $id,
+  // with a standard validator and no registry of the test's own. That copy is the report's
+  // schema itself.
   const Outcome check = host_harness::run_to_end(
       {host_harness::find_program("python3"), "-c",
        "import json, sys, jsonschema\n"
        "single = json.load(open(sys.argv[1]))\n"
        "schema = json.load(open(sys.argv[2]))\n"
        "jsonschema.Draft202012Validator.check_schema(schema)\n"
-       "resolver = jsonschema.RefResolver.from_schema(\n"
-       "    schema, store={'touchreport.schema.json': single})\n"
+       "assert schema['$defs']['touchreport'] == single, 'the copy is not the report schema'\n"
        "cmp = json.load(open(sys.argv[3]))\n"
-       "jsonschema.Draft202012Validator(schema, resolver=resolver).validate(cmp)\n"
+       "jsonschema.Draft202012Validator(schema).validate(cmp)\n"
        "print(cmp['format'], cmp['verdict'], [s['side'] for s in cmp['sessions']],\n"
        "      [s['report']['verdict'] for s in cmp['sessions']],\n"
        "      cmp['sessions'][2]['report']['controller'],\n"
@@ -83,7 +86,7 @@ TEST_F(Comparison, ThreeSidesInEveryOutputOneWithoutAController) {
        SCHEMA, COMPARISON_SCHEMA, "cmp.json"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_EQ(check.out,
-            "touchreport comparison 1 fail ['A', 'B', 'C'] ['pass', 'fail', 'fail'] None 5\n");
+            "touchreport comparison 2 fail ['A', 'B', 'C'] ['pass', 'fail', 'fail'] None 5\n");
   EXPECT_NE(
       test_support::file_text("cmp.json").find("\"verdict_reason\": \"B and C fail; B: stroke 2"),
       std::string::npos);
@@ -116,8 +119,9 @@ TEST_F(Comparison, ThreeSidesInEveryOutputOneWithoutAController) {
     return it == words.end() ? Word{0, 0, 0, 0, ""} : *it;
   };
   const double side_row = find("side", find("by").y1).y0;  // under "3 sessions side by side"
-  const double maps_top = find("light:").y0 - 14;          // the maps' legend, beside their top
-  const double maps_bottom = find("Distances").y0;         // the footer
+  // The maps' label, under the last row, beside their top.
+  const double maps_top = find("strokes", find("faults").y1).y0 - 4;
+  const double maps_bottom = find("Distances").y0;  // the footer
   const double a = find("A", side_row).x0;
   const double b = find("B", side_row, a).x0;
   const double c = find("C", side_row, b).x0;
@@ -211,9 +215,10 @@ TEST_F(Comparison, CriteriaJudgeEverySide) {
   page_reading::expect_every_page_drawn("criteria.pdf");
   const Outcome text =
       host_harness::run_to_end({host_harness::find_program("pdftotext"), "criteria.pdf", "-"});
-  EXPECT_NE(text.out.find(" of 9 not met"), std::string::npos) << text.out;
+  // Of eleven, touchcal's accuracy is not measured on a touchtest session.
+  EXPECT_NE(text.out.find(" of 10 not met, 1 not measured"), std::string::npos) << text.out;
   EXPECT_NE(r.out.find("\ncriteria       hid: "), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(" of 9 not met"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 10 not met, 1 not measured"), std::string::npos) << r.out;
   // The verdict line gives the criteria's reasons, not the Linear test's worst stroke.
   EXPECT_EQ(last_line(r.out).rfind("FAIL  both fail; A: criteria hid not met: ", 0), 0u)
       << last_line(r.out);
@@ -225,6 +230,50 @@ TEST_F(Comparison, CriteriaJudgeEverySide) {
             "touchreport: good.txt: --criteria hid needs the panel's size, which the capture does "
             "not record: give --panel-size WxH\n");
   EXPECT_EQ(without.out, "");
+}
+
+// The small maps draw every kind of stroke as the report's own map does, with its legend: the
+// strokes not judged (drawn in Line mode) violet and a hold (undecided) a grey dot; and the
+// worst row names its stroke also when it failed at the direction decision.
+TEST_F(Comparison, TheMapsDrawEveryKindOfStrokeAndTheWorstRowNamesItsStroke) {
+  using Points = std::vector<devices::TouchController::Point>;
+  // Line mode first ('-' after the scene's Linear mode): two strokes not judged; then Linear
+  // mode again, a hold and a diagonal stroke that fails at the direction decision.
+  Points diagonal;
+  for (int i = 0; i < 12; ++i)
+    diagonal.push_back({static_cast<uint16_t>(300 + 10 * i), static_cast<uint16_t>(300 + 3 * i)});
+  diagonal.insert(diagonal.begin(), diagonal.front());
+  record("kinds.txt", {.strokes = {across(300), across(600), Points(14, {512, 800}), diagonal},
+                       .keys = {{2200ms, "-"}, {3800ms, "/"}}});
+  const Outcome r = touchreport({"--pdf", "kinds.pdf", "good.txt", "kinds.txt"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("stroke 4: direction not decided at sample 5"), std::string::npos) << r.out;
+  // The hold's jitter with the hold: its stroke, samples and length.
+  EXPECT_NE(r.out.find("0.0 max, 0.0 rms units (stroke 3: 13 samples, 0.13 s)"), std::string::npos)
+      << r.out;
+  const std::vector<Word> words = page_reading::words_of("kinds.pdf");
+  page_reading::expect_no_word_covers_another(words);
+  const auto find = [&](const std::string& text, double y = 0, double x = 0) {
+    const auto it = std::find_if(words.begin(), words.end(), [&](const Word& w) {
+      return w.text == text && w.y0 > y - 1 && w.x0 > x - 1;
+    });
+    EXPECT_NE(it, words.end()) << text;
+    return it == words.end() ? Word{0, 0, 0, 0, ""} : *it;
+  };
+  // The legend beside the maps, under the rows: every kind and the dot.
+  const double maps_top = find("strokes", find("faults").y1).y0 - 4;
+  for (const char* key : {"pass", "fail", "undecided", "judged", "held"})
+    EXPECT_GT(find(key, maps_top).y0, maps_top) << key;
+  const std::vector<Pixmap> pages = page_reading::expect_every_page_drawn("kinds.pdf");
+  const double a = find("A", find("side").y0).x0;
+  const double b = find("B", find("side").y0, a).x0;
+  const auto in_b = [&](bool (*match)(int, int, int)) {
+    return pages[0].count(b, maps_top, page_width_points, maps_top + 220, match);
+  };
+  EXPECT_GT(in_b(page_reading::violet), 30);         // the two strokes not judged
+  EXPECT_GE(in_b(page_reading::pale_grey_blue), 4);  // the hold, undecided: a dot
+  EXPECT_GT(in_b(page_reading::reddish), 5);         // the diagonal, failing
+  EXPECT_EQ(pages[0].count(a, maps_top, b, maps_top + 220, page_reading::violet), 0);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -169,6 +171,44 @@ inline bool greenish(int r, int g, int b) {
 // smallest grey words too.
 inline bool ink(int r, int g, int b) {
   return std::min({r, g, b}) < 205;
+}
+
+// The violet of strokes not judged, and the pale grey of undecided ones, also blended thin.
+inline bool violet(int r, int g, int b) {
+  return b > 150 && r > g + 25 && b > r + 25;
+}
+inline bool pale_grey_blue(int r, int g, int b) {
+  return std::abs(r - g) <= 4 && b >= r + 4 && b <= r + 16 && r < 225;
+}
+
+// No unit stands alone at the start of a line, broken off the number that ends the line
+// above: a word "mm", "Hz", "s", "ms" (or one of them before a comma or bracket) first on its
+// line, under a line whose last word ends in a digit.
+inline void expect_no_unit_alone(const std::vector<Word>& words) {
+  const auto same_line = [](const Word& a, const Word& b) {
+    return a.page == b.page && std::abs(a.y0 - b.y0) < 1;
+  };
+  for (const Word& unit : words) {
+    std::string core = unit.text;
+    while (!core.empty() && (core.back() == ',' || core.back() == ';' || core.back() == ')'))
+      core.pop_back();
+    if (core != "mm" && core != "Hz" && core != "s" && core != "ms") continue;
+    const bool first = std::none_of(words.begin(), words.end(), [&](const Word& w) {
+      return &w != &unit && same_line(w, unit) && w.x1 <= unit.x0 + 0.5 && unit.x0 - w.x1 < 40;
+    });
+    if (!first) continue;
+    const bool broken_off = std::any_of(words.begin(), words.end(), [&](const Word& w) {
+      const double above = unit.y0 - w.y0;
+      const bool last_on_its_line = std::none_of(words.begin(), words.end(), [&](const Word& v) {
+        return &v != &w && same_line(v, w) && v.x0 > w.x0 && v.x0 - w.x1 < 40;
+      });
+      return w.page == unit.page && above > 5 && above < 16 && w.x0 < unit.x0 + 300 &&
+             w.x1 > unit.x0 && last_on_its_line && !w.text.empty() &&
+             std::isdigit(static_cast<unsigned char>(w.text.back()));
+    });
+    EXPECT_FALSE(broken_off) << "\"" << unit.text << "\" alone at " << unit.x0 << "," << unit.y0
+                             << " on page " << unit.page;
+  }
 }
 
 inline int page_count(const std::string& pdf) {

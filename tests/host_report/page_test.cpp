@@ -30,6 +30,7 @@ using page_reading::strong_red;
 using page_reading::touchreport;
 using page_reading::Word;
 using page_reading::words_of;
+using Points = std::vector<devices::TouchController::Point>;
 using namespace std::chrono_literals;
 
 class ReportPage : public ::testing::Test {
@@ -53,7 +54,7 @@ TEST_F(ReportPage, EveryFigureSaysItsUnitAndTheTypedTolerancesStandInTheHeader) 
            "deviation 9 > V 5 units",                         // the worst stroke
            "dev/tol",
            "max/rms units",
-           "min/med/max Hz",         // the table's units
+           "Hz, lowest 1 s",         // the table's units
            "a cell: 64 x 64 units",  // the coverage map
            "interval in ms",
            "count",  // the histogram's axes
@@ -180,8 +181,193 @@ TEST_F(ReportPage, TheCriteriaCoverNothing) {
   const Outcome text =
       host_harness::run_to_end({host_harness::find_program("pdftotext"), "criteria.pdf", "-"});
   for (const char* expected : {"Criteria hid, in mm on the panel", "stationary jitter",
-                               "edge reach, bottom (largest Y)", "jump within a stroke"})
+                               "edge reach, bottom (largest Y)", "jumps"})
     EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "\n" << text.out;
+}
+
+// The box of the pixels of the page (at 72 dots an inch) in the box given that match.
+struct Extent {
+  int x0 = 1 << 20, y0 = 1 << 20, x1 = -1, y1 = -1;
+  int width() const { return x1 - x0 + 1; }
+  int height() const { return y1 - y0 + 1; }
+};
+Extent extent_of(const Pixmap& p, int bx0, int by0, int bx1, int by1,
+                 bool (*match)(int r, int g, int b)) {
+  Extent e;
+  for (int y = by0; y < by1 && y < p.height; ++y) {
+    for (int x = bx0; x < bx1 && x < p.width; ++x) {
+      const size_t i = (static_cast<size_t>(y) * static_cast<size_t>(p.width) + x) * 3;
+      if (!match(uint8_t(p.rgb[i]), uint8_t(p.rgb[i + 1]), uint8_t(p.rgb[i + 2]))) continue;
+      e.x0 = std::min(e.x0, x);
+      e.y0 = std::min(e.y0, y);
+      e.x1 = std::max(e.x1, x);
+      e.y1 = std::max(e.y1, y);
+    }
+  }
+  return e;
+}
+
+// The grey of the map's outline (0.45 of white).
+bool outline_grey(int r, int g, int b) {
+  return std::abs(r - 115) < 12 && std::abs(g - 115) < 12 && std::abs(b - 115) < 12;
+}
+
+// Under --criteria, 30 strokes: the page lists all 30, on as many pages as they take, the
+// sign-off at the foot of the last with the capture's SHA-256 (sha256sum's), its metadata on
+// one line, one definition of the report rate everywhere on it, no unit broken off its number
+// and no word over another.
+TEST_F(ReportPage, TheCriteriaPageListsEveryStrokeAndIsSignedForItsCapture) {
+  Scene thirty;
+  for (int i = 0; i < 30; ++i)
+    thirty.strokes.push_back(across(static_cast<uint16_t>(100 + 25 * i)));
+  record("thirty.txt", thirty);
+  const Outcome r = touchreport({"--pdf", "thirty.pdf", "--panel-size", "256x192", "--criteria",
+                                 "hid", "--operator", "J. Smith", "thirty.txt"});
+  ASSERT_EQ(r.status, 1) << r.err;
+  const Outcome text = host_harness::run_to_end(
+      {host_harness::find_program("pdftotext"), "-layout", "thirty.pdf", "-"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  // The strokes table's rows: number, connection, start, length, samples, mode.
+  std::vector<int> listed;
+  const std::regex row("(^|\n) *([0-9]+) +1 +[0-9]+\\.[0-9]{3} +[0-9]+ +[0-9]+ +linear ");
+  for (std::sregex_iterator it(text.out.begin(), text.out.end(), row), end; it != end; ++it)
+    listed.push_back(std::stoi((*it)[2]));
+  std::sort(listed.begin(), listed.end());
+  std::vector<int> every(30);
+  for (int i = 0; i < 30; ++i) every[static_cast<size_t>(i)] = i + 1;
+  EXPECT_EQ(listed, every) << text.out;
+  EXPECT_EQ(text.out.find("more strokes"), std::string::npos);
+
+  const Outcome sum =
+      host_harness::run_to_end({host_harness::find_program("sha256sum"), "thirty.txt"});
+  ASSERT_EQ(sum.status, 0);
+  const std::string hash = sum.out.substr(0, 64);
+  const int pages = page_reading::page_count("thirty.pdf");
+  EXPECT_GE(pages, 2);
+  // The last page is the one to sign.
+  const size_t last_page = text.out.rfind('\f', text.out.size() - 2);
+  const std::string last = text.out.substr(last_page == std::string::npos ? 0 : last_page);
+  for (const std::string& expected :
+       {std::string("Sign-off"), std::string("Tested by"), std::string("J. Smith"),
+        std::string("Date"), std::string("Signature"), "Capture SHA-256 " + hash})
+    EXPECT_NE(last.find(expected), std::string::npos) << expected << "\n" << last;
+  EXPECT_NE(text.out.find("page 1 of " + std::to_string(pages)), std::string::npos);
+
+  // Every rate on it is the one definition: the lowest over any second of a stroke, 100.00 Hz
+  // of every stroke here (the criterion, the summary and the table alike).
+  const std::regex rate("([0-9]+\\.[0-9]+) +Hz");
+  int rates = 0;
+  for (std::sregex_iterator it(text.out.begin(), text.out.end(), rate), end; it != end; ++it) {
+    EXPECT_EQ((*it)[1], "100.00");
+    ++rates;
+  }
+  EXPECT_GE(rates, 2);
+
+  // The PDF's subject is one line: the verdict, then the controller.
+  const Outcome info =
+      host_harness::run_to_end({host_harness::find_program("pdfinfo"), "thirty.pdf"});
+  std::smatch subject;
+  ASSERT_TRUE(std::regex_search(info.out, subject, std::regex("Subject: +([^\n]*)\n")));
+  EXPECT_EQ(subject[1].str().rfind("FAIL  criteria hid not met: ", 0), 0u) << subject[1];
+  EXPECT_NE(subject[1].str().find("; COM1, version 2.35, range 1024 x 1024"), std::string::npos);
+
+  const std::vector<Word> words = words_of("thirty.pdf");
+  page_reading::expect_no_word_covers_another(words);
+  page_reading::expect_no_unit_alone(words);
+  page_reading::expect_every_page_drawn("thirty.pdf");
+}
+
+// More strokes than a page holds: the PDF lists them all, in order, over its pages, each page's
+// footer naming the capture's SHA-256 and its number.
+TEST_F(ReportPage, APdfListsEveryStrokeOverItsPages) {
+  Scene many;
+  for (int i = 0; i < 150; ++i)
+    many.strokes.push_back(
+        across(static_cast<uint16_t>(100 + 5 * i), 100, 300, i % 50 == 49 ? 20 : 0));
+  record("many.txt", many);
+  ASSERT_EQ(touchreport({"--pdf", "many.pdf", "many.txt"}).status, 1);
+  const Outcome text = host_harness::run_to_end(
+      {host_harness::find_program("pdftotext"), "-layout", "many.pdf", "-"});
+  std::vector<int> listed;
+  const std::regex row("(^|\\n) *([0-9]+) +1 +[0-9]+\\.[0-9]{3} +[0-9]+ +[0-9]+ +linear ");
+  for (std::sregex_iterator it(text.out.begin(), text.out.end(), row), end; it != end; ++it)
+    listed.push_back(std::stoi((*it)[2]));
+  ASSERT_EQ(listed.size(), 150u) << text.out;
+  for (size_t i = 0; i < listed.size(); ++i) EXPECT_EQ(listed[i], static_cast<int>(i) + 1);
+  const int pages = page_reading::page_count("many.pdf");
+  EXPECT_GE(pages, 3);
+  const Outcome sum =
+      host_harness::run_to_end({host_harness::find_program("sha256sum"), "many.txt"});
+  for (int page = 2; page < pages; ++page) {
+    const std::string n = std::to_string(page);
+    const Outcome one = host_harness::run_to_end(
+        {host_harness::find_program("pdftotext"), "-f", n, "-l", n, "many.pdf", "-"});
+    EXPECT_NE(one.out.find("capture SHA-256 " + sum.out.substr(0, 64)), std::string::npos);
+    EXPECT_NE(one.out.find("page " + n + " of " + std::to_string(pages)), std::string::npos);
+  }
+  page_reading::expect_no_word_covers_another(words_of("many.pdf"));
+  page_reading::expect_every_page_drawn("many.pdf");
+}
+
+// With the panel's size the map is the panel, in mm: its proportions and its axes; strokes
+// along the four edges, at the smallest and the largest coordinate, lie inside its outline, and
+// a hold is a dot that shows.
+TEST_F(ReportPage, TheMapIsThePanelItsEdgesInsideTheOutlineAndAHoldShows) {
+  record(
+      "edges.txt",
+      {.strokes = {across(0, 0, 1023),
+                   across(1023, 0, 1023),
+                   {{0, 0}, {0, 0}, {0, 200}, {0, 400}, {0, 600}, {0, 800}, {0, 1000}, {0, 1023}},
+                   {{1023, 0},
+                    {1023, 0},
+                    {1023, 200},
+                    {1023, 400},
+                    {1023, 600},
+                    {1023, 800},
+                    {1023, 1000},
+                    {1023, 1023}},
+                   Points(14, {512, 512})}});
+  ASSERT_EQ(touchreport({"--pdf", "edges.pdf", "--panel-size", "256x192", "edges.txt"}).status, 0);
+  const Outcome text =
+      host_harness::run_to_end({host_harness::find_program("pdftotext"), "edges.pdf", "-"});
+  EXPECT_NE(text.out.find("X 0 to 256 mm from the left, Y 0 to 192 mm from the top, on the panel"),
+            std::string::npos)
+      << text.out;
+  const std::vector<Word> words = words_of("edges.pdf");
+  page_reading::expect_no_word_covers_another(words);
+  // The axes' ticks in mm: 0 to 250 across.
+  for (const char* tick : {"50", "150", "250"})
+    EXPECT_NE(
+        std::find_if(words.begin(), words.end(), [&](const Word& w) { return w.text == tick; }),
+        words.end())
+        << tick;
+  const Pixmap page = render("edges.pdf");
+  // The map is in the left column, between the header and the table: its outline the rows and
+  // the columns there that are mostly its grey.
+  Extent outline;
+  for (int y = 150; y < 560; ++y) {
+    if (page.count(30, y, 360, y + 1, outline_grey) < 150) continue;
+    outline.y0 = std::min(outline.y0, y);
+    outline.y1 = std::max(outline.y1, y);
+  }
+  for (int x = 30; x < 360; ++x) {
+    if (page.count(x, 150, x + 1, 560, outline_grey) < 120) continue;
+    outline.x0 = std::min(outline.x0, x);
+    outline.x1 = std::max(outline.x1, x);
+  }
+  ASSERT_GT(outline.width(), 200);
+  // The strokes' pixels about the outline (the legend's keys stand farther below it).
+  const Extent strokes = extent_of(page, outline.x0 - 4, outline.y0 - 4, outline.x1 + 5,
+                                   outline.y1 + 5, page_reading::greenish);
+  EXPECT_NEAR(static_cast<double>(outline.width()) / outline.height(), 256.0 / 192, 0.03);
+  // Every edge's stroke inside the outline, a little in from it.
+  EXPECT_GE(strokes.x0, outline.x0 + 2);
+  EXPECT_LE(strokes.x1, outline.x1 - 2);
+  EXPECT_GE(strokes.y0, outline.y0 + 2);
+  EXPECT_LE(strokes.y1, outline.y1 - 2);
+  // The hold in the middle, undecided: a dot of some pixels, not a speck.
+  EXPECT_GE(
+      page.count(outline.x0, outline.y0, outline.x1, outline.y1, page_reading::pale_grey_blue), 6);
 }
 
 }  // namespace

@@ -250,7 +250,7 @@ TEST_F(ReportFiles, AFailedWriteToStandardOutputIsAnErrorThatStopsNoFile) {
   ASSERT_GT(pid, 0);
   EXPECT_EQ(host_harness::wait_for_exit(pid, 20s), 2);
   EXPECT_EQ(test_support::file_text("err.txt"), "touchreport: standard output: Broken pipe\n");
-  EXPECT_NE(test_support::file_text("o.json").find("\"format\": \"touchreport 2\""),
+  EXPECT_NE(test_support::file_text("o.json").find("\"format\": \"touchreport 3\""),
             std::string::npos);
   EXPECT_NE(test_support::file_text("o.svg").find("</svg>"), std::string::npos);
   // So too for a report that stands in the table's place.

@@ -227,8 +227,139 @@ TEST_F(Touchreport, TheJsonFollowsItsSchema) {
   EXPECT_NE(with_mm.find("\"max_deviation_mm\": 2.438"), std::string::npos) << with_mm;
   EXPECT_NE(with_mm.find("\"note\": \"a\\nb\""), std::string::npos);
   const std::string json = test_support::file_text("fail.json");
-  EXPECT_NE(json.find("\"format\": \"touchreport 2\""), std::string::npos);
+  EXPECT_NE(json.find("\"format\": \"touchreport 3\""), std::string::npos);
   EXPECT_NE(json.find("\"max_deviation\": 13"), std::string::npos);
+}
+
+// The JSON of every kind of session, alone and compared, with and without the criteria, follows
+// the schemas as a standard validator reads them (the comparison's $ref included, with no
+// registry); and each pair of fields that cannot both hold has its rule: a report with the two
+// set together is refused.
+TEST_F(Touchreport, TheJsonOfEveryKindOfSessionFollowsTheSchemasAndEachPairItsRule) {
+  {
+    // Strokes not judged (Line mode), a hold, a stroke failing at the direction decision, and
+    // a finger held through a Reset (strokes left out of the rate).
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    ctl.stroke_at(2500ms, straying_by_13);
+    vpc.keyboard.type_at(3s, "/");
+    ctl.stroke_at(3500ms, Points(1200, {512, 512}));
+    Points diagonal;
+    for (int i = 0; i < 12; ++i)
+      diagonal.push_back({static_cast<uint16_t>(300 + 10 * i), static_cast<uint16_t>(300 + 3 * i)});
+    ctl.stroke_at(16s, diagonal);
+    Points held;
+    for (int i = 0; i < 600; ++i) held.push_back({static_cast<uint16_t>(100 + i), 700});
+    ctl.stroke_at(17s, held);
+    // The stroke drawn from the ring after the Reset goes on into Linear mode at 24 s.
+    vpc.keyboard.type_at(18s, "R").type_at(24s, "/").type_at(25s, "\x1b");
+    std::ofstream("kinds.txt") << report_test::run_recorded(vpc);
+  }
+  std::vector<std::string> reports;
+  for (const char* capture : {"pass.txt", "fail.txt", "kinds.txt"}) {
+    for (const bool criteria : {false, true}) {
+      const std::string json = std::string(capture) + (criteria ? ".hid.json" : ".json");
+      std::vector<std::string> args = {"--json", json, "--panel-size", "256x192"};
+      if (criteria) args.insert(args.end(), {"--criteria", "hid"});
+      args.push_back(capture);
+      const Outcome r = touchreport(args);
+      EXPECT_EQ(r.status, 1 - (std::string(capture) == "pass.txt" && !criteria)) << r.err;
+      reports.push_back(json);
+    }
+  }
+  ASSERT_EQ(touchreport({"--json", "all.json", "--criteria", "hid", "--panel-size", "256x192",
+                         "pass.txt", "fail.txt", "kinds.txt"})
+                .status,
+            1);
+  // The hold of 11.99 s, measured; with --hold-seconds 20 too short to be.
+  const Outcome longer = touchreport(
+      {"--criteria", "hid", "--panel-size", "256x192", "--hold-seconds", "20", "kinds.txt"});
+  EXPECT_NE(
+      longer.out.find("not measured: no hold of 20 s or more (the longest: 11.99 s, stroke 2)"),
+      std::string::npos)
+      << longer.out;
+  const Outcome check = run(
+      {host_harness::find_program("python3"), "-c",
+       "import copy, json, sys, jsonschema\n"
+       "V = jsonschema.Draft202012Validator\n"
+       "single = json.load(open(sys.argv[1]))\n"
+       "comparison = json.load(open(sys.argv[2]))\n"
+       "V.check_schema(single)\n"
+       "V.check_schema(comparison)\n"
+       "docs = [json.load(open(name)) for name in sys.argv[4:]]\n"
+       "for doc in docs:\n"
+       "    V(single).validate(doc)\n"
+       "V(comparison).validate(json.load(open(sys.argv[3])))\n"
+       "kinds = docs[-1]\n"
+       "s = kinds['strokes']\n"
+       "print([x['linear']['verdict'] for x in s], [x['report_rate']['left_out'] for x in s])\n"
+       "print(kinds['report_rate']['left_out'], kinds['capture']['sha256'] is not None)\n"
+       "def first(pred):\n"
+       "    return next(i for i, x in enumerate(s) if pred(x))\n"
+       "failing = first(lambda x: x['linear']['first_failing_sample'] is not None)\n"
+       "undecided = first(lambda x: x['linear']['direction'] == 'none')\n"
+       "hold = first(lambda x: x['hold'])\n"
+       "moving = first(lambda x: not x['hold'] and x['rate_hz'] is not None)\n"
+       "def stroke(i, path, value):\n"
+       "    def change(doc):\n"
+       "        target = doc['strokes'][i]\n"
+       "        for key in path[:-1]:\n"
+       "            target = target[key]\n"
+       "        target[path[-1]] = value\n"
+       "    return change\n"
+       "def item(key, field, value):\n"
+       "    def change(doc):\n"
+       "        next(x for x in doc['criteria']['items'] if x['key'] == key)[field] = value\n"
+       "    return change\n"
+       "def top(path, value):\n"
+       "    def change(doc):\n"
+       "        target = doc\n"
+       "        for key in path[:-1]:\n"
+       "            target = target[key]\n"
+       "        target[path[-1]] = value\n"
+       "    return change\n"
+       "hid = docs[-1]\n"
+       "pairs = [\n"
+       "    ('a first failing sample without its failure',\n"
+       "     stroke(failing, ['linear', 'failure'], None), kinds),\n"
+       "    ('a failure without its first failing sample',\n"
+       "     stroke(failing, ['linear', 'first_failing_sample'], None), kinds),\n"
+       "    ('a worst sample without a deviation',\n"
+       "     stroke(undecided, ['linear', 'worst_sample'], 18), kinds),\n"
+       "    ('a deviation without a direction',\n"
+       "     stroke(undecided, ['linear', 'max_deviation'], 3), kinds),\n"
+       "    ('jitter of a stroke that is no hold', stroke(moving, ['jitter'],\n"
+       "     {'max': 1, 'rms': 1, 'max_mm': None, 'rms_mm': None}), kinds),\n"
+       "    ('a hold without its jitter', stroke(hold, ['jitter'], None), kinds),\n"
+       "    ('a window rate without an interval rate', stroke(moving, ['rate_hz'], None), kinds),\n"
+       "    ('a measure and why it was not measured', item('linearity', 'not_measured', 'x'), "
+       "hid),\n"
+       "    ('neither a measure nor why', item('linearity-edge', 'not_measured', None), hid),\n"
+       "    ('a hold for another criterion', item('linearity', 'hold',\n"
+       "     {'samples': 10, 'duration_us': 1}), hid),\n"
+       "    ('a window for another criterion', item('jump', 'window_us', 1000000), hid),\n"
+       "    ('a jump in mm and in units', top(['wire', 'jump_over_units'], 10.24), kinds),\n"
+       "    ('a port for an attempt that found none',\n"
+       "     top(['connections', 1, 'found_us'], None), kinds),\n"
+       "    ('a reason for a pass', top(['verdict'], 'pass'), kinds),\n"
+       "]\n"
+       "refused = 0\n"
+       "for what, change, base in pairs:\n"
+       "    doc = copy.deepcopy(base)\n"
+       "    change(doc)\n"
+       "    if list(V(single).iter_errors(doc)):\n"
+       "        refused += 1\n"
+       "    else:\n"
+       "        print('accepted:', what)\n"
+       "print('refused', refused, 'of', len(pairs))\n",
+       SCHEMA, COMPARISON_SCHEMA, "all.json", reports[0], reports[1], reports[2], reports[3],
+       reports[4], reports[5]});
+  EXPECT_EQ(check.status, 0) << check.err;
+  EXPECT_EQ(check.out,
+            "['not judged', 'undecided', 'fail', 'pass', 'pass'] [None, None, None, 'reset', "
+            "'handshake']\n"
+            "2 True\n"
+            "refused 14 of 14\n");
 }
 
 // Every field the report gained, each with a value, against the schema: connections that were
@@ -288,8 +419,6 @@ TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
            "comparison = json.load(open(sys.argv[2]))\n"
            "V = jsonschema.Draft202012Validator\n"
            "V.check_schema(comparison)\n"
-           "resolver = jsonschema.RefResolver.from_schema(\n"
-           "    comparison, store={'touchreport.schema.json': single})\n"
            "def show(r):\n"
            "    s = r['strokes']\n"
            "    print([c['outcome'] for c in r['connections']], [c['reset'] for c in "
@@ -311,7 +440,7 @@ TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
            "    V(single).validate(r)\n"
            "    show(r)\n"
            "c = json.load(open(sys.argv[5]))\n"
-           "V(comparison, resolver=resolver).validate(c)\n"
+           "V(comparison).validate(c)\n"
            "print(c['verdict'], [x['side'] for x in c['sessions']])\n"
            "show(c['sessions'][0]['report'])\n",
            SCHEMA, COMPARISON_SCHEMA, "every.json", "criteria.json", "compared.json"});
@@ -322,11 +451,14 @@ TEST_F(Touchreport, EveryNewFieldWithAValueFollowsTheSchema) {
       "False] 1\n";
   const std::string identity = "{'note': 'bezel\\tloose', 'operator': 'J. Smith', 'serial': ";
   const std::string error = "connection attempt 2 found no controller (\"Controller Error !\")\n";
+  // The hold lasts 0.11 s, short of the 10 s a hold for the stationary jitter and rate lasts;
+  // touchcal's accuracy is not measured on a capture of touchtest.
   const std::string hid =
-      "hid 9 ['fail', 'pass'] [True, True, False, True, True, True, True, True, True]\n"
-      "fail criteria hid not met: linearity near an edge, edge reach, left (smallest X), edge "
-      "reach, right (largest X), edge reach, top (smallest Y), edge reach, bottom (largest Y), "
-      "jump within a stroke; " +
+      "hid 11 ['fail', 'not measured', 'pass'] [False, True, False, True, False, True, True, "
+      "True, True, True, False]\n"
+      "fail criteria hid not met: stationary jitter, linearity near an edge, report rate held "
+      "still, edge reach, left (smallest X), edge reach, right (largest X), edge reach, top "
+      "(smallest Y), edge reach, bottom (largest Y); " +
       error;
   EXPECT_EQ(check.out, strokes + "[False, False, False, False, True] [0.284] 1 1 2 3.0 capture " +
                            identity + "'SN-1'}\nfail " + error + strokes +
@@ -609,7 +741,7 @@ TEST_F(Touchreport, StandardOutputCoverageAndValuesOutOfRange) {
   const Outcome json = run({TOUCHREPORT, "--json", "-", "pass.txt"});
   EXPECT_EQ(json.status, 0) << json.err;
   EXPECT_EQ(json.out.rfind("{\n", 0), 0u) << json.out;
-  EXPECT_NE(json.out.find("\"format\": \"touchreport 2\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"format\": \"touchreport 3\""), std::string::npos);
   EXPECT_EQ(json.out.find("PASS  worst"), std::string::npos);  // no table in the JSON
   EXPECT_FALSE(fs::exists("-"));
   const Outcome svg = run({TOUCHREPORT, "--svg", "-", "--json", "p.json", "pass.txt"});
@@ -670,8 +802,9 @@ TEST_F(Touchreport, CriteriaInEveryOutputAndWhatTheyNeed) {
                                    "c.json", "--pdf", "c.pdf", "pass.txt"});
   EXPECT_EQ(hid.status, 1) << hid.err;  // no hold, no edge reached: hid is not met
   EXPECT_NE(hid.out.find("criteria    hid, in mm on the panel"), std::string::npos) << hid.out;
-  EXPECT_NE(hid.out.find("  stationary jitter               <= 0.5 mm  not measured: no hold"),
-            std::string::npos)
+  EXPECT_NE(
+      hid.out.find("  stationary jitter                      <= 0.5 mm  not measured: no hold"),
+      std::string::npos)
       << hid.out;
   EXPECT_NE(hid.out.find("\nFAIL  criteria hid not met: stationary jitter, "), std::string::npos);
   const std::string python = host_harness::find_program("python3");

@@ -66,6 +66,10 @@ TEST(TouchreportUsage, AWrongCommandLineIsOneLineAndStatusTwo) {
       {{"--accuracy", "2cm", "a.txt"},
        "--accuracy wants a limit above 0 in controller units or in mm, e.g. 10 or 1.5mm, not "
        "\"2cm\""},
+      {{"--hold-seconds", "0", "a.txt"},
+       "--hold-seconds wants a length in seconds above 0, at most 3600, e.g. 10, not \"0\""},
+      {{"--hold-seconds", "10s", "a.txt"},
+       "--hold-seconds wants a length in seconds above 0, at most 3600, e.g. 10, not \"10s\""},
       // The captures and where the reports go.
       {{}, "no capture given"},
       {{"--json", "a.json"}, "no capture given"},

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -254,6 +255,50 @@ TEST(ReportConnections, AResetThatEndsOnTheErrorScreenFailsTheSession) {
   EXPECT_EQ(report::verdict_line(s, f).rfind("FAIL  connection attempt 3 found no controller", 0),
             0u)
       << report::verdict_line(s, f);
+}
+
+// A finger held on the panel through a Reset: the stroke the Reset cut, and the one the bench
+// draws from what waited in its receive ring through the handshake, whose samples came at the
+// pace of the handshake's line changes, not the controller's. Both are left out of the
+// session's report rate, and it says so; their own figures stay.
+TEST(ReportConnections, AFingerHeldThroughAResetIsLeftOutOfTheRate) {
+  test_support::WorkDir dir(test_support::tolerances_12_12);
+  sim::VirtualPc vpc;
+  auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+  vpc.keyboard.type_at(3s, "/");
+  // 10 ms a report from 3.5 s to 9.5 s; Reset at 5 s, the test loop back at about 7.7 s.
+  ctl.stroke_at(3500ms, line_of(600, 100, 300, 1, 0));
+  vpc.keyboard.type_at(5s, "R");
+  vpc.keyboard.type_at(9800ms, "/");
+  ctl.stroke_at(10s, line_of(150, 100, 600, 4, 0));
+  vpc.keyboard.type_at(13s, "\x1b");
+  const report::Session s = read_session(vpc);
+  ASSERT_EQ(s.attempts.size(), 2u);
+  ASSERT_EQ(s.strokes.size(), 3u);
+  EXPECT_TRUE(s.strokes[0].cut_by_reset);
+  EXPECT_FALSE(s.strokes[0].from_backlog);
+  EXPECT_TRUE(s.strokes[1].from_backlog);
+  EXPECT_EQ(s.strokes[1].connection, 2);
+  EXPECT_FALSE(s.strokes[2].cut_by_reset || s.strokes[2].from_backlog);
+  const report::Figures f = report::compute_figures(s);
+  EXPECT_EQ(f.strokes[0].rate_left_out, report::RateLeftOut::reset);
+  EXPECT_EQ(f.strokes[1].rate_left_out, report::RateLeftOut::handshake);
+  // Drawn from the ring, the second stroke's reports seem to come at another pace than the
+  // controller's 100 Hz (here, through the simulation's handshake, bunched); the session's
+  // rate is the third's.
+  ASSERT_TRUE(f.strokes[1].window_rate_hz);
+  EXPECT_GT(std::abs(*f.strokes[1].window_rate_hz - 100), 10);
+  EXPECT_EQ(f.measures.rate_left_out, 2);
+  EXPECT_EQ(f.measures.moving_rate_hz.value, 100.0);
+  EXPECT_EQ(f.measures.moving_rate_hz.stroke, 3);
+  const std::string table = report_test::printed(s, f);
+  for (const char* expected : {
+           "rate        the lowest over any 1 s of a stroke: 100.00 Hz moving (stroke 3), no hold "
+           "of 10 s or more; 2 strokes left out (straddles a handshake or a Reset)\n",
+           "(rate): left out of the session's rate: the stroke straddles a handshake or a Reset\n",
+       }) {
+    EXPECT_NE(table.find(expected), std::string::npos) << expected << "\n" << table;
+  }
 }
 
 // Free drawing and Line strokes do not judge; a session of Linear strokes that passes passes

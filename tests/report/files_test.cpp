@@ -19,6 +19,7 @@
 #include "report/outputs/json_report.h"
 #include "report/outputs/output_file.h"
 #include "report/outputs/page.h"
+#include "report/reading/sha256.h"
 #include "tests/support/file_text.h"
 #include "tests/support/work_dir.h"
 
@@ -65,6 +66,8 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
   test_support::WorkDir dir;
   put("bad.txt", std::string(capture_text) + "10 COM1 rx 1FF\n");
   put("old.txt", "touchbench-capture 9\n");
+  put("notes.txt", "panel 4711: the left edge is dead\n");
+  put("empty.txt", "");
   fs::create_directory("folder");
   ASSERT_EQ(::mkfifo("fifo", 0600), 0);
   put("binary.bin", std::string(capture_text) + std::string(3 << 20, '\xAA'));
@@ -79,6 +82,13 @@ TEST(ReportFiles, UnreadableCapturesSayWhyAndWhere) {
       {"folder", "a directory, not a capture"},
       {"fifo", "not a regular file"},  // and no wait for a writer
       {"binary.bin", "line 13: longer than 64 KiB; not a capture"},
+      // A file of another kind: what touchreport reads.
+      {"notes.txt",
+       "line 1: not a capture: touchreport reads touchbench captures of formats 1 to 4 (a first "
+       "line \"touchbench-capture N\")"},
+      {"empty.txt",
+       "not a capture: it is empty; touchreport reads touchbench captures of formats 1 to 4 (a "
+       "first line \"touchbench-capture N\")"},
   };
   for (const Row& row : rows) {
     const report::ReadResult read = report::read_capture(row.path);
@@ -160,7 +170,7 @@ TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
   ASSERT_TRUE(read.session) << read.error;
   const report::Figures f = report::compute_figures(*read.session);
   const nlohmann::json j = nlohmann::json::parse(report::json_report("s.txt", *read.session, f));
-  EXPECT_EQ(j["format"], "touchreport 2");
+  EXPECT_EQ(j["format"], "touchreport 3");
   EXPECT_EQ(j["verdict"], "fail");
   EXPECT_EQ(j["worst_stroke"], 1);
   EXPECT_EQ(j["controller"]["port"], "COM1");
@@ -188,6 +198,83 @@ TEST(ReportFiles, TheJsonHoldsEveryFigureUnderItsName) {
   EXPECT_EQ(j["coverage"]["grid"].size(), 16u);
   EXPECT_EQ(j["coverage"]["cells_covered"], 5);  // X 150 to 400 in five columns of one row
   EXPECT_EQ(j["wire"]["reports"], 8);            // seven sample reports and the release
+}
+
+// Fields that cannot both hold are never both set: the first failing sample and the kind of
+// that failure go together (a stroke not judged keeps both of its Linear figures), and a worst
+// sample stands only beside a deviation. The schema has a rule for each pair.
+TEST(ReportFiles, FieldsThatCannotBothHoldAreNeverBothSet) {
+  struct Row {
+    const char* what;
+    std::string text;
+    const char* verdict;
+    nlohmann::json first_failing, failure, max_deviation, worst_sample;
+  };
+  // Diagonal: the fifth distinct sample has neither the Y nor the X of the third, and no later
+  // one decides the direction.
+  std::string diagonal = std::string(capture_text) + "10 PC key 2F\n";
+  for (int i = 0; i < 8; ++i) diagonal += sample(1000 + 10000 * i, 100 + 10 * i, 300 + 2 * i);
+  diagonal += sample(81000, 170, 314, 0xC0);
+  const Row rows[] = {
+      {"a stroke not judged whose Linear figures fail", straying_session(), "not judged", 6,
+       "deviation", 13, 6},
+      {"a stroke that failed at the direction decision", diagonal, "fail", 5, "direction", nullptr,
+       nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const report::ReadResult read = report::read_capture_text(row.text);
+    ASSERT_TRUE(read.session) << read.error;
+    const report::Figures f = report::compute_figures(*read.session);
+    const nlohmann::json j = nlohmann::json::parse(report::json_report("s.txt", *read.session, f));
+    const nlohmann::json& linear = j["strokes"][0]["linear"];
+    EXPECT_EQ(linear["verdict"], row.verdict);
+    EXPECT_EQ(linear["first_failing_sample"], row.first_failing);
+    EXPECT_EQ(linear["failure"], row.failure);
+    EXPECT_EQ(linear["max_deviation"], row.max_deviation);
+    EXPECT_EQ(linear["worst_sample"], row.worst_sample);
+  }
+}
+
+// The report names the one recording it came from by its SHA-256: the digests FIPS 180-4 gives
+// for its examples, whatever the blocks the bytes come in; a capture read from its file or from
+// its text alike.
+TEST(ReportFiles, ACaptureIsNamedByItsSha256) {
+  struct Row {
+    std::string bytes;
+    const char* digest;
+  };
+  const Row rows[] = {
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(report::sha256_hex(row.bytes), row.digest);
+    // With the processor's SHA instructions (where it has them) and without.
+    for (const bool extensions : {true, false}) {
+      for (const size_t block : {1u, 7u, 63u, 64u, 65u, 4096u}) {
+        report::Sha256 hash(extensions);
+        for (size_t at = 0; at < row.bytes.size(); at += block)
+          hash.add(std::string_view(row.bytes).substr(at, block));
+        EXPECT_EQ(hash.hex(), row.digest)
+            << "in blocks of " << block << ", extensions " << extensions;
+      }
+    }
+  }
+  test_support::WorkDir dir;
+  // Longer than the reader's chunk of 1 MiB.
+  std::string text = straying_session();
+  for (int i = 0; i < 40000; ++i) text += "# a comment line to make the file long\n";
+  put("long.txt", text);
+  const report::ReadResult from_file = report::read_capture("long.txt");
+  const report::ReadResult from_text = report::read_capture_text(text);
+  ASSERT_TRUE(from_file.session && from_text.session);
+  EXPECT_EQ(from_file.session->capture_sha256, report::sha256_hex(text));
+  EXPECT_EQ(from_text.session->capture_sha256, report::sha256_hex(text));
 }
 
 // A damaged capture whose times go back: the bytes keep their order, and no figure comes out

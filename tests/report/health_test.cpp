@@ -111,4 +111,49 @@ TEST(ReportHealth, EachFaultOfTheLineIsCountedApart) {
   }
 }
 
+// A jump stands out from its stroke's pace, the median of its steps between distinct
+// positions: a controller that repeats each position until the finger has moved (more than
+// half its steps none) moves on in ordinary steps, which are no jumps; a spike out of a still
+// finger, out and back, is two; without the panel's size a jump is over 1 % of the range,
+// 10.24 units.
+TEST(ReportHealth, AJumpStandsOutFromTheStrokesOwnPace) {
+  const auto steps_of = [](const std::vector<int>& steps) {
+    Points p = {{100, 700}};
+    for (const int step : steps) p.push_back({static_cast<uint16_t>(p.back().x + step), 700});
+    p.insert(p.begin(), p.front());  // the report the bench passes over
+    return p;
+  };
+  std::vector<int> repeated;  // two repeats, then a step of 20 units, ten times over
+  for (int i = 0; i < 10; ++i) repeated.insert(repeated.end(), {0, 0, 20});
+  std::vector<int> spike(20, 0);
+  spike[9] = 15;
+  spike[10] = -15;
+  std::vector<int> one_in_steps(20, 10);
+  one_in_steps[10] = 60;
+  struct Row {
+    const char* what;
+    std::vector<int> steps;
+    uint64_t jumps;
+  };
+  const Row rows[] = {
+      {"ordinary steps between repeated positions", repeated, 0},
+      {"steady steps of 12 units, each over 10.24", std::vector<int>(20, 12), 0},
+      {"a spike out of a still finger and back", spike, 2},
+      {"one step six times the pace", one_in_steps, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    test_support::WorkDir dir(test_support::tolerances_12_12);
+    sim::VirtualPc vpc;
+    auto& ctl = vpc.attach<TouchController>(pc::com1, {});
+    vpc.keyboard.type_at(2s, "/");
+    ctl.stroke_at(2500ms, steps_of(row.steps));
+    vpc.keyboard.type_at(4s, "\x1b");
+    const report::ReadResult read = report::read_capture_text(report_test::run_recorded(vpc));
+    ASSERT_TRUE(read.session) << read.error;
+    const report::Figures f = report::compute_figures(*read.session);
+    EXPECT_EQ(f.jumps, row.jumps);
+  }
+}
+
 }  // namespace
