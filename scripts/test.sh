@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 packages=(build-essential cmake clang-format libgtest-dev libgmock-dev libbenchmark-dev
           libsdl2-dev libpng-dev xvfb xauth xdotool xfonts-terminus-dos clang libclang-rt-14-dev
           man-db desktop-file-utils dpkg-dev
-          libcairo2-dev nlohmann-json3-dev fonts-dejavu-core poppler-utils python3-jsonschema
+          libcairo2-dev libssl-dev nlohmann-json3-dev fonts-dejavu-core poppler-utils python3-jsonschema
           locales)
 packages+=(libevdev-dev)  # touchattach makes its input devices through libevdev
 # The completion test; the Debian package that .ci/run builds and checks.

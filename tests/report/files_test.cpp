@@ -254,15 +254,11 @@ TEST(ReportFiles, ACaptureIsNamedByItsSha256) {
   };
   for (const Row& row : rows) {
     EXPECT_EQ(report::sha256_hex(row.bytes), row.digest);
-    // With the processor's SHA instructions (where it has them) and without.
-    for (const bool extensions : {true, false}) {
-      for (const size_t block : {1u, 7u, 63u, 64u, 65u, 4096u}) {
-        report::Sha256 hash(extensions);
-        for (size_t at = 0; at < row.bytes.size(); at += block)
-          hash.add(std::string_view(row.bytes).substr(at, block));
-        EXPECT_EQ(hash.hex(), row.digest)
-            << "in blocks of " << block << ", extensions " << extensions;
-      }
+    for (const size_t block : {1u, 7u, 63u, 64u, 65u, 4096u}) {
+      report::Sha256 hash;
+      for (size_t at = 0; at < row.bytes.size(); at += block)
+        hash.add(std::string_view(row.bytes).substr(at, block));
+      EXPECT_EQ(hash.hex(), row.digest) << "in blocks of " << block;
     }
   }
   test_support::WorkDir dir;
